@@ -1,0 +1,153 @@
+// User conversion tables: which table a call uses, the four lookups, and what a found entry does.
+//
+// A table groups its entries by kind; single bytes and kana are indexed directly by byte, double-
+// and three-byte characters by their first key byte into a slice sorted by the second, searched
+// by halving. Every lookup is gated by the kind's bit in kind_flags.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/conv_desc.h"
+#include "frame/loop.h"
+
+namespace vuk::usertable {
+
+inline constexpr std::uint8_t UT_FLAGS_SINGLE = 0x01 | 0x02;  // UT_SINGLE and UT_SINGLE_X
+inline constexpr std::uint8_t UT_FLAG_KANA = 0x04;
+inline constexpr std::uint8_t UT_FLAG_DOUBLE = 0x08;
+inline constexpr std::uint8_t UT_FLAG_TRIPLE = 0x10;
+
+// The caller's table when a selector enables it and it is there, else the pair's default table
+// when table_mode enables it, else none. Made once per call.
+inline const user_conv_table* select_user_table(const conv_desc* d) {
+  const conv_option* o = d->option;
+  const auto enables = [](std::uint32_t sel) { return sel == 1 || sel == 2; };
+  if ((enables(o->user_table_sel) || enables(o->user_table_sel2)) && o->user_table != nullptr)
+    return o->user_table;
+  const cs_info* cs = d->cs;
+  if (cs->table_mode != 0 && cs->default_table != nullptr) return cs->default_table;
+  return nullptr;
+}
+
+inline bool has_kind(const user_conv_table* t, std::uint8_t flags) {
+  return t != nullptr && (t->kind_flags & flags) != 0;
+}
+
+// A single byte (flags UT_FLAGS_SINGLE) or a Shift-JIS kana byte (UT_FLAG_KANA), both indexed in
+// the single-byte index.
+inline const user_conv_entry* ut_find_single(const user_conv_table* t, std::uint8_t b,
+                                             std::uint8_t flags) {
+  if (!has_kind(t, flags)) return nullptr;
+  const user_conv_entry* e = &t->entries[t->char_index[UT_SINGLE][b]];
+  return e->src[0] == b ? e : nullptr;
+}
+
+// An EUC kana: b is the byte after SS2.
+inline const user_conv_entry* ut_find_euc_kana(const user_conv_table* t, std::uint8_t b) {
+  if (!has_kind(t, UT_FLAG_KANA)) return nullptr;
+  const std::uint64_t i = t->char_index[UT_KANA][b];
+  if (i < t->first_entry[UT_KANA]) return nullptr;
+  const user_conv_entry* e = &t->entries[i];
+  return e->src[1] == b ? e : nullptr;
+}
+
+namespace detail {
+
+// The slice of `kind` for key1 (in src[key_at]) and, in it, the entry whose src[key_at + 1] is
+// key2. The slice ends where a later index slot first points further on, or with the kind.
+inline const user_conv_entry* find_in_slice(const user_conv_table* t, int kind, int key_at,
+                                            std::uint8_t key1, std::uint8_t key2) {
+  const std::uint64_t* index = t->char_index[kind];
+  std::uint64_t lo = index[key1];
+  if (lo < t->first_entry[kind]) return nullptr;
+  if (t->entries[lo].src[key_at] != key1) return nullptr;
+  std::uint64_t end = t->first_entry[kind] + t->entry_count[kind];
+  for (unsigned j = key1 + 1u; j <= 0xFF; ++j) {
+    if (index[j] > lo) {
+      end = index[j];
+      break;
+    }
+  }
+  if (end <= lo) return nullptr;  // only a table that breaks its own counts gets here
+  std::uint64_t hi = end - 1;
+  std::uint64_t mid = (lo + hi) >> 1;
+  for (;;) {
+    const std::uint8_t key = t->entries[mid].src[key_at + 1];
+    if (key2 == key) return &t->entries[mid];
+    if (lo >= hi) return nullptr;
+    if (key2 > key) {
+      if (hi == mid) return nullptr;
+      lo = mid + 1;
+    } else {
+      if (lo == mid) return nullptr;
+      hi = mid - 1;
+    }
+    mid = (lo + hi) >> 1;
+  }
+}
+
+}  // namespace detail
+
+inline const user_conv_entry* ut_find_double(const user_conv_table* t, std::uint8_t lead,
+                                             std::uint8_t trail) {
+  if (!has_kind(t, UT_FLAG_DOUBLE)) return nullptr;
+  return detail::find_in_slice(t, UT_DOUBLE, 0, lead, trail);
+}
+
+// An EUC three-byte character: b2 and b3 are the bytes after SS3.
+inline const user_conv_entry* ut_find_triple(const user_conv_table* t, std::uint8_t b2,
+                                             std::uint8_t b3) {
+  if (!has_kind(t, UT_FLAG_TRIPLE)) return nullptr;
+  return detail::find_in_slice(t, UT_TRIPLE, 1, b2, b3);
+}
+
+// The family of a converter's output, as far as table entries and substitutes care.
+enum class entry_target {
+  shift_jis,           // UT_TRIPLE entries are invalid
+  euc_with_triple,     // UT_TRIPLE entries write their three bytes
+  euc_without_triple,  // UT_TRIPLE entries make the character unconvertible
+};
+
+enum class entry_outcome { done, unconvertible, stopped };
+
+// Carries out a found entry for a source character of n bytes. A stop leaves the character
+// unconsumed; `unconvertible` leaves it for the substitution policy.
+template <entry_target target>
+entry_outcome ut_apply_entry(frame::call_state& s, const user_conv_entry& e, std::uint32_t n) {
+  const std::uint8_t kind = e.kind;
+  std::uint8_t len = 0;
+  switch (kind) {
+    case UT_SINGLE:
+    case UT_SINGLE_X:
+      len = 1;
+      break;
+    case UT_KANA:
+      len = target == entry_target::shift_jis ? 1 : 2;
+      break;
+    case UT_DOUBLE:
+      len = 2;
+      break;
+    case UT_TRIPLE:
+      if constexpr (target == entry_target::shift_jis) {
+        (void)s.stop(CV_EBADENTRY, n);
+        return entry_outcome::stopped;
+      } else if constexpr (target == entry_target::euc_without_triple) {
+        return entry_outcome::unconvertible;
+      }
+      len = 3;
+      break;
+    case UT_REFUSE:
+      (void)s.stop(CV_EREFUSED, n);
+      return entry_outcome::stopped;
+    case UT_DROP:
+      s.consume(n);
+      return entry_outcome::done;
+    default:
+      (void)s.stop(CV_EBADENTRY, n);
+      return entry_outcome::stopped;
+  }
+  const frame::out_bytes out{len, {e.dst[0], e.dst[1], e.dst[2]}};
+  return s.write(out, n) ? entry_outcome::done : entry_outcome::stopped;
+}
+
+}  // namespace vuk::usertable
