@@ -8,6 +8,7 @@
 #include "frame/conv_desc.h"
 #include "frame/euc_source.h"
 #include "frame/ext_map.h"
+#include "frame/ms_rows.h"
 #include "frame/sjis_source.h"
 
 #if defined(_WIN32)

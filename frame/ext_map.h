@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "frame/out_bytes.h"
+
 namespace vuk::frame {
 
 struct ext_list {
@@ -66,5 +68,8 @@ inline const std::uint8_t* ext_find(const std::uint8_t* block, ext_list list, st
   }
   return nullptr;
 }
+
+// The two output bytes of a pair-list entry.
+inline out_bytes ext_output(const std::uint8_t* entry) { return bytes(entry[2], entry[3]); }
 
 }  // namespace vuk::frame

@@ -98,6 +98,14 @@ struct call_state {
                              udc_last_lead, row);
   }
 
+  // The user-defined-area transforms with this call's row shift.
+  out_bytes udc_to_euc(std::uint8_t lead, std::uint8_t trail, euc_code_set target) const {
+    return sjis_udc_to_euc(lead, trail, udc_shift_to_euc, target);
+  }
+  out_bytes udc_to_sjis(std::uint8_t key, std::uint8_t cell, euc_code_set source) const {
+    return euc_udc_to_sjis(key, cell, udc_shift_to_sjis, source);
+  }
+
   [[nodiscard]] bool stop(std::int64_t err_no, std::uint32_t err_len) {
     stop_err_no = err_no;
     stop_err_len = err_len;

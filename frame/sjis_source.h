@@ -3,6 +3,11 @@
 // A converter module supplies its double-byte handler, which sees a lead and a valid trail and
 // returns the character's `decision`, and a record of the quirks it shares with some siblings.
 // Single bytes, kana, the validity tests, the substitution step and the exits are the driver's.
+//
+// A lead of class BC_DOUBLE above 0xFC, which no Shift-JIS code set has but a host's class table
+// could still mark, is substituted wherever it lies outside the user-defined area: every
+// converter's lead-range rule runs up to 0xFF, so no such lead reaches the standard transform,
+// whose result for it would be no EUC character at all.
 #pragma once
 
 #include <cstdint>

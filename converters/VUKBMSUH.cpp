@@ -1,0 +1,32 @@
+// Basic converter ms -> uh. Pair list B maps single characters to explicit EUC bytes and pair
+// list A substitutes, both ahead of the ms vendor rows; the user-defined area goes to two-byte
+// rows. A substitute is counted before its room test and leaves char_len at 1.
+#include "converters/converter.h"
+
+namespace {
+using namespace vuk::frame;
+
+constexpr edge_row edge = edge_without_second(33, 20, /*odd_excludes=*/false);
+constexpr sjis_basic_rules rules{.subst = {.counted_before_room = true, .char_len_after = 1},
+                                 .reads_ext_table = true};
+
+decision double_byte(const call_state& s, std::uint8_t lead, std::uint8_t trail) {
+  if (s.in_udc_area(lead)) {
+    if (s.edge_excluded(lead, trail, edge)) return substitute();
+    return emit(s.udc_to_euc(lead, trail, code_set_uh));
+  }
+  if (lead >= 0xEB) return substitute();
+  if (const auto* e = ext_find(s.ext_block, ext_layout::ms_uh_mapped, lead, trail))
+    return emit(ext_output(e));
+  if (ext_find(s.ext_block, ext_layout::ms_uh_substituted, lead, trail)) return substitute();
+  if (ms_fixed_row(lead, trail)) return substitute();
+  return emit(sjis_to_euc(lead, trail));
+}
+}  // namespace
+
+extern "C" std::uint64_t vukbmsuh(conv_desc* desc, std::uint8_t** inbuf,
+                                  std::uint32_t* inbytesleft, std::uint8_t** outbuf,
+                                  std::uint32_t* outbytesleft) {
+  return run_basic_sjis_source<double_byte, rules>(desc, inbuf, inbytesleft, outbuf,
+                                                   outbytesleft);
+}

@@ -1,0 +1,22 @@
+// The rows of ms that its converters to EUC never convert by arithmetic: row 8's second half,
+// rows 9 to 14, row 15's first half, row 84's second half, and the one character 98 C1 (row 48,
+// cell 35). They are the vendor rows of the Windows code set; an extension list may still map
+// single characters of them before this test is reached.
+#pragma once
+
+#include <cstdint>
+
+namespace vuk::frame {
+
+constexpr bool ms_fixed_row(std::uint8_t lead, std::uint8_t trail) {
+  if (lead == 0x98) return trail == 0xC1;
+  if (lead == 0x84) return trail >= 0x9F;
+  if (lead >= 0x85 && lead <= 0x87) return true;
+  if (lead == 0x88) return trail <= 0x9E;
+  if (lead == 0xEA) return trail >= 0x9F;
+  return false;
+}
+static_assert(ms_fixed_row(0x98, 0xC1) && !ms_fixed_row(0x98, 0xC0));
+static_assert(ms_fixed_row(0x88, 0x9E) && !ms_fixed_row(0x88, 0x9F));
+
+}  // namespace vuk::frame
