@@ -1,0 +1,34 @@
+// Extended converter ms -> uj: vukbmsuj's rules (the two-byte pair list, then the three-byte one,
+// then the vendor rows) behind the user table, with the policy at every substitute and the
+// diversion ahead of the edge test. Unlike its basic twin, its edge test has a second condition
+// for bases outside 0..19.
+#include "converters/converter.h"
+
+namespace {
+using namespace vuk::frame;
+using vuk::usertable::extended_state;
+
+constexpr edge_row edge = edge_with_second(33, 20, 43, 2, /*odd_excludes=*/false);
+constexpr sjis_extended_rules rules{.takes_triple_entries = true, .reads_ext_table = true};
+
+decision double_byte(const extended_state& s, std::uint8_t lead, std::uint8_t trail) {
+  if (s.in_udc_area(lead)) {
+    if (s.udc_diverted() || s.edge_excluded(lead, trail, edge)) return substitute();
+    return emit(s.udc_to_euc(lead, trail, code_set_uj));
+  }
+  if (lead >= 0xEB) return substitute();
+  if (const auto* e = ext_find(s.ext_block, ext_layout::ms_uj_to_two_byte, lead, trail))
+    return emit(ext_output(e));
+  if (const auto* e = ext_find(s.ext_block, ext_layout::ms_uj_to_three_byte, lead, trail))
+    return emit(bytes(0x8F, e[2], e[3]));
+  if (ms_fixed_row(lead, trail)) return substitute();
+  return emit(sjis_to_euc(lead, trail));
+}
+}  // namespace
+
+extern "C" std::uint64_t vukemsuj(conv_desc* desc, std::uint8_t** inbuf,
+                                  std::uint32_t* inbytesleft, std::uint8_t** outbuf,
+                                  std::uint32_t* outbytesleft) {
+  return run_extended_sjis_source<double_byte, rules>(desc, inbuf, inbytesleft, outbuf,
+                                                      outbytesleft);
+}

@@ -1,0 +1,25 @@
+// Extended converter so -> sh: vukbsosh's rules behind the user table, with the policy at every
+// substitute. A lead below 0xF5 takes the standard transform before the area is tested, so the
+// diversion never touches it. The SS3 byte is invalid.
+#include "converters/converter.h"
+
+namespace {
+using namespace vuk::frame;
+using vuk::usertable::extended_state;
+
+constexpr euc_rules rules{.ss3 = ss3_rule::rejected};
+
+decision double_byte(const extended_state& s, std::uint8_t lead, std::uint8_t trail) {
+  if (lead < 0xF5) return emit(euc_to_sjis(lead, trail));
+  if (s.in_udc_area(lead) && !s.udc_diverted())
+    return emit(s.udc_to_sjis(lead, trail, code_set_so));
+  return substitute();
+}
+}  // namespace
+
+extern "C" std::uint64_t vukesosh(conv_desc* desc, std::uint8_t** inbuf,
+                                  std::uint32_t* inbytesleft, std::uint8_t** outbuf,
+                                  std::uint32_t* outbytesleft) {
+  return run_extended_euc_source<double_byte, rules>(desc, inbuf, inbytesleft, outbuf,
+                                                     outbytesleft);
+}

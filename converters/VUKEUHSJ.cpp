@@ -1,0 +1,27 @@
+// Extended converter uh -> sj: vukbuhsj's rules behind the user table, with the policy at every
+// substitute and the diversion for the user-defined area. SS3 characters go to the policy without
+// a table lookup.
+#include "converters/converter.h"
+
+namespace {
+using namespace vuk::frame;
+using vuk::usertable::extended_state;
+
+constexpr euc_rules rules{.ss3 = ss3_rule::substituted};
+
+decision double_byte(const extended_state& s, std::uint8_t lead, std::uint8_t trail) {
+  if (s.in_udc_area(lead)) {
+    if (s.udc_diverted()) return substitute();
+    return emit(s.udc_to_sjis(lead, trail, code_set_uh));
+  }
+  if (lead >= 0xF5) return substitute();
+  return emit(euc_to_sjis(lead, trail));
+}
+}  // namespace
+
+extern "C" std::uint64_t vukeuhsj(conv_desc* desc, std::uint8_t** inbuf,
+                                  std::uint32_t* inbytesleft, std::uint8_t** outbuf,
+                                  std::uint32_t* outbytesleft) {
+  return run_extended_euc_source<double_byte, rules>(desc, inbuf, inbytesleft, outbuf,
+                                                     outbytesleft);
+}

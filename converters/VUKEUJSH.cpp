@@ -1,0 +1,31 @@
+// Extended converter uj -> sh: vukbujsh's rules behind the user table, with the policy at every
+// substitute and the diversion for SS3 rows of the user-defined area. There is no rule of its own
+// for row 0xFE.
+#include "converters/converter.h"
+
+namespace {
+using namespace vuk::frame;
+using vuk::usertable::extended_state;
+
+constexpr euc_rules rules{.ss3 = ss3_rule::converted};
+
+decision double_byte(const extended_state&, std::uint8_t lead, std::uint8_t trail) {
+  if (lead >= 0xF5) return substitute();
+  return emit(euc_to_sjis(lead, trail));
+}
+
+decision three_byte(const extended_state& s, std::uint8_t row, std::uint8_t cell) {
+  if (s.in_udc_area(row)) {
+    if (s.udc_diverted()) return substitute();
+    return emit(s.udc_to_sjis(row, cell, code_set_uj)).storing_char_len(2);
+  }
+  return substitute();
+}
+}  // namespace
+
+extern "C" std::uint64_t vukeujsh(conv_desc* desc, std::uint8_t** inbuf,
+                                  std::uint32_t* inbytesleft, std::uint8_t** outbuf,
+                                  std::uint32_t* outbytesleft) {
+  return run_extended_euc_source<double_byte, rules, three_byte>(desc, inbuf, inbytesleft, outbuf,
+                                                                 outbytesleft);
+}
