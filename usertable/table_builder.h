@@ -21,15 +21,22 @@ struct table_entry {
   std::vector<std::uint8_t> dst;  // the output bytes the kind writes (up to 3)
 };
 
-// Owns the table record, its entries and index.
+struct table_build_result;
+
+// Owns the table record and its entries; the record points into the entries, so a table is
+// neither copied nor moved.
 class built_table {
- public:
+public:
+  built_table() = default;
+  built_table(const built_table&) = delete;
+  built_table& operator=(const built_table&) = delete;
+
   const user_conv_table* get() const { return &table_; }
+  // Records in `entries`: the given entries and the sentinels in front of them.
   std::size_t entry_count() const { return entries_.size(); }
 
- private:
-  friend struct table_build_result build_user_table(source_family,
-                                                    std::span<const table_entry>);
+private:
+  friend table_build_result build_user_table(source_family, std::span<const table_entry>);
   user_conv_table table_{};
   std::vector<user_conv_entry> entries_;
 };
@@ -39,9 +46,9 @@ struct table_build_result {
   std::string error;                   // names the entry (its position and bytes)
 };
 
-// Refuses a duplicate source, an unknown kind (0 or above 7), output longer than 3 bytes, or a
-// source that is not a well-formed character of the family. Every index slot is filled so that
-// a byte without an entry can never hit.
+// Refuses a duplicate source, an unknown kind (0 or above 7), output longer than 3 bytes or
+// shorter than the kind writes, or a source that is not a well-formed character of the family.
+// Every index slot is filled so that a byte without an entry can never hit.
 table_build_result build_user_table(source_family family, std::span<const table_entry> entries);
 
 }  // namespace vuk::usertable
