@@ -88,13 +88,13 @@ struct descriptor {
   explicit descriptor(bool euc_source) {
     for (unsigned b = 0; b < 256; ++b) {
       sb[b] = static_cast<std::uint8_t>(b);
-      sjis_class[b] = b < 0x80                             ? BC_SINGLE
-                      : (b >= 0xA1 && b <= 0xDF)           ? BC_KANA
+      sjis_class[b] = b < 0x80                                               ? BC_SINGLE
+                      : (b >= 0xA1 && b <= 0xDF)                             ? BC_KANA
                       : (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? BC_DOUBLE
-                                                           : BC_INVALID;
-      euc_class[b] = b < 0x80 ? BC_SINGLE
-                     : b == 0x8E ? BC_KANA
-                     : b == 0x8F ? BC_TRIPLE
+                                                                             : BC_INVALID;
+      euc_class[b] = b < 0x80                   ? BC_SINGLE
+                     : b == 0x8E                ? BC_KANA
+                     : b == 0x8F                ? BC_TRIPLE
                      : (b >= 0xA1 && b <= 0xFE) ? BC_DOUBLE
                                                 : BC_INVALID;
     }
@@ -181,8 +181,7 @@ void run_icu(benchmark::State& state, const char* to, const char* from,
     UChar* pivot_target = pivot.data();
     status = U_ZERO_ERROR;
     ucnv_convertEx(target, source, &op, op + out.size(), &ip, ip + in.size(), pivot.data(),
-                   &pivot_source, &pivot_target, pivot.data() + pivot.size(), true, true,
-                   &status);
+                   &pivot_source, &pivot_target, pivot.data() + pivot.size(), true, true, &status);
     benchmark::DoNotOptimize(op);
   }
   ucnv_close(source);
@@ -191,9 +190,7 @@ void run_icu(benchmark::State& state, const char* to, const char* from,
 }
 
 void sj_to_uj_module_basic(benchmark::State& s) { run_module(s, vukbsjuj, false, sjis_text()); }
-void sj_to_uj_module_extended(benchmark::State& s) {
-  run_module(s, vukesjuj, false, sjis_text());
-}
+void sj_to_uj_module_extended(benchmark::State& s) { run_module(s, vukesjuj, false, sjis_text()); }
 void sj_to_uj_glibc_iconv(benchmark::State& s) { run_iconv(s, "EUC-JP", "SHIFT_JIS", sjis_text()); }
 void sj_to_uj_icu(benchmark::State& s) { run_icu(s, "EUC-JP", "Shift_JIS", sjis_text()); }
 void uj_to_sj_module_basic(benchmark::State& s) { run_module(s, vukbujsj, true, euc_text()); }

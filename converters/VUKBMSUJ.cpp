@@ -26,9 +26,7 @@ decision double_byte(const call_state& s, std::uint8_t lead, std::uint8_t trail)
 }
 }  // namespace
 
-extern "C" std::uint64_t vukbmsuj(conv_desc* desc, std::uint8_t** inbuf,
-                                  std::uint32_t* inbytesleft, std::uint8_t** outbuf,
-                                  std::uint32_t* outbytesleft) {
-  return run_basic_sjis_source<double_byte, rules>(desc, inbuf, inbytesleft, outbuf,
-                                                   outbytesleft);
+extern "C" std::uint64_t vukbmsuj(conv_desc* desc, std::uint8_t** inbuf, std::uint32_t* inbytesleft,
+                                  std::uint8_t** outbuf, std::uint32_t* outbytesleft) {
+  return run_basic_sjis_source<double_byte, rules>(desc, inbuf, inbytesleft, outbuf, outbytesleft);
 }

@@ -19,9 +19,8 @@ decision three_byte(const call_state& s, std::uint8_t row, std::uint8_t cell) {
 }
 }  // namespace
 
-extern "C" std::uint64_t vukbujsh(conv_desc* desc, std::uint8_t** inbuf,
-                                  std::uint32_t* inbytesleft, std::uint8_t** outbuf,
-                                  std::uint32_t* outbytesleft) {
+extern "C" std::uint64_t vukbujsh(conv_desc* desc, std::uint8_t** inbuf, std::uint32_t* inbytesleft,
+                                  std::uint8_t** outbuf, std::uint32_t* outbytesleft) {
   return run_basic_euc_source<double_byte, rules, three_byte>(desc, inbuf, inbytesleft, outbuf,
                                                               outbytesleft);
 }

@@ -20,9 +20,8 @@ decision double_byte(const extended_state& s, std::uint8_t lead, std::uint8_t tr
 }
 }  // namespace
 
-extern "C" std::uint64_t vukesosj(conv_desc* desc, std::uint8_t** inbuf,
-                                  std::uint32_t* inbytesleft, std::uint8_t** outbuf,
-                                  std::uint32_t* outbytesleft) {
+extern "C" std::uint64_t vukesosj(conv_desc* desc, std::uint8_t** inbuf, std::uint32_t* inbytesleft,
+                                  std::uint8_t** outbuf, std::uint32_t* outbytesleft) {
   return run_extended_euc_source<double_byte, rules>(desc, inbuf, inbytesleft, outbuf,
                                                      outbytesleft);
 }

@@ -23,9 +23,8 @@ decision three_byte(const extended_state& s, std::uint8_t row, std::uint8_t cell
 }
 }  // namespace
 
-extern "C" std::uint64_t vukeujsh(conv_desc* desc, std::uint8_t** inbuf,
-                                  std::uint32_t* inbytesleft, std::uint8_t** outbuf,
-                                  std::uint32_t* outbytesleft) {
+extern "C" std::uint64_t vukeujsh(conv_desc* desc, std::uint8_t** inbuf, std::uint32_t* inbytesleft,
+                                  std::uint8_t** outbuf, std::uint32_t* outbytesleft) {
   return run_extended_euc_source<double_byte, rules, three_byte>(desc, inbuf, inbytesleft, outbuf,
                                                                  outbytesleft);
 }

@@ -17,9 +17,9 @@
 #define VUK_EXPORT __attribute__((visibility("default")))
 #endif
 
-#define VUK_CONVERTER(name, ordinal)                                                          \
-  extern "C" VUK_EXPORT std::uint64_t name(conv_desc* desc, std::uint8_t** inbuf,          \
-                                           std::uint32_t* inbytesleft, std::uint8_t** outbuf, \
+#define VUK_CONVERTER(name, ordinal)                                                               \
+  extern "C" VUK_EXPORT std::uint64_t name(conv_desc* desc, std::uint8_t** inbuf,                  \
+                                           std::uint32_t* inbytesleft, std::uint8_t** outbuf,      \
                                            std::uint32_t* outbytesleft);
 #include "vuk_exports.inc"
 #undef VUK_CONVERTER

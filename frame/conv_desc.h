@@ -17,22 +17,22 @@ extern "C" {
 /* Byte classes: what the first byte of a character starts, by src_class (and, for the byte after
  * SS2 in an EUC source, by dst_class). */
 enum {
-  BC_INVALID = 0,  /* cannot start a character */
-  BC_SINGLE = 1,   /* single byte, through sb_table */
-  BC_KANA = 2,     /* Shift-JIS half-width kana byte, or the EUC SS2 byte 0x8E */
-  BC_DOUBLE = 3,   /* lead byte of a double-byte character */
-  BC_TRIPLE = 4,   /* the EUC SS3 byte 0x8F */
-  BC_SINGLE_X = 7  /* single byte of a second kind, converted like BC_SINGLE */
+  BC_INVALID = 0, /* cannot start a character */
+  BC_SINGLE = 1,  /* single byte, through sb_table */
+  BC_KANA = 2,    /* Shift-JIS half-width kana byte, or the EUC SS2 byte 0x8E */
+  BC_DOUBLE = 3,  /* lead byte of a double-byte character */
+  BC_TRIPLE = 4,  /* the EUC SS3 byte 0x8F */
+  BC_SINGLE_X = 7 /* single byte of a second kind, converted like BC_SINGLE */
 };
 
 /* Error numbers stored in err_no. They are the host's fixed numbering, not the platform's errno
  * values, so they carry a prefix of their own. */
 enum {
-  CV_E2BIG = 7,       /* output room too small for the next character */
-  CV_EINVAL = 22,     /* input ends inside a multi-byte character */
-  CV_EILSEQ = 42,     /* a byte cannot start a character, or a following byte is invalid */
-  CV_EREFUSED = 50,   /* the user table or the substitution policy refuses the character */
-  CV_EBADENTRY = 54   /* a user table entry of an invalid kind */
+  CV_E2BIG = 7,     /* output room too small for the next character */
+  CV_EINVAL = 22,   /* input ends inside a multi-byte character */
+  CV_EILSEQ = 42,   /* a byte cannot start a character, or a following byte is invalid */
+  CV_EREFUSED = 50, /* the user table or the substitution policy refuses the character */
+  CV_EBADENTRY = 54 /* a user table entry of an invalid kind */
 };
 
 /* Kinds of user table entries, and of source characters for the lookups. */
@@ -48,11 +48,11 @@ enum {
 
 /* Substitution policies of the extended converters; any other value acts as SP_SUB_CHAR. */
 enum {
-  SP_SUB_BYTE = 1,   /* write subst_byte */
-  SP_SKIP = 2,       /* drop the character, counting it */
-  SP_REFUSE = 3,     /* stop with CV_EREFUSED */
-  SP_SUB_CHAR = 4,   /* write the descriptor's subst_char */
-  SP_SUB_STRING = 5  /* subst_string for multi-byte characters, subst_byte for single bytes */
+  SP_SUB_BYTE = 1,  /* write subst_byte */
+  SP_SKIP = 2,      /* drop the character, counting it */
+  SP_REFUSE = 3,    /* stop with CV_EREFUSED */
+  SP_SUB_CHAR = 4,  /* write the descriptor's subst_char */
+  SP_SUB_STRING = 5 /* subst_string for multi-byte characters, subst_byte for single bytes */
 };
 
 /* The subst_byte_kind value that marks subst_byte as a half-width kana byte. */
@@ -76,9 +76,9 @@ typedef struct user_conv_entry {
  * counts are entry numbers in `entries`. */
 typedef struct user_conv_table {
   uint8_t reserved;
-  uint8_t kind_flags;          /* bit 1 << (k - 1): the table holds characters of kind k */
-  uint64_t first_entry[6];     /* first position of the entries of kind k */
-  uint64_t entry_count[6];     /* number of entries of kind k */
+  uint8_t kind_flags;      /* bit 1 << (k - 1): the table holds characters of kind k */
+  uint64_t first_entry[6]; /* first position of the entries of kind k */
+  uint64_t entry_count[6]; /* number of entries of kind k */
   uint64_t reserved_a;
   uint64_t reserved_b;
   const user_conv_entry* entries;
@@ -104,27 +104,27 @@ typedef struct udc_map {
 typedef struct conv_option {
   const user_conv_table* user_table; /* the caller's own table */
   uint8_t subst_byte;
-  uint8_t subst_byte_kind;   /* SUBST_KIND_KANA: subst_byte is a half-width kana byte */
-  uint32_t subst_policy;     /* SP_* */
-  uint8_t subst_string[3];   /* up to 2 bytes, then NUL */
-  uint32_t user_table_sel;   /* 1 or 2 enables user_table */
-  uint32_t user_table_sel2;  /* 1 or 2 enables user_table */
+  uint8_t subst_byte_kind;  /* SUBST_KIND_KANA: subst_byte is a half-width kana byte */
+  uint32_t subst_policy;    /* SP_* */
+  uint8_t subst_string[3];  /* up to 2 bytes, then NUL */
+  uint32_t user_table_sel;  /* 1 or 2 enables user_table */
+  uint32_t user_table_sel2; /* 1 or 2 enables user_table */
 } conv_option;
 
 /* The conversion descriptor. */
 typedef struct conv_desc {
-  const conv_option* option;  /* extended converters only */
-  const uint8_t* ext_table;   /* extension mapping block of the pair, where it has one */
-  const uint8_t* sb_table;    /* 256 bytes; 0xFF: no single-byte mapping */
-  const uint16_t* src_class;  /* 256 byte classes of the source code set */
-  const uint16_t* dst_class;  /* 256 byte classes of the target code set (EUC sources only) */
-  uint8_t subst_char;         /* substitute byte */
-  uint64_t subst_count;       /* written: substitutions of the last call */
-  int32_t char_len;           /* written: length step of the last character handled */
-  uint64_t err_len;           /* written: input bytes of the failing character, 0 on success */
+  const conv_option* option; /* extended converters only */
+  const uint8_t* ext_table;  /* extension mapping block of the pair, where it has one */
+  const uint8_t* sb_table;   /* 256 bytes; 0xFF: no single-byte mapping */
+  const uint16_t* src_class; /* 256 byte classes of the source code set */
+  const uint16_t* dst_class; /* 256 byte classes of the target code set (EUC sources only) */
+  uint8_t subst_char;        /* substitute byte */
+  uint64_t subst_count;      /* written: substitutions of the last call */
+  int32_t char_len;          /* written: length step of the last character handled */
+  uint64_t err_len;          /* written: input bytes of the failing character, 0 on success */
   const udc_map* udc;
   const cs_info* cs;
-  int64_t err_no;             /* written on failure only: CV_* */
+  int64_t err_no; /* written on failure only: CV_* */
 } conv_desc;
 
 /* The result of a failed call: all bits set. */

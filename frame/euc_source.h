@@ -30,9 +30,7 @@ struct euc_rules {
 inline constexpr std::nullptr_t no_three_byte_rule = nullptr;
 
 // The byte after SS2 must be a kana byte of the target.
-inline bool target_kana(const call_state& s, std::uint8_t k) {
-  return s.dst_class[k] == BC_KANA;
-}
+inline bool target_kana(const call_state& s, std::uint8_t k) { return s.dst_class[k] == BC_KANA; }
 
 // The room always comes before the count here, and char_len stays 2 after a substitute.
 inline constexpr basic_subst_rules euc_basic_subst{false, 2};
@@ -49,43 +47,43 @@ std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
   while (s.in_left != 0) {
     const std::uint8_t c = s.in[0];
     switch (s.src_class[c]) {
-      case BC_SINGLE:
-      case BC_SINGLE_X:
-        if (!single_byte_basic(s, c)) return s.leave_failed();
-        break;
-      case BC_KANA: {
-        if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
-        const std::uint8_t k = s.in[1];
-        if (!target_kana(s, k)) return s.fail(CV_EILSEQ, 2);
-        if (!euc_kana(s, k)) return s.leave_failed();
-        break;
-      }
-      case BC_DOUBLE: {
-        s.char_len = 2;
-        if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
-        const std::uint8_t t = s.in[1];
-        if (!valid_euc_byte(t)) return s.fail(CV_EILSEQ, 2);
-        if (!carry_out(s, double_byte(static_cast<const call_state&>(s), c, t), 2))
-          return s.leave_failed();
-        break;
-      }
-      case BC_TRIPLE: {
-        if constexpr (R.ss3 == ss3_rule::rejected) return s.fail(CV_EILSEQ, 1);
-        s.char_len = 2;
-        if (s.in_left < 3) return s.fail(CV_EINVAL, s.in_left);
-        const std::uint8_t row = s.in[1];
-        const std::uint8_t cell = s.in[2];
-        if (!valid_euc_byte(row) || !valid_euc_byte(cell)) return s.fail(CV_EILSEQ, 3);
-        bool ok;
-        if constexpr (R.ss3 == ss3_rule::converted)
-          ok = carry_out(s, three_byte(static_cast<const call_state&>(s), row, cell), 3);
-        else
-          ok = substitute_basic<euc_basic_subst>(s, 3);
-        if (!ok) return s.leave_failed();
-        break;
-      }
-      default:  // BC_INVALID, and classes an EUC table never holds
-        return s.fail(CV_EILSEQ, 1);
+    case BC_SINGLE:
+    case BC_SINGLE_X:
+      if (!single_byte_basic(s, c)) return s.leave_failed();
+      break;
+    case BC_KANA: {
+      if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
+      const std::uint8_t k = s.in[1];
+      if (!target_kana(s, k)) return s.fail(CV_EILSEQ, 2);
+      if (!euc_kana(s, k)) return s.leave_failed();
+      break;
+    }
+    case BC_DOUBLE: {
+      s.char_len = 2;
+      if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
+      const std::uint8_t t = s.in[1];
+      if (!valid_euc_byte(t)) return s.fail(CV_EILSEQ, 2);
+      if (!carry_out(s, double_byte(static_cast<const call_state&>(s), c, t), 2))
+        return s.leave_failed();
+      break;
+    }
+    case BC_TRIPLE: {
+      if constexpr (R.ss3 == ss3_rule::rejected) return s.fail(CV_EILSEQ, 1);
+      s.char_len = 2;
+      if (s.in_left < 3) return s.fail(CV_EINVAL, s.in_left);
+      const std::uint8_t row = s.in[1];
+      const std::uint8_t cell = s.in[2];
+      if (!valid_euc_byte(row) || !valid_euc_byte(cell)) return s.fail(CV_EILSEQ, 3);
+      bool ok;
+      if constexpr (R.ss3 == ss3_rule::converted)
+        ok = carry_out(s, three_byte(static_cast<const call_state&>(s), row, cell), 3);
+      else
+        ok = substitute_basic<euc_basic_subst>(s, 3);
+      if (!ok) return s.leave_failed();
+      break;
+    }
+    default:  // BC_INVALID, and classes an EUC table never holds
+      return s.fail(CV_EILSEQ, 1);
     }
   }
   return s.succeed();
@@ -101,8 +99,7 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
   const auto substitute_n = [](extended_state& st, std::uint32_t n) {
     return usertable::substitute<output_family::shift_jis>(st, n);
   };
-  const auto decided_by_table = [](extended_state& st, const user_conv_entry& e,
-                                   std::uint32_t n) {
+  const auto decided_by_table = [](extended_state& st, const user_conv_entry& e, std::uint32_t n) {
     // A Shift-JIS target never hands an entry on: UT_TRIPLE is a bad entry here.
     return ut_apply_entry<entry_target::shift_jis>(st, e, n) == entry_outcome::done;
   };
@@ -114,64 +111,66 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
   while (s.in_left != 0) {
     const std::uint8_t c = s.in[0];
     switch (s.src_class[c]) {
-      case BC_SINGLE:
-      case BC_SINGLE_X: {
-        bool ok;
-        if (const user_conv_entry* e = ut_find_single(s.table, c, UT_FLAGS_SINGLE)) {
-          ok = decided_by_table(s, *e, 1);
-        } else if (const std::uint8_t v = s.sb_table[c]; v != 0xFF) {
-          ok = s.write(bytes(v), 1);
-          if (ok) s.char_len = 1;
-        } else {
-          const std::uint32_t room_before = s.out_left;
-          ok = substitute_n(s, 1);
-          if (ok && s.out_left != room_before) s.char_len = 1;  // a written substitute byte
-        }
-        if (!ok) return s.leave_failed();
-        break;
+    case BC_SINGLE:
+    case BC_SINGLE_X: {
+      bool ok;
+      if (const user_conv_entry* e = ut_find_single(s.table, c, UT_FLAGS_SINGLE)) {
+        ok = decided_by_table(s, *e, 1);
+      } else if (!has_kind(s.table, UT_FLAGS_SINGLE) && c < 0x80 && copy_ascii_run(s) != 0) {
+        ok = true;
+      } else if (const std::uint8_t v = s.sb_table[c]; v != 0xFF) {
+        ok = s.write(bytes(v), 1);
+        if (ok) s.char_len = 1;
+      } else {
+        const std::uint32_t room_before = s.out_left;
+        ok = substitute_n(s, 1);
+        if (ok && s.out_left != room_before) s.char_len = 1;  // a written substitute byte
       }
-      case BC_KANA: {
-        if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
-        const std::uint8_t k = s.in[1];
-        if (!target_kana(s, k)) return s.fail(CV_EILSEQ, 2);
-        const user_conv_entry* e = ut_find_euc_kana(s.table, k);
-        if (!(e != nullptr ? decided_by_table(s, *e, 2) : euc_kana(s, k))) return s.leave_failed();
-        break;
+      if (!ok) return s.leave_failed();
+      break;
+    }
+    case BC_KANA: {
+      if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
+      const std::uint8_t k = s.in[1];
+      if (!target_kana(s, k)) return s.fail(CV_EILSEQ, 2);
+      const user_conv_entry* e = ut_find_euc_kana(s.table, k);
+      if (!(e != nullptr ? decided_by_table(s, *e, 2) : euc_kana(s, k))) return s.leave_failed();
+      break;
+    }
+    case BC_DOUBLE: {
+      if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
+      const std::uint8_t t = s.in[1];
+      if (!valid_euc_byte(t)) return s.fail(CV_EILSEQ, 2);
+      bool ok;
+      if (const user_conv_entry* e = ut_find_double(s.table, c, t)) {
+        ok = decided_by_table(s, *e, 2);
+      } else {
+        s.char_len = 2;
+        ok = carry_out(s, double_byte(static_cast<const extended_state&>(s), c, t), 2);
       }
-      case BC_DOUBLE: {
-        if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
-        const std::uint8_t t = s.in[1];
-        if (!valid_euc_byte(t)) return s.fail(CV_EILSEQ, 2);
-        bool ok;
-        if (const user_conv_entry* e = ut_find_double(s.table, c, t)) {
-          ok = decided_by_table(s, *e, 2);
-        } else {
-          s.char_len = 2;
-          ok = carry_out(s, double_byte(static_cast<const extended_state&>(s), c, t), 2);
-        }
-        if (!ok) return s.leave_failed();
-        break;
+      if (!ok) return s.leave_failed();
+      break;
+    }
+    case BC_TRIPLE: {
+      if constexpr (R.ss3 == ss3_rule::rejected) return s.fail(CV_EILSEQ, 1);
+      if (s.in_left < 3) return s.fail(CV_EINVAL, s.in_left);
+      const std::uint8_t row = s.in[1];
+      const std::uint8_t cell = s.in[2];
+      if (!valid_euc_byte(row) || !valid_euc_byte(cell)) return s.fail(CV_EILSEQ, 3);
+      bool ok;
+      if constexpr (R.ss3 == ss3_rule::converted) {
+        if (const user_conv_entry* e = ut_find_triple(s.table, row, cell))
+          ok = decided_by_table(s, *e, 3);
+        else
+          ok = carry_out(s, three_byte(static_cast<const extended_state&>(s), row, cell), 3);
+      } else {
+        ok = substitute_n(s, 3);
       }
-      case BC_TRIPLE: {
-        if constexpr (R.ss3 == ss3_rule::rejected) return s.fail(CV_EILSEQ, 1);
-        if (s.in_left < 3) return s.fail(CV_EINVAL, s.in_left);
-        const std::uint8_t row = s.in[1];
-        const std::uint8_t cell = s.in[2];
-        if (!valid_euc_byte(row) || !valid_euc_byte(cell)) return s.fail(CV_EILSEQ, 3);
-        bool ok;
-        if constexpr (R.ss3 == ss3_rule::converted) {
-          if (const user_conv_entry* e = ut_find_triple(s.table, row, cell))
-            ok = decided_by_table(s, *e, 3);
-          else
-            ok = carry_out(s, three_byte(static_cast<const extended_state&>(s), row, cell), 3);
-        } else {
-          ok = substitute_n(s, 3);
-        }
-        if (!ok) return s.leave_failed();
-        break;
-      }
-      default:
-        return s.fail(CV_EILSEQ, 1);
+      if (!ok) return s.leave_failed();
+      break;
+    }
+    default:
+      return s.fail(CV_EILSEQ, 1);
     }
   }
   return s.succeed();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "frame/conv_desc.h"
 #include "frame/euc_to_sjis.h"
@@ -44,13 +45,13 @@ constexpr decision substitute() { return {true, {}, 0, 0}; }
 struct call_state {
   conv_desc* desc;
 
- private:
+private:
   std::uint8_t** inbuf_;
   std::uint32_t* inbytesleft_;
   std::uint8_t** outbuf_;
   std::uint32_t* outbytesleft_;
 
- public:
+public:
   const std::uint8_t* in;
   std::uint32_t in_left;
   std::uint8_t* out;
@@ -73,25 +74,27 @@ struct call_state {
   std::uint8_t udc_shift_to_euc;
   std::uint8_t udc_shift_to_sjis;
 
+  // Whether runs of ASCII bytes may be copied whole (see copy_ascii_run); -1 until first asked.
+  std::int8_t ascii_copies = -1;
+
   std::int64_t stop_err_no = 0;
   std::uint32_t stop_err_len = 0;
 
-  call_state(conv_desc* d, std::uint8_t** inbuf, std::uint32_t* inbytesleft,
-             std::uint8_t** outbuf, std::uint32_t* outbytesleft, bool reads_ext_table)
+  call_state(conv_desc* d, std::uint8_t** inbuf, std::uint32_t* inbytesleft, std::uint8_t** outbuf,
+             std::uint32_t* outbytesleft, bool reads_ext_table)
       : desc(d), inbuf_(inbuf), inbytesleft_(inbytesleft), outbuf_(outbuf),
-        outbytesleft_(outbytesleft), in(*inbuf), in_left(*inbytesleft), out(*outbuf), out_left(*outbytesleft),
-        char_len(d->char_len), src_class(d->src_class), dst_class(d->dst_class),
-        sb_table(d->sb_table), ext_block(reads_ext_table ? d->ext_table : nullptr),
-        subst_char(d->subst_char), udc_first_lead(d->cs->cs_attr->udc_first_lead),
+        outbytesleft_(outbytesleft), in(*inbuf), in_left(*inbytesleft), out(*outbuf),
+        out_left(*outbytesleft), char_len(d->char_len), src_class(d->src_class),
+        dst_class(d->dst_class), sb_table(d->sb_table),
+        ext_block(reads_ext_table ? d->ext_table : nullptr), subst_char(d->subst_char),
+        udc_first_lead(d->cs->cs_attr->udc_first_lead),
         udc_last_lead(d->cs->cs_attr->udc_last_lead), udc_mode(d->udc->udc_mode),
         udc_euc_base(d->udc->udc_euc_base), udc_sjis_base(d->udc->udc_sjis_base),
         udc_shift_to_euc(frame::udc_shift_to_euc(udc_euc_base, udc_sjis_base)),
         udc_shift_to_sjis(frame::udc_shift_to_sjis(udc_euc_base, udc_sjis_base)) {}
 
   // The range test of the user-defined area; an empty range (first above last) holds nothing.
-  bool in_udc_area(std::uint8_t key) const {
-    return udc_first_lead <= key && key <= udc_last_lead;
-  }
+  bool in_udc_area(std::uint8_t key) const { return udc_first_lead <= key && key <= udc_last_lead; }
 
   bool edge_excluded(std::uint8_t lead, std::uint8_t trail, edge_row row) const {
     return udc_edge_excluded(lead, trail, udc_sjis_base, udc_euc_base, udc_first_lead,
@@ -162,7 +165,7 @@ struct call_state {
     return leave_failed();
   }
 
- private:
+private:
   // The only stores of a call besides the output bytes.
   void write_back() const {
     desc->subst_count = subst_count;
@@ -173,6 +176,39 @@ struct call_state {
     *outbytesleft_ = out_left;
   }
 };
+
+// The fast path for plain text: when every byte below 0x80 is a single byte (class 1 or 7) that
+// sb_table maps to itself, a run of such bytes converts to itself byte for byte, exactly as the
+// single-byte step would convert it one at a time, so the run is copied whole. The tables are
+// checked once per call, the first time a run could use them.
+inline bool ascii_maps_to_itself(const call_state& s) {
+  for (unsigned b = 0; b < 0x80; ++b) {
+    const std::uint16_t cls = s.src_class[b];
+    if ((cls != BC_SINGLE && cls != BC_SINGLE_X) || s.sb_table[b] != b) return false;
+  }
+  return true;
+}
+
+// Copies the run of ASCII bytes at the input position, as far as input and room allow, and
+// returns its length (0 when there is no room, which leaves the byte to the single-byte step).
+inline std::uint32_t copy_ascii_run(call_state& s) {
+  if (s.ascii_copies < 0) s.ascii_copies = ascii_maps_to_itself(s) ? 1 : 0;
+  if (s.ascii_copies == 0) return 0;
+  const std::uint32_t limit = s.in_left < s.out_left ? s.in_left : s.out_left;
+  std::uint32_t n = 0;
+  for (std::uint64_t word; n + 8 <= limit; n += 8) {
+    std::memcpy(&word, s.in + n, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
+  while (n < limit && s.in[n] < 0x80) ++n;
+  if (n == 0) return 0;
+  std::memcpy(s.out, s.in, n);
+  s.out += n;
+  s.out_left -= n;
+  s.consume(n);
+  s.char_len = 1;
+  return n;
+}
 
 // How a basic converter writes subst_char for a multi-byte character.
 struct basic_subst_rules {
@@ -195,6 +231,7 @@ template <basic_subst_rules R>
 
 // A single byte (class 1 or 7) in a basic converter: room first, then sb_table or subst_char.
 [[nodiscard]] inline bool single_byte_basic(call_state& s, std::uint8_t c) {
+  if (c < 0x80 && copy_ascii_run(s) != 0) return true;
   if (s.out_left < 1) return s.stop(CV_E2BIG, 1);
   const std::uint8_t v = s.sb_table[c];
   if (v == 0xFF) {

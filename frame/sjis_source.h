@@ -33,25 +33,25 @@ std::uint64_t run_basic_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
   while (s.in_left != 0) {
     const std::uint8_t c = s.in[0];
     switch (s.src_class[c]) {
-      case BC_SINGLE:
-      case BC_SINGLE_X:
-        if (!single_byte_basic(s, c)) return s.leave_failed();
-        break;
-      case BC_KANA:
-        if (!sjis_kana(s, c)) return s.leave_failed();
-        break;
-      case BC_DOUBLE: {
-        s.char_len = 2;
-        if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
-        const std::uint8_t t = s.in[1];
-        if (!valid_sjis_trail(t)) return s.fail(CV_EILSEQ, 2);
-        const decision d = double_byte(static_cast<const call_state&>(s), c, t);
-        if (!(d.substituted ? substitute_basic<R.subst>(s, 2) : s.write(d, 2)))
-          return s.leave_failed();
-        break;
-      }
-      default:  // BC_INVALID, and classes a Shift-JIS table never holds
-        return s.fail(CV_EILSEQ, 1);
+    case BC_SINGLE:
+    case BC_SINGLE_X:
+      if (!single_byte_basic(s, c)) return s.leave_failed();
+      break;
+    case BC_KANA:
+      if (!sjis_kana(s, c)) return s.leave_failed();
+      break;
+    case BC_DOUBLE: {
+      s.char_len = 2;
+      if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
+      const std::uint8_t t = s.in[1];
+      if (!valid_sjis_trail(t)) return s.fail(CV_EILSEQ, 2);
+      const decision d = double_byte(static_cast<const call_state&>(s), c, t);
+      if (!(d.substituted ? substitute_basic<R.subst>(s, 2) : s.write(d, 2)))
+        return s.leave_failed();
+      break;
+    }
+    default:  // BC_INVALID, and classes a Shift-JIS table never holds
+      return s.fail(CV_EILSEQ, 1);
     }
   }
   return s.succeed();
@@ -78,15 +78,14 @@ std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
     return usertable::substitute<output_family::euc>(st, n);
   };
   // A found entry decides the character, or hands it to the policy.
-  const auto decided_by_table = [&](extended_state& st, const user_conv_entry& e,
-                                    std::uint32_t n) {
+  const auto decided_by_table = [&](extended_state& st, const user_conv_entry& e, std::uint32_t n) {
     switch (ut_apply_entry<target>(st, e, n)) {
-      case entry_outcome::done:
-        return true;
-      case entry_outcome::unconvertible:
-        return substitute_n(st, n);
-      case entry_outcome::stopped:
-        break;
+    case entry_outcome::done:
+      return true;
+    case entry_outcome::unconvertible:
+      return substitute_n(st, n);
+    case entry_outcome::stopped:
+      break;
     }
     return false;
   };
@@ -95,43 +94,44 @@ std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
   while (s.in_left != 0) {
     const std::uint8_t c = s.in[0];
     switch (s.src_class[c]) {
-      case BC_SINGLE:
-      case BC_SINGLE_X: {
-        bool ok;
-        if (const user_conv_entry* e = ut_find_single(s.table, c, UT_FLAGS_SINGLE)) {
-          ok = decided_by_table(s, *e, 1);
-        } else if (const std::uint8_t v = s.sb_table[c]; v != 0xFF) {
-          ok = s.write(bytes(v), 1);
-          if (ok) s.char_len = 1;
-        } else {
-          ok = substitute_n(s, 1);
-        }
-        if (!ok) return s.leave_failed();
-        break;
+    case BC_SINGLE:
+    case BC_SINGLE_X: {
+      bool ok;
+      if (const user_conv_entry* e = ut_find_single(s.table, c, UT_FLAGS_SINGLE)) {
+        ok = decided_by_table(s, *e, 1);
+      } else if (!has_kind(s.table, UT_FLAGS_SINGLE) && c < 0x80 && copy_ascii_run(s) != 0) {
+        ok = true;
+      } else if (const std::uint8_t v = s.sb_table[c]; v != 0xFF) {
+        ok = s.write(bytes(v), 1);
+        if (ok) s.char_len = 1;
+      } else {
+        ok = substitute_n(s, 1);
       }
-      case BC_KANA: {
-        const user_conv_entry* e = ut_find_single(s.table, c, UT_FLAG_KANA);
-        if (!(e != nullptr ? decided_by_table(s, *e, 1) : sjis_kana(s, c)))
-          return s.leave_failed();
-        break;
+      if (!ok) return s.leave_failed();
+      break;
+    }
+    case BC_KANA: {
+      const user_conv_entry* e = ut_find_single(s.table, c, UT_FLAG_KANA);
+      if (!(e != nullptr ? decided_by_table(s, *e, 1) : sjis_kana(s, c))) return s.leave_failed();
+      break;
+    }
+    case BC_DOUBLE: {
+      if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
+      const std::uint8_t t = s.in[1];
+      if (!valid_sjis_trail(t)) return s.fail(CV_EILSEQ, 2);
+      bool ok;
+      if (const user_conv_entry* e = ut_find_double(s.table, c, t)) {
+        ok = decided_by_table(s, *e, 2);
+      } else {
+        s.char_len = 2;
+        const decision d = double_byte(static_cast<const extended_state&>(s), c, t);
+        ok = d.substituted ? usertable::substitute<output_family::euc>(s, 2) : s.write(d, 2);
       }
-      case BC_DOUBLE: {
-        if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
-        const std::uint8_t t = s.in[1];
-        if (!valid_sjis_trail(t)) return s.fail(CV_EILSEQ, 2);
-        bool ok;
-        if (const user_conv_entry* e = ut_find_double(s.table, c, t)) {
-          ok = decided_by_table(s, *e, 2);
-        } else {
-          s.char_len = 2;
-          const decision d = double_byte(static_cast<const extended_state&>(s), c, t);
-          ok = d.substituted ? usertable::substitute<output_family::euc>(s, 2) : s.write(d, 2);
-        }
-        if (!ok) return s.leave_failed();
-        break;
-      }
-      default:
-        return s.fail(CV_EILSEQ, 1);
+      if (!ok) return s.leave_failed();
+      break;
+    }
+    default:
+      return s.fail(CV_EILSEQ, 1);
     }
   }
   return s.succeed();

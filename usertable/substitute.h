@@ -20,8 +20,8 @@ struct extended_state : frame::call_state {
 
   extended_state(conv_desc* d, std::uint8_t** inbuf, std::uint32_t* inbytesleft,
                  std::uint8_t** outbuf, std::uint32_t* outbytesleft, bool reads_ext_table)
-      : call_state(d, inbuf, inbytesleft, outbuf, outbytesleft, reads_ext_table),
-        option(d->option), table(select_user_table(d)), udc_flag_set(d->cs->udc_flag == 1),
+      : call_state(d, inbuf, inbytesleft, outbuf, outbytesleft, reads_ext_table), option(d->option),
+        table(select_user_table(d)), udc_flag_set(d->cs->udc_flag == 1),
         subst_string_len(0), subst_string{0, 0} {
     // At most two bytes before the NUL; a third byte is never read.
     const std::uint8_t* str = option->subst_string;
@@ -44,8 +44,7 @@ enum class output_family { euc, shift_jis };
 
 // An unconvertible source character of n bytes at the input position: written as the policy
 // says, dropped, or refused. Every outcome but a stop consumes and counts it.
-template <output_family family>
-[[nodiscard]] bool substitute(extended_state& s, std::uint32_t n) {
+template <output_family family> [[nodiscard]] bool substitute(extended_state& s, std::uint32_t n) {
   const std::uint32_t policy = s.option->subst_policy;
   if (policy == SP_SKIP) {
     ++s.subst_count;

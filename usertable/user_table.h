@@ -117,34 +117,34 @@ entry_outcome ut_apply_entry(frame::call_state& s, const user_conv_entry& e, std
   const std::uint8_t kind = e.kind;
   std::uint8_t len = 0;
   switch (kind) {
-    case UT_SINGLE:
-    case UT_SINGLE_X:
-      len = 1;
-      break;
-    case UT_KANA:
-      len = target == entry_target::shift_jis ? 1 : 2;
-      break;
-    case UT_DOUBLE:
-      len = 2;
-      break;
-    case UT_TRIPLE:
-      if constexpr (target == entry_target::shift_jis) {
-        (void)s.stop(CV_EBADENTRY, n);
-        return entry_outcome::stopped;
-      } else if constexpr (target == entry_target::euc_without_triple) {
-        return entry_outcome::unconvertible;
-      }
-      len = 3;
-      break;
-    case UT_REFUSE:
-      (void)s.stop(CV_EREFUSED, n);
-      return entry_outcome::stopped;
-    case UT_DROP:
-      s.consume(n);
-      return entry_outcome::done;
-    default:
+  case UT_SINGLE:
+  case UT_SINGLE_X:
+    len = 1;
+    break;
+  case UT_KANA:
+    len = target == entry_target::shift_jis ? 1 : 2;
+    break;
+  case UT_DOUBLE:
+    len = 2;
+    break;
+  case UT_TRIPLE:
+    if constexpr (target == entry_target::shift_jis) {
       (void)s.stop(CV_EBADENTRY, n);
       return entry_outcome::stopped;
+    } else if constexpr (target == entry_target::euc_without_triple) {
+      return entry_outcome::unconvertible;
+    }
+    len = 3;
+    break;
+  case UT_REFUSE:
+    (void)s.stop(CV_EREFUSED, n);
+    return entry_outcome::stopped;
+  case UT_DROP:
+    s.consume(n);
+    return entry_outcome::done;
+  default:
+    (void)s.stop(CV_EBADENTRY, n);
+    return entry_outcome::stopped;
   }
   const frame::out_bytes out{len, {e.dst[0], e.dst[1], e.dst[2]}};
   return s.write(out, n) ? entry_outcome::done : entry_outcome::stopped;
