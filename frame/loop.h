@@ -125,8 +125,12 @@ public:
     --out_left;
   }
 
+  // Written byte by byte rather than in a loop over len, so that the bytes of a decision stay in
+  // registers instead of going through memory.
   void put(const out_bytes& o) {
-    for (std::uint8_t i = 0; i < o.len; ++i) out[i] = o.b[i];
+    if (o.len > 0) out[0] = o.b[0];
+    if (o.len > 1) out[1] = o.b[1];
+    if (o.len > 2) out[2] = o.b[2];
     out += o.len;
     out_left -= o.len;
   }
