@@ -1,0 +1,303 @@
+// The host's default tables, through the module's basic converters: names and pairs, single
+// bytes and kana, every extension-list entry, the user-defined area of every pair both ways,
+// and the generated file against its generator.
+#if defined(VUK_HAVE_HOST) && defined(VUK_HAVE_BUILDERS)
+#include "host/default_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame/ext_map_builder.h"
+#include "tests/support/vuk_test.h"
+
+namespace {
+
+using vuk::frame::ext_entry;
+using vuk::frame::ext_list;
+using vuk::frame::ext_pair;
+using vuk::host::pair_defaults;
+using vuk::test::bytes_t;
+using vuk::test::to_hex;
+
+const std::map<std::string, vuk_converter, std::less<>>& exports() {
+  static const std::map<std::string, vuk_converter, std::less<>> table{
+#define VUK_CONVERTER(name, ordinal) {#name, &name},
+#include "vuk_exports.inc"
+#undef VUK_CONVERTER
+  };
+  return table;
+}
+
+vuk_converter basic(const pair_defaults& p) { return exports().at(p.basic_export); }
+
+const pair_defaults& reverse(const pair_defaults& p) {
+  const pair_defaults* r = vuk::host::find_pair(p.to, p.from);
+  EXPECT_NE(r, nullptr) << p.from << " -> " << p.to;
+  return *r;
+}
+
+// A descriptor filled from the defaults of a direction, as a host fills it. With
+// `with_lists` false the block holds the layout with every list empty.
+struct default_desc {
+  std::vector<std::uint8_t> block;
+  cs_attr attr{};
+  cs_info cs{};
+  udc_map udc{};
+  conv_desc desc{};
+
+  explicit default_desc(const pair_defaults& p, bool with_lists = true) {
+    desc.src_class = vuk::host::find_code_set(p.from)->byte_class;
+    desc.dst_class = vuk::host::find_code_set(p.to)->byte_class;
+    desc.sb_table = p.sb_table;
+    desc.subst_char = p.subst_char;
+    attr = {p.udc_first_lead, p.udc_last_lead};
+    cs.cs_attr = &attr;
+    udc.udc_mode = p.udc_mode;
+    udc.udc_euc_base = p.udc_euc_base;
+    udc.udc_sjis_base = p.udc_sjis_base;
+    desc.udc = &udc;
+    desc.cs = &cs;
+    if (p.has_ext) {
+      std::vector<vuk::frame::ext_list_entries> lists;
+      if (with_lists)
+        for (const vuk::host::ext_list_defaults& l : p.ext_lists)
+          lists.push_back({l.list, l.entries});
+      vuk::frame::ext_build_result built = vuk::frame::build_ext_block(p.ext, lists);
+      EXPECT_EQ(built.error, "") << p.from << " -> " << p.to;
+      block = std::move(built.block);
+      desc.ext_table = block.data();
+    }
+  }
+};
+
+struct outcome {
+  std::uint64_t result;
+  bytes_t out;
+  std::int64_t err_no;
+  bool operator==(const outcome&) const = default;
+};
+
+outcome convert(const pair_defaults& p, default_desc& d, const bytes_t& in) {
+  bytes_t input = in;
+  std::array<std::uint8_t, 8> out{};
+  std::uint8_t* ip = input.data();
+  std::uint8_t* op = out.data();
+  std::uint32_t in_left = static_cast<std::uint32_t>(input.size());
+  std::uint32_t out_left = out.size();
+  d.desc.err_no = 0;
+  const std::uint64_t r = basic(p)(&d.desc, &ip, &in_left, &op, &out_left);
+  return {r, bytes_t(out.data(), op), r == VUK_CONV_FAILED ? d.desc.err_no : 0};
+}
+
+bool shift_jis(const char* name) { return vuk::host::find_code_set(name)->shift_jis_family; }
+
+std::vector<std::uint8_t> sjis_trails() {
+  std::vector<std::uint8_t> t;
+  for (unsigned b = 0x40; b <= 0xFC; ++b)
+    if (b != 0x7F) t.push_back(static_cast<std::uint8_t>(b));
+  return t;
+}
+
+TEST(DefaultTables, NamesAndAliasesFindTheCodeSets) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sj", "sj"},       {"SJ", "sj"},    {"Shift_JIS", "sj"},   {"sjis", "sj"},
+      {"MS_Kanji", "sj"}, {"cp932", "ms"}, {"WINDOWS-31J", "ms"}, {"ms", "ms"},
+      {"euc-jp", "uj"},   {"eucJP", "uj"}, {"so", "so"},          {"uh", "uh"},
+      {"SH", "sh"},
+  };
+  for (const auto& [name, code_set] : cases) {
+    const vuk::host::code_set_defaults* c = vuk::host::find_code_set(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_STREQ(c->name, code_set) << name;
+  }
+  for (const char* unknown : {"", "sjx", "EUC", "Shift_JIS,SJIS", "utf-8"})
+    EXPECT_EQ(vuk::host::find_code_set(unknown), nullptr) << unknown;
+  EXPECT_EQ(vuk::host::code_sets().size(), 6u);
+}
+
+// Sixteen directions, each with both converters in the module and a reverse, between the two
+// families; none between sh and uh.
+TEST(DefaultTables, SixteenDirectionsOfEightPairs) {
+  ASSERT_EQ(vuk::host::pairs().size(), 16u);
+  std::set<std::string> seen;
+  for (const pair_defaults& p : vuk::host::pairs()) {
+    EXPECT_TRUE(seen.insert(std::string(p.from) + p.to).second) << p.from << p.to;
+    EXPECT_EQ(vuk::host::find_pair(p.from, p.to), &p);
+    EXPECT_NE(shift_jis(p.from), shift_jis(p.to)) << p.from << p.to;
+    EXPECT_EQ(std::string(p.basic_export), std::string("vukb") + p.from + p.to);
+    EXPECT_EQ(std::string(p.extended_export), std::string("vuke") + p.from + p.to);
+    EXPECT_TRUE(exports().contains(p.basic_export));
+    EXPECT_TRUE(exports().contains(p.extended_export));
+    reverse(p);
+  }
+  EXPECT_EQ(vuk::host::find_pair("sh", "uh"), nullptr);
+  EXPECT_EQ(vuk::host::find_pair("uh", "sh"), nullptr);
+  EXPECT_EQ(vuk::host::find_pair("SJ", "UJ"), nullptr);  // short names exactly
+}
+
+// Every byte as a one-byte input, in every direction: ASCII unchanged, a kana byte to SS2 and
+// back, the C1 bytes of an EUC source substituted, and every byte that starts no character
+// refused.
+TEST(DefaultTables, SingleBytesAndKanaInEveryDirection) {
+  for (const pair_defaults& p : vuk::host::pairs()) {
+    default_desc d(p);
+    const bool from_sjis = shift_jis(p.from);
+    for (unsigned b = 0; b < 256; ++b) {
+      const auto byte = static_cast<std::uint8_t>(b);
+      SCOPED_TRACE(std::string(p.from) + " -> " + p.to + ", byte " + to_hex(bytes_t{byte}));
+      if (b <= 0x7F) {
+        EXPECT_EQ(convert(p, d, {byte}), (outcome{0, {byte}, 0}));
+      } else if (b >= 0xA1 && b <= 0xDF) {
+        const outcome kana = convert(p, d, from_sjis ? bytes_t{byte} : bytes_t{0x8E, byte});
+        EXPECT_EQ(kana, (outcome{0, from_sjis ? bytes_t{0x8E, byte} : bytes_t{byte}, 0}));
+      }
+      const bool c1 = (b >= 0x80 && b <= 0x8D) || (b >= 0x90 && b <= 0x9F);
+      if (!from_sjis && c1) {
+        EXPECT_EQ(convert(p, d, {byte}), (outcome{1, {p.subst_char}, 0}));
+      }
+      const bool starts_nothing =
+          from_sjis ? b == 0x80 || b == 0xA0 || b >= 0xFD : b == 0xA0 || b == 0xFF;
+      if (starts_nothing) {
+        EXPECT_EQ(convert(p, d, {byte, 0xA1}), (outcome{VUK_CONV_FAILED, {}, CV_EILSEQ}));
+      }
+    }
+    // The byte after SS2 must be a kana byte of the Shift-JIS target.
+    const std::uint8_t not_kana[] = {0xA0, 0xE0, 0xFE};
+    for (std::uint8_t k : not_kana) {
+      if (from_sjis) break;
+      EXPECT_EQ(convert(p, d, {0x8E, k}), (outcome{VUK_CONV_FAILED, {}, CV_EILSEQ}))
+          << p.from << " -> " << p.to;
+    }
+  }
+}
+
+bytes_t key_input(ext_pair pair, const ext_list& list, const ext_entry& e) {
+  if (pair == ext_pair::uj_ms &&
+      list.offset == vuk::frame::ext_layout::uj_ms_from_three_byte.offset)
+    return {0x8F, e.key1, e.key2};
+  return {e.key1, e.key2};
+}
+
+outcome listed_outcome(const pair_defaults& p, const ext_list& list, const ext_entry& e) {
+  if (list.entry_size == 2) return {1, {p.subst_char}, 0};
+  if (p.ext == ext_pair::ms_uj && list.offset == vuk::frame::ext_layout::ms_uj_to_three_byte.offset)
+    return {0, {0x8F, e.out1, e.out2}, 0};
+  return {0, {e.out1, e.out2}, 0};
+}
+
+// Each list fits its room with the entry that ends the last run, the block builds, and every
+// entry is reached: with the default block the converter gives what the entry says, with the
+// lists empty it gives something else.
+TEST(DefaultTables, EveryListEntryDecidesItsCharacter) {
+  int entries = 0;
+  for (const pair_defaults& p : vuk::host::pairs()) {
+    if (!p.has_ext) {
+      EXPECT_TRUE(p.ext_lists.empty());
+      continue;
+    }
+    EXPECT_EQ(p.ext_lists.size(), vuk::frame::ext_pair_lists(p.ext).size());
+    default_desc with(p);
+    default_desc without(p, false);
+    for (const vuk::host::ext_list_defaults& l : p.ext_lists) {
+      EXPECT_LT(l.entries.size(), l.list.room);
+      for (const ext_entry& e : l.entries) {
+        const bytes_t in = key_input(p.ext, l.list, e);
+        SCOPED_TRACE(std::string(p.from) + " -> " + p.to + ", " + to_hex(in));
+        const outcome listed = listed_outcome(p, l.list, e);
+        EXPECT_EQ(convert(p, with, in), listed);
+        EXPECT_NE(convert(p, without, in), listed);
+        ++entries;
+      }
+    }
+  }
+  EXPECT_GT(entries, 0);
+}
+
+// The half rows of the default area that each direction's edge test drops (docs/codesets.md):
+// from sj, SS3 row 0xFE belongs to the first half of lead 0xFC, so lead 0xF9's second half,
+// which the area would send there, is left out.
+std::optional<std::pair<std::uint8_t, bool>> dropped_half_row(const pair_defaults& p) {
+  if (std::string(p.from) == "sj" && std::string(p.to) == "uj") return std::pair{0xF9, true};
+  return std::nullopt;
+}
+
+// Every character of a Shift-JIS default area converts and comes back through the reverse
+// converter, except the half rows its edge test drops, which are substituted.
+TEST(DefaultTables, ShiftJisAreaRoundTrips) {
+  int pairs_seen = 0;
+  for (const pair_defaults& p : vuk::host::pairs()) {
+    if (!shift_jis(p.from)) continue;
+    ++pairs_seen;
+    ASSERT_LE(p.udc_first_lead, p.udc_last_lead) << p.from << " -> " << p.to;
+    const pair_defaults& r = reverse(p);
+    default_desc there(p);
+    default_desc back(r);
+    const auto dropped = dropped_half_row(p);
+    int kept = 0;
+    for (unsigned lead = p.udc_first_lead; lead <= p.udc_last_lead; ++lead) {
+      for (std::uint8_t trail : sjis_trails()) {
+        const bytes_t code{static_cast<std::uint8_t>(lead), trail};
+        SCOPED_TRACE(std::string(p.from) + " -> " + p.to + ", " + to_hex(code));
+        const outcome o = convert(p, there, code);
+        if (dropped && dropped->first == lead && dropped->second == (trail >= 0x9F)) {
+          EXPECT_EQ(o, (outcome{1, {p.subst_char}, 0}));
+          continue;
+        }
+        ASSERT_EQ(o.result, 0u);
+        const std::uint8_t key = o.out.size() == 3 ? o.out[1] : o.out[0];
+        EXPECT_TRUE(key >= r.udc_first_lead && key <= r.udc_last_lead);
+        EXPECT_EQ(convert(r, back, o.out), (outcome{0, code, 0}));
+        ++kept;
+      }
+    }
+    EXPECT_EQ(kept, (p.udc_last_lead - p.udc_first_lead + 1) * 188 - (dropped ? 94 : 0));
+  }
+  EXPECT_EQ(pairs_seen, 8);
+}
+
+// Every character of an EUC default area (two-byte rows, or SS3 rows from uj) converts to
+// Shift-JIS and comes back.
+TEST(DefaultTables, EucAreaRoundTrips) {
+  int pairs_seen = 0;
+  for (const pair_defaults& p : vuk::host::pairs()) {
+    if (shift_jis(p.from)) continue;
+    ++pairs_seen;
+    ASSERT_LE(p.udc_first_lead, p.udc_last_lead) << p.from << " -> " << p.to;
+    const pair_defaults& r = reverse(p);
+    default_desc there(p);
+    default_desc back(r);
+    const bool ss3 = std::string(p.from) == "uj";
+    for (unsigned row = p.udc_first_lead; row <= p.udc_last_lead; ++row) {
+      for (unsigned cell = 0xA1; cell <= 0xFE; ++cell) {
+        bytes_t code{static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(cell)};
+        if (ss3) code.insert(code.begin(), 0x8F);
+        SCOPED_TRACE(std::string(p.from) + " -> " + p.to + ", " + to_hex(code));
+        const outcome o = convert(p, there, code);
+        ASSERT_EQ(o.result, 0u);
+        ASSERT_EQ(o.out.size(), 2u);
+        EXPECT_TRUE(o.out[0] >= r.udc_first_lead && o.out[0] <= r.udc_last_lead);
+        EXPECT_EQ(convert(r, back, o.out), (outcome{0, code, 0}));
+      }
+    }
+  }
+  EXPECT_EQ(pairs_seen, 8);
+}
+
+// The committed default_tables_data.cpp and the generated part of docs/codesets.md are what
+// the generator makes of the committed dumps.
+TEST(DefaultTables, GeneratedFilesAreUpToDate) {
+  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  const std::string command =
+      "python3 " VUK_CONVERTER_SOURCE_DIR "/../tools/gen_default_tables.py --check";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+}  // namespace
+#endif
