@@ -20,20 +20,20 @@ inline constexpr std::size_t longest_character = 3;
 
 struct feed_result {
   bool failed = false;
-  std::uint64_t substitutions = 0; // of the characters consumed, also when it failed
+  std::uint64_t substitutions = 0;  // of the characters consumed, also when it failed
 };
 
 // Substitutions the converter counted for the character at which it stopped with E2BIG. Some
 // basic converters count a double-byte substitute just before the room test, so the character
 // is counted again when the caller retries it with more room. Converting that character alone
 // with no room tells, with a copy of the descriptor so the caller's record stays as it was.
-inline std::uint64_t counted_before_room(vuk_converter convert, const conv_desc &d,
-                                         const std::uint8_t *in) {
+inline std::uint64_t counted_before_room(vuk_converter convert, const conv_desc& d,
+                                         const std::uint8_t* in) {
   conv_desc probe = d;
-  std::uint8_t *p = const_cast<std::uint8_t *>(in); // converters never write their input
+  std::uint8_t* p = const_cast<std::uint8_t*>(in);  // converters never write their input
   std::uint32_t p_left = static_cast<std::uint32_t>(d.err_len);
   std::uint8_t sink = 0;
-  std::uint8_t *q = &sink;
+  std::uint8_t* q = &sink;
   std::uint32_t q_left = 0;
   convert(&probe, &p, &p_left, &q, &q_left);
   return probe.subst_count;
@@ -42,17 +42,17 @@ inline std::uint64_t counted_before_room(vuk_converter convert, const conv_desc 
 // Calls `convert` on d until the input is used up or it stops for a reason of its own; the
 // four values advance exactly as far as the converter got. On failure d's err_no and err_len
 // tell why, as the converter left them.
-inline feed_result feed_in_pieces(vuk_converter convert, conv_desc &d, const std::uint8_t *&in,
-                                  std::size_t &in_left, std::uint8_t *&out, std::size_t &out_left,
+inline feed_result feed_in_pieces(vuk_converter convert, conv_desc& d, const std::uint8_t*& in,
+                                  std::size_t& in_left, std::uint8_t*& out, std::size_t& out_left,
                                   std::size_t limit = UINT32_MAX) {
   limit = std::clamp<std::size_t>(limit, longest_character, UINT32_MAX);
   feed_result r;
   while (in_left != 0) {
     const std::size_t in_piece = std::min(in_left, limit);
     const std::size_t out_piece = std::min(out_left, limit);
-    std::uint8_t *p = const_cast<std::uint8_t *>(in);
+    std::uint8_t* p = const_cast<std::uint8_t*>(in);
     std::uint32_t p_left = static_cast<std::uint32_t>(in_piece);
-    std::uint8_t *q = out;
+    std::uint8_t* q = out;
     std::uint32_t q_left = static_cast<std::uint32_t>(out_piece);
     const std::uint64_t result = convert(&d, &p, &p_left, &q, &q_left);
     const std::size_t consumed = in_piece - p_left;
@@ -65,18 +65,16 @@ inline feed_result feed_in_pieces(vuk_converter convert, conv_desc &d, const std
       continue;
     }
     std::uint64_t counted = d.subst_count;
-    if (d.err_no == CV_E2BIG)
-      counted -= std::min(counted, counted_before_room(convert, d, in));
+    if (d.err_no == CV_E2BIG) counted -= std::min(counted, counted_before_room(convert, d, in));
     r.substitutions += counted;
     const bool cut_input = d.err_no == CV_EINVAL && in_left > in_piece - consumed;
     const bool cut_output = d.err_no == CV_E2BIG && out_left > q_left;
     // A cut piece that got nowhere cannot get further with the same limit.
-    if ((cut_input || cut_output) && consumed != 0)
-      continue;
+    if ((cut_input || cut_output) && consumed != 0) continue;
     r.failed = true;
     return r;
   }
   return r;
 }
 
-} // namespace vuk::host
+}  // namespace vuk::host

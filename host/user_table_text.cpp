@@ -17,18 +17,17 @@ namespace {
 using bytes_t = std::vector<std::uint8_t>;
 using usertable::table_entry;
 
-std::string hex_of(const std::uint8_t *b, std::size_t n) {
+std::string hex_of(const std::uint8_t* b, std::size_t n) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string s;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i != 0)
-      s += ' ';
+    if (i != 0) s += ' ';
     s += digits[b[i] >> 4];
     s += digits[b[i] & 0xF];
   }
   return s;
 }
-std::string hex_of(const bytes_t &b) { return hex_of(b.data(), b.size()); }
+std::string hex_of(const bytes_t& b) { return hex_of(b.data(), b.size()); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -36,50 +35,40 @@ std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && is_space(s[i]))
-      ++i;
+    while (i < s.size() && is_space(s[i])) ++i;
     const std::size_t start = i;
-    while (i < s.size() && !is_space(s[i]))
-      ++i;
-    if (i > start)
-      words.push_back(s.substr(start, i - start));
+    while (i < s.size() && !is_space(s[i])) ++i;
+    if (i > start) words.push_back(s.substr(start, i - start));
   }
   return words;
 }
 
 int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
 // One word of hex bytes: "82A0", "82", "0x82A0". Appends to out, or gives the reason.
-std::optional<std::string> append_hex(std::string_view word, bytes_t &out) {
+std::optional<std::string> append_hex(std::string_view word, bytes_t& out) {
   std::string_view digits = word;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
     digits.remove_prefix(2);
-  if (digits.size() % 2 != 0)
-    return "bad hex '" + std::string{word} + "': an odd number of digits";
+  if (digits.size() % 2 != 0) return "bad hex '" + std::string{word} + "': an odd number of digits";
   for (std::size_t i = 0; i < digits.size(); i += 2) {
     const int hi = hex_digit(digits[i]);
     const int lo = hex_digit(digits[i + 1]);
-    if (hi < 0 || lo < 0)
-      return "bad hex '" + std::string{word} + "'";
+    if (hi < 0 || lo < 0) return "bad hex '" + std::string{word} + "'";
     out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }
   return std::nullopt;
 }
 
 bool equals_word(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
+  if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if ((a[i] | 0x20) != b[i])
-      return false;
+    if ((a[i] | 0x20) != b[i]) return false;
   return true;
 }
 
@@ -91,8 +80,8 @@ bool writes_three_byte_targets(std::string_view from, std::string_view to) {
 }
 
 struct line_parser {
-  const code_set_defaults &from;
-  const code_set_defaults &to;
+  const code_set_defaults& from;
+  const code_set_defaults& to;
 
   // The length of the character that `lead` starts, or the reason it starts none that the
   // converter looks up.
@@ -106,8 +95,7 @@ struct line_parser {
     case BC_DOUBLE:
       return std::size_t{2};
     case BC_TRIPLE:
-      if (std::string_view{from.name} == "uj")
-        return std::size_t{3};
+      if (std::string_view{from.name} == "uj") return std::size_t{3};
       return std::string{"three-byte characters are looked up only from uj"};
     default:
       return hex_of(&lead, 1) + " cannot start a character of " + from.name;
@@ -115,29 +103,27 @@ struct line_parser {
   }
 
   // Why the following bytes do not make a character that the converter validates, if so.
-  std::optional<std::string> bad_following(const bytes_t &src) const {
-    const auto fail = [&](const char *what) {
+  std::optional<std::string> bad_following(const bytes_t& src) const {
+    const auto fail = [&](const char* what) {
       return hex_of(src) + ": " + what + " of " + from.name;
     };
-    if (src.size() < 2)
-      return std::nullopt;
+    if (src.size() < 2) return std::nullopt;
     switch (from.byte_class[src[0]]) {
-    case BC_KANA: // EUC: the byte after SS2 must be a kana byte of the target
-      if (to.byte_class[src[1]] != BC_KANA)
-        return fail("not a half-width kana");
+    case BC_KANA:  // EUC: the byte after SS2 must be a kana byte of the target
+      if (to.byte_class[src[1]] != BC_KANA) return fail("not a half-width kana");
       return std::nullopt;
     case BC_DOUBLE:
       if (from.shift_jis_family ? !frame::valid_sjis_trail(src[1]) : !frame::valid_euc_byte(src[1]))
         return fail("not a valid trail byte");
       return std::nullopt;
-    default: // BC_TRIPLE
+    default:  // BC_TRIPLE
       if (!frame::valid_euc_byte(src[1]) || !frame::valid_euc_byte(src[2]))
         return fail("not a valid three-byte character");
       return std::nullopt;
     }
   }
 
-  std::optional<std::string> kind_of(const bytes_t &dst, std::uint8_t &kind) const {
+  std::optional<std::string> kind_of(const bytes_t& dst, std::uint8_t& kind) const {
     const bool euc_target = !to.shift_jis_family;
     switch (dst.size()) {
     case 0:
@@ -150,8 +136,7 @@ struct line_parser {
       kind = euc_target && dst[0] == 0x8E ? UT_KANA : UT_DOUBLE;
       return std::nullopt;
     case 3:
-      if (!euc_target)
-        return std::string{"a Shift-JIS target takes 1 or 2 bytes"};
+      if (!euc_target) return std::string{"a Shift-JIS target takes 1 or 2 bytes"};
       if (!writes_three_byte_targets(from.name, to.name))
         return std::string{"three-byte targets are written only from ms to uh and uj, and from "
                            "sh and sj to uj"};
@@ -173,8 +158,7 @@ struct line_parser {
       dst_words = split_words(line.substr(arrow + 2));
       if (line.find("->", arrow + 2) != std::string_view::npos)
         return std::string{"more than one '->'"};
-      if (src_words.empty())
-        return std::string{"no source character before '->'"};
+      if (src_words.empty()) return std::string{"no source character before '->'"};
     } else {
       src_words = split_words(line);
     }
@@ -185,25 +169,21 @@ struct line_parser {
     std::size_t words_used = 0;
     std::optional<std::size_t> length;
     while (words_used < src_words.size() && (has_arrow || !length || e.src.size() < *length)) {
-      if (auto why = append_hex(src_words[words_used++], e.src))
-        return *why;
+      if (auto why = append_hex(src_words[words_used++], e.src)) return *why;
       if (!length && !e.src.empty()) {
         auto n = source_length(e.src[0]);
-        if (auto *why = std::get_if<std::string>(&n))
-          return *why;
+        if (auto* why = std::get_if<std::string>(&n)) return *why;
         length = std::get<std::size_t>(n);
       }
     }
-    if (!length)
-      return std::string{"no source character"};
+    if (!length) return std::string{"no source character"};
     if (e.src.size() < *length)
       return "malformed source character " + hex_of(e.src) + ": " + hex_of(e.src.data(), 1) +
              " starts a " + std::to_string(*length) + "-byte character";
     if (e.src.size() > *length)
       return "too many source bytes " + hex_of(e.src) + ": " + hex_of(e.src.data(), 1) +
              " starts a " + std::to_string(*length) + "-byte character";
-    if (auto why = bad_following(e.src))
-      return *why;
+    if (auto why = bad_following(e.src)) return *why;
     if (!has_arrow)
       dst_words.assign(src_words.begin() + static_cast<std::ptrdiff_t>(words_used),
                        src_words.end());
@@ -216,30 +196,28 @@ struct line_parser {
     for (std::string_view w : dst_words) {
       if (equals_word(w, "refuse") || equals_word(w, "drop"))
         return "'" + std::string{w} + "' stands alone as the target";
-      if (auto why = append_hex(w, e.dst))
-        return *why;
+      if (auto why = append_hex(w, e.dst)) return *why;
     }
-    if (auto why = kind_of(e.dst, e.kind))
-      return *why;
+    if (auto why = kind_of(e.dst, e.kind)) return *why;
     return e;
   }
 };
 
-std::string at_line(std::string_view name, std::size_t line, const std::string &reason) {
+std::string at_line(std::string_view name, std::size_t line, const std::string& reason) {
   return std::string{name} + ":" + std::to_string(line) + ": " + reason;
 }
 
-usertable::source_family family_of(const code_set_defaults &cs) {
+usertable::source_family family_of(const code_set_defaults& cs) {
   return cs.shift_jis_family ? usertable::source_family::shift_jis : usertable::source_family::euc;
 }
 
-} // namespace
+}  // namespace
 
 parsed_table parse_user_table(std::string_view text, std::string_view name,
-                              const code_set_defaults &from, const code_set_defaults &to) {
+                              const code_set_defaults& from, const code_set_defaults& to) {
   parsed_table r;
   const line_parser parser{from, to};
-  std::map<bytes_t, std::size_t> seen; // source -> its line
+  std::map<bytes_t, std::size_t> seen;  // source -> its line
   std::size_t line_no = 0;
   while (!text.empty()) {
     ++line_no;
@@ -247,15 +225,14 @@ parsed_table parse_user_table(std::string_view text, std::string_view name,
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     line = line.substr(0, line.find('#'));
-    if (split_words(line).empty())
-      continue;
+    if (split_words(line).empty()) continue;
 
     auto parsed = parser.parse(line);
-    if (auto *why = std::get_if<std::string>(&parsed)) {
+    if (auto* why = std::get_if<std::string>(&parsed)) {
       r.error = at_line(name, line_no, *why);
       break;
     }
-    table_entry &e = std::get<table_entry>(parsed);
+    table_entry& e = std::get<table_entry>(parsed);
     if (auto [it, fresh] = seen.emplace(e.src, line_no); !fresh) {
       r.error = at_line(name, line_no,
                         "source " + hex_of(e.src) + " given twice (first on line " +
@@ -273,7 +250,7 @@ parsed_table parse_user_table(std::string_view text, std::string_view name,
 }
 
 compiled_table compile_user_table(std::string_view text, std::string_view name,
-                                  const code_set_defaults &from, const code_set_defaults &to) {
+                                  const code_set_defaults& from, const code_set_defaults& to) {
   compiled_table r;
   parsed_table parsed = parse_user_table(text, name, from, to);
   if (!parsed.error.empty()) {
@@ -300,10 +277,10 @@ compiled_table compile_user_table(std::string_view text, std::string_view name,
   return r;
 }
 
-compiled_table load_user_table(const std::string &path, const code_set_defaults &from,
-                               const code_set_defaults &to) {
+compiled_table load_user_table(const std::string& path, const code_set_defaults& from,
+                               const code_set_defaults& to) {
   compiled_table r;
-  std::FILE *file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     r.code = errno;
     r.error = "cannot read the user table " + path + ": " + std::strerror(r.code);
@@ -323,4 +300,4 @@ compiled_table load_user_table(const std::string &path, const code_set_defaults 
   return compile_user_table(text, path, from, to);
 }
 
-} // namespace vuk::host
+}  // namespace vuk::host

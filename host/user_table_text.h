@@ -18,28 +18,28 @@ namespace vuk::host {
 
 struct parsed_table {
   std::vector<usertable::table_entry> entries;
-  std::vector<std::size_t> lines; // the line number of each entry, from 1
-  std::string error;              // "<name>:<line>: <reason>", empty on success
+  std::vector<std::size_t> lines;  // the line number of each entry, from 1
+  std::string error;               // "<name>:<line>: <reason>", empty on success
 };
 
 // Reads every line of `text` for a conversion from `from` to `to`. Checks the hex, that the
 // source is exactly one character that the converter can look up, that the target has a
 // length the converter writes, and that no source is given twice.
 parsed_table parse_user_table(std::string_view text, std::string_view name,
-                              const code_set_defaults &from, const code_set_defaults &to);
+                              const code_set_defaults& from, const code_set_defaults& to);
 
 struct compiled_table {
-  std::unique_ptr<usertable::built_table> table; // null on error
-  int code = 0;                                  // errno-style, on error
+  std::unique_ptr<usertable::built_table> table;  // null on error
+  int code = 0;                                   // errno-style, on error
   std::string error;
 };
 
 // Parses and builds the table; a refusal of the builder is reported at the line it names.
 compiled_table compile_user_table(std::string_view text, std::string_view name,
-                                  const code_set_defaults &from, const code_set_defaults &to);
+                                  const code_set_defaults& from, const code_set_defaults& to);
 
 // The same for a file.
-compiled_table load_user_table(const std::string &path, const code_set_defaults &from,
-                               const code_set_defaults &to);
+compiled_table load_user_table(const std::string& path, const code_set_defaults& from,
+                               const code_set_defaults& to);
 
-} // namespace vuk::host
+}  // namespace vuk::host

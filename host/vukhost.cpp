@@ -42,12 +42,12 @@ struct vuk_conv {
 
 namespace {
 
-void set_message(vuk_error &e, const std::string &text) {
+void set_message(vuk_error& e, const std::string& text) {
   std::snprintf(e.message, sizeof e.message, "%s", text.c_str());
 }
 
 // Fills *error (if given) and errno; returns null for vuk_open to pass on.
-vuk_conv *open_failed(vuk_error *error, int code, const std::string &text) {
+vuk_conv* open_failed(vuk_error* error, int code, const std::string& text) {
   if (error != nullptr) {
     *error = vuk_error{};
     error->code = code;
@@ -59,10 +59,9 @@ vuk_conv *open_failed(vuk_error *error, int code, const std::string &text) {
 
 std::string known_code_sets() {
   std::string s = "the code sets are";
-  for (const code_set_defaults &cs : vuk::host::code_sets()) {
+  for (const code_set_defaults& cs : vuk::host::code_sets()) {
     s += std::string{" "} + cs.name;
-    if (cs.aliases != nullptr && cs.aliases[0] != '\0')
-      s += std::string{" ("} + cs.aliases + ")";
+    if (cs.aliases != nullptr && cs.aliases[0] != '\0') s += std::string{" ("} + cs.aliases + ")";
     s += ',';
   }
   s.back() = '.';
@@ -71,12 +70,11 @@ std::string known_code_sets() {
 
 std::string known_pairs() {
   std::string s = "the conversions are";
-  for (const pair_defaults &p : vuk::host::pairs())
-    s += std::string{" "} + p.from + "->" + p.to;
+  for (const pair_defaults& p : vuk::host::pairs()) s += std::string{" "} + p.from + "->" + p.to;
   return s;
 }
 
-std::string hex_of(const std::uint8_t *b, std::uint64_t n) {
+std::string hex_of(const std::uint8_t* b, std::uint64_t n) {
   std::string s;
   char two[4];
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -92,12 +90,12 @@ int errno_of(std::int64_t err_no) {
     return E2BIG;
   case CV_EINVAL:
     return EINVAL;
-  default: // CV_EILSEQ, and the two refusals of the extended converters
+  default:  // CV_EILSEQ, and the two refusals of the extended converters
     return EILSEQ;
   }
 }
 
-std::string stop_message(std::int64_t err_no, const std::uint8_t *at, std::uint64_t len,
+std::string stop_message(std::int64_t err_no, const std::uint8_t* at, std::uint64_t len,
                          std::uint64_t offset) {
   const std::string where = " at byte " + std::to_string(offset);
   const std::string bytes = hex_of(at, len);
@@ -116,38 +114,37 @@ std::string stop_message(std::int64_t err_no, const std::uint8_t *at, std::uint6
   }
 }
 
-const code_set_defaults *code_set_at(size_t index) {
+const code_set_defaults* code_set_at(size_t index) {
   const auto all = vuk::host::code_sets();
   return index < all.size() ? &all[index] : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-void vuk_options_init(vuk_options *options) {
-  if (options == nullptr)
-    return;
+void vuk_options_init(vuk_options* options) {
+  if (options == nullptr) return;
   *options = vuk_options{};
   options->subst_char = -1;
   options->subst_policy = SP_SUB_CHAR;
   options->subst_byte = '?';
 }
 
-vuk_conv *vuk_open(const char *to, const char *from, const vuk_options *options, vuk_error *error) {
+vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options, vuk_error* error) {
   vuk_options defaults;
   vuk_options_init(&defaults);
-  const vuk_options &o = options != nullptr ? *options : defaults;
+  const vuk_options& o = options != nullptr ? *options : defaults;
 
-  const code_set_defaults *src = from != nullptr ? vuk::host::find_code_set(from) : nullptr;
-  const code_set_defaults *dst = to != nullptr ? vuk::host::find_code_set(to) : nullptr;
+  const code_set_defaults* src = from != nullptr ? vuk::host::find_code_set(from) : nullptr;
+  const code_set_defaults* dst = to != nullptr ? vuk::host::find_code_set(to) : nullptr;
   if (src == nullptr || dst == nullptr) {
-    const char *unknown = src == nullptr ? from : to;
+    const char* unknown = src == nullptr ? from : to;
     return open_failed(error, EINVAL,
                        std::string{"unknown code set '"} + (unknown ? unknown : "(null)") + "'; " +
                            known_code_sets());
   }
-  const pair_defaults *pair = vuk::host::find_pair(src->name, dst->name);
+  const pair_defaults* pair = vuk::host::find_pair(src->name, dst->name);
   if (pair == nullptr)
     return open_failed(error, EINVAL,
                        std::string{"no conversion from "} + src->name + " to " + dst->name + "; " +
@@ -163,19 +160,16 @@ vuk_conv *vuk_open(const char *to, const char *from, const vuk_options *options,
     return open_failed(error, EINVAL, "the substitute byte is not a byte value");
 
   std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
-  if (!c)
-    return open_failed(error, ENOMEM, "out of memory");
+  if (!c) return open_failed(error, ENOMEM, "out of memory");
 
   if (o.user_table_path != nullptr) {
     vuk::host::compiled_table t = vuk::host::load_user_table(o.user_table_path, *src, *dst);
-    if (!t.table)
-      return open_failed(error, t.code, t.error);
+    if (!t.table) return open_failed(error, t.code, t.error);
     c->table = std::move(t.table);
   }
   if (pair->has_ext) {
     std::vector<vuk::frame::ext_list_entries> lists;
-    for (const auto &l : pair->ext_lists)
-      lists.push_back({l.list, l.entries});
+    for (const auto& l : pair->ext_lists) lists.push_back({l.list, l.entries});
     vuk::frame::ext_build_result b = vuk::frame::build_ext_block(pair->ext, lists);
     if (b.block.empty())
       return open_failed(error, EINVAL,
@@ -184,10 +178,9 @@ vuk_conv *vuk_open(const char *to, const char *from, const vuk_options *options,
     c->ext_block = std::move(b.block);
   }
 
-  const char *name = o.extended ? pair->extended_export : pair->basic_export;
+  const char* name = o.extended ? pair->extended_export : pair->basic_export;
   vuk::host::loaded_converter m = vuk::host::load_converter(o.module_path, name);
-  if (m.convert == nullptr)
-    return open_failed(error, m.code, m.error);
+  if (m.convert == nullptr) return open_failed(error, m.code, m.error);
   c->module = std::move(m.module);
   c->convert = m.convert;
 
@@ -203,7 +196,7 @@ vuk_conv *vuk_open(const char *to, const char *from, const vuk_options *options,
   c->cs = {nullptr, &c->attr, static_cast<std::uint8_t>(o.udc_divert ? 1 : 0),
            static_cast<std::uint8_t>(o.udc_divert ? 2 : 0)};
 
-  conv_option &opt = c->option;
+  conv_option& opt = c->option;
   opt.user_table = c->table ? c->table->get() : nullptr;
   opt.subst_byte = o.subst_byte;
   opt.subst_byte_kind = o.subst_byte_kind;
@@ -212,7 +205,7 @@ vuk_conv *vuk_open(const char *to, const char *from, const vuk_options *options,
   opt.user_table_sel = c->table ? 1 : 0;
   opt.user_table_sel2 = 0;
 
-  conv_desc &d = c->desc;
+  conv_desc& d = c->desc;
   d.option = &c->option;
   d.ext_table = c->ext_block.empty() ? nullptr : c->ext_block.data();
   d.sb_table = pair->sb_table;
@@ -224,23 +217,21 @@ vuk_conv *vuk_open(const char *to, const char *from, const vuk_options *options,
   return c.release();
 }
 
-size_t vuk_convert(vuk_conv *conv, const uint8_t **in, size_t *in_left, uint8_t **out,
-                   size_t *out_left) {
-  if (in == nullptr || *in == nullptr)
-    return 0; // a flush: the converters hold no state
+size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t** out,
+                   size_t* out_left) {
+  if (in == nullptr || *in == nullptr) return 0;  // a flush: the converters hold no state
   if (conv == nullptr || in_left == nullptr || out == nullptr || out_left == nullptr) {
     errno = EINVAL;
     return static_cast<size_t>(-1);
   }
-  const std::uint8_t *const start = *in;
+  const std::uint8_t* const start = *in;
   const vuk::host::feed_result r =
       vuk::host::feed_in_pieces(conv->convert, conv->desc, *in, *in_left, *out, *out_left);
   conv->consumed += static_cast<std::uint64_t>(*in - start);
   conv->substitutions += r.substitutions;
-  if (!r.failed)
-    return static_cast<size_t>(r.substitutions);
+  if (!r.failed) return static_cast<size_t>(r.substitutions);
 
-  vuk_error &e = conv->error;
+  vuk_error& e = conv->error;
   e.code = errno_of(conv->desc.err_no);
   e.module_err_no = conv->desc.err_no;
   e.err_len = conv->desc.err_len;
@@ -251,41 +242,40 @@ size_t vuk_convert(vuk_conv *conv, const uint8_t **in, size_t *in_left, uint8_t 
   return static_cast<size_t>(-1);
 }
 
-const vuk_error *vuk_last_error(const vuk_conv *conv) {
+const vuk_error* vuk_last_error(const vuk_conv* conv) {
   return conv != nullptr ? &conv->error : nullptr;
 }
 
-uint64_t vuk_substitutions(const vuk_conv *conv) {
+uint64_t vuk_substitutions(const vuk_conv* conv) {
   return conv != nullptr ? conv->substitutions : 0;
 }
 
-uint64_t vuk_bytes_consumed(const vuk_conv *conv) { return conv != nullptr ? conv->consumed : 0; }
+uint64_t vuk_bytes_consumed(const vuk_conv* conv) { return conv != nullptr ? conv->consumed : 0; }
 
-void vuk_close(vuk_conv *conv) { delete conv; }
+void vuk_close(vuk_conv* conv) { delete conv; }
 
 size_t vuk_code_set_count(void) { return vuk::host::code_sets().size(); }
 
-const char *vuk_code_set_name(size_t index) {
-  const code_set_defaults *cs = code_set_at(index);
+const char* vuk_code_set_name(size_t index) {
+  const code_set_defaults* cs = code_set_at(index);
   return cs != nullptr ? cs->name : nullptr;
 }
 
-const char *vuk_code_set_description(size_t index) {
-  const code_set_defaults *cs = code_set_at(index);
+const char* vuk_code_set_description(size_t index) {
+  const code_set_defaults* cs = code_set_at(index);
   return cs != nullptr ? cs->description : nullptr;
 }
 
-const char *vuk_code_set_aliases(size_t index) {
-  const code_set_defaults *cs = code_set_at(index);
+const char* vuk_code_set_aliases(size_t index) {
+  const code_set_defaults* cs = code_set_at(index);
   return cs != nullptr ? cs->aliases : nullptr;
 }
 
-int vuk_pair_exists(const char *to, const char *from) {
-  if (to == nullptr || from == nullptr)
-    return 0;
-  const code_set_defaults *src = vuk::host::find_code_set(from);
-  const code_set_defaults *dst = vuk::host::find_code_set(to);
+int vuk_pair_exists(const char* to, const char* from) {
+  if (to == nullptr || from == nullptr) return 0;
+  const code_set_defaults* src = vuk::host::find_code_set(from);
+  const code_set_defaults* dst = vuk::host::find_code_set(to);
   return src != nullptr && dst != nullptr && vuk::host::find_pair(src->name, dst->name) != nullptr;
 }
 
-} // extern "C"
+}  // extern "C"

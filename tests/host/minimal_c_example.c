@@ -11,14 +11,14 @@ int main(void) {
   uint8_t result[16];
 
   vuk_error error;
-  vuk_conv *conv = vuk_open("uj", "ms", NULL, &error);
+  vuk_conv* conv = vuk_open("uj", "ms", NULL, &error);
   if (conv == NULL) {
     fprintf(stderr, "vuk_open: %s\n", error.message);
     return 1;
   }
-  const uint8_t *in = text;
+  const uint8_t* in = text;
   size_t in_left = sizeof text;
-  uint8_t *out = result;
+  uint8_t* out = result;
   size_t out_left = sizeof result;
   if (vuk_convert(conv, &in, &in_left, &out, &out_left) == (size_t)-1) {
     fprintf(stderr, "vuk_convert: %s\n", vuk_last_error(conv)->message);
@@ -28,8 +28,7 @@ int main(void) {
   vuk_close(conv);
 
   const size_t written = (size_t)(out - result);
-  for (size_t i = 0; i < written; ++i)
-    printf("%02X ", result[i]);
+  for (size_t i = 0; i < written; ++i) printf("%02X ", result[i]);
   printf("\n");
   return written == sizeof expected && memcmp(result, expected, written) == 0 ? 0 : 1;
 }

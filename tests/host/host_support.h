@@ -1,0 +1,81 @@
+// What the host tests share: whole conversions through the C interface, and the sixteen
+// directions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/vukhost.h"
+#include "host/vukhost.hpp"
+#include "tests/support/vuk_test.h"
+
+namespace vuk::test {
+
+struct direction {
+  const char* from;
+  const char* to;
+};
+
+// Every conversion the module has: eight pairs, both ways; none between sh and uh.
+inline constexpr std::array<direction, 8> shift_jis_to_euc{{
+    {"ms", "so"},
+    {"ms", "uh"},
+    {"ms", "uj"},
+    {"sh", "so"},
+    {"sh", "uj"},
+    {"sj", "so"},
+    {"sj", "uh"},
+    {"sj", "uj"},
+}};
+inline constexpr std::array<direction, 8> euc_to_shift_jis{{
+    {"so", "ms"},
+    {"uh", "ms"},
+    {"uj", "ms"},
+    {"so", "sh"},
+    {"uj", "sh"},
+    {"so", "sj"},
+    {"uh", "sj"},
+    {"uj", "sj"},
+}};
+inline constexpr std::array<direction, 16> all_directions = [] {
+  std::array<direction, 16> all{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    all[i] = shift_jis_to_euc[i];
+    all[8 + i] = euc_to_shift_jis[i];
+  }
+  return all;
+}();
+
+inline bool shift_jis_name(std::string_view name) {
+  return name == "ms" || name == "sh" || name == "sj";
+}
+
+struct host_result {
+  bytes_t out;
+  std::uint64_t substitutions = 0;
+  int code = 0;  // 0, or the errno-style stop
+  std::int64_t module_err_no = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t err_len = 0;
+};
+
+// One open and one conversion of the whole input into room enough for any output.
+inline host_result convert_once(vuk::host::conversion& c, const bytes_t& in) {
+  host_result r;
+  r.out.resize(2 * in.size() + 8);
+  const vuk::host::convert_result cr = c.convert(in, std::span{r.out});
+  r.out.resize(cr.written);
+  r.substitutions = c.substitutions();
+  r.code = cr.code;
+  if (cr.code != 0) {
+    r.module_err_no = c.error().module_err_no;
+    r.offset = c.error().offset;
+    r.err_len = c.error().err_len;
+  }
+  return r;
+}
+
+}  // namespace vuk::test

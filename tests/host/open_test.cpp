@@ -1,0 +1,258 @@
+// Opening a conversion by name: names and aliases, the errors of open, the module found by
+// default and by path, and where a conversion reports that it stopped.
+#ifdef VUK_HAVE_HOST
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/host/host_support.h"
+
+namespace {
+
+using namespace vuk::test;
+using vuk::host::conversion;
+
+vuk_options extended_options() {
+  vuk_options o;
+  vuk_options_init(&o);
+  o.extended = 1;
+  return o;
+}
+
+// Opens with `o` and expects a failure of `code` whose message holds every one of `parts`.
+void expect_open_fails(const char* to, const char* from, const vuk_options* o, int code,
+                       std::initializer_list<std::string> parts) {
+  vuk_error e{};
+  e.code = -1;
+  errno = 0;
+  vuk_conv* c = vuk_open(to, from, o, &e);
+  EXPECT_EQ(c, nullptr);
+  if (c != nullptr) vuk_close(c);
+  EXPECT_EQ(e.code, code);
+  EXPECT_EQ(errno, code);
+  for (const std::string& part : parts)
+    EXPECT_NE(std::string{e.message}.find(part), std::string::npos)
+        << "'" << part << "' not in: " << e.message;
+}
+
+TEST(HostOpen, ListsTheSixCodeSetsAndTheSixteenDirections) {
+  ASSERT_EQ(vuk_code_set_count(), 6u);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < vuk_code_set_count(); ++i) {
+    names.emplace_back(vuk_code_set_name(i));
+    EXPECT_NE(vuk_code_set_description(i), nullptr);
+    EXPECT_NE(vuk_code_set_aliases(i), nullptr);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ms", "sh", "sj", "so", "uh", "uj"}));
+  EXPECT_EQ(vuk_code_set_name(6), nullptr);
+
+  int exists = 0;
+  for (const std::string& from : names)
+    for (const std::string& to : names) exists += vuk_pair_exists(to.c_str(), from.c_str());
+  EXPECT_EQ(exists, 16);
+  for (const direction& d : all_directions) EXPECT_TRUE(vuk_pair_exists(d.to, d.from));
+  EXPECT_FALSE(vuk_pair_exists("uh", "sh"));
+  EXPECT_FALSE(vuk_pair_exists("sh", "uh"));
+}
+
+TEST(HostOpen, NamesAndAliasesInAnyCase) {
+  const std::pair<const char*, const char*> same[] = {
+      {"sj", "Shift_JIS"}, {"sj", "SJIS"},        {"sj", "shift_jis"},
+      {"ms", "CP932"},     {"ms", "windows-31j"}, {"uj", "EUC-JP"},
+      {"uj", "euc-jp"},    {"ms", "MS"},          {"uj", "UJ"},
+  };
+  for (const auto& [name, alias] : same) {
+    SCOPED_TRACE(alias);
+    conversion by_name, by_alias;
+    const char* other = shift_jis_name(name) ? "uj" : "sj";
+    ASSERT_TRUE(by_name.open(other, name)) << by_name.error().message;
+    ASSERT_TRUE(by_alias.open(other, alias)) << by_alias.error().message;
+    // The same code set converts the same way.
+    const bytes_t in = shift_jis_name(name) ? hex("82 A0 41 B1") : hex("A4 A2 41 8E B1");
+    EXPECT_EQ(to_hex(convert_once(by_name, in).out), to_hex(convert_once(by_alias, in).out));
+  }
+}
+
+TEST(HostOpen, UnknownNamesListWhatExists) {
+  expect_open_fails("uj", "latin1", nullptr, EINVAL,
+                    {"unknown code set 'latin1'", "ms", "sh", "sj", "so", "uh", "uj"});
+  expect_open_fails("EUC-KR", "sj", nullptr, EINVAL, {"'EUC-KR'"});
+  expect_open_fails("uj", nullptr, nullptr, EINVAL, {"unknown code set"});
+  // A name is not matched by a prefix.
+  expect_open_fails("uj", "s", nullptr, EINVAL, {"'s'"});
+}
+
+TEST(HostOpen, MissingPairsListTheSixteenDirections) {
+  std::initializer_list<std::string> listed = {
+      "ms->so", "ms->uh", "ms->uj", "sh->so", "sh->uj", "sj->so", "sj->uh", "sj->uj",
+      "so->ms", "uh->ms", "uj->ms", "so->sh", "uj->sh", "so->sj", "uh->sj", "uj->sj"};
+  for (const auto& [from, to] : {std::pair{"sh", "uh"}, std::pair{"uh", "sh"}}) {
+    std::vector<std::string> parts{std::string{"no conversion from "} + from + " to " + to};
+    parts.insert(parts.end(), listed.begin(), listed.end());
+    vuk_error e{};
+    EXPECT_EQ(vuk_open(to, from, nullptr, &e), nullptr);
+    for (const std::string& part : parts)
+      EXPECT_NE(std::string{e.message}.find(part), std::string::npos) << part << " / " << e.message;
+  }
+  // Within one family there is nothing to convert.
+  expect_open_fails("ms", "sj", nullptr, EINVAL, {"no conversion from sj to ms"});
+}
+
+TEST(HostOpen, ModuleByPathAndItsErrors) {
+  // The module beside the host library, given by path, converts like the default.
+  vuk_options o;
+  vuk_options_init(&o);
+  o.module_path = VUK_MODULE_PATH;
+  conversion c;
+  ASSERT_TRUE(c.open("uj", "sj", &o)) << c.error().message;
+  EXPECT_EQ(to_hex(convert_once(c, hex("82 A0")).out), "A4 A2");
+
+  o.module_path = "/nonexistent/libvukmod.so";
+  expect_open_fails("uj", "sj", &o, ENOENT, {"/nonexistent/libvukmod.so"});
+  // A library that loads but exports no converter: the host library beside the module.
+  const std::string host =
+      (std::filesystem::path{VUK_MODULE_PATH}.parent_path() / "libvukhost.so").string();
+  o.module_path = host.c_str();
+  expect_open_fails("uj", "sj", &o, ENOENT, {host, "no converter vukbsjuj"});
+}
+
+TEST(HostOpen, OptionsThatNeedTheExtendedConverter) {
+  vuk_options o;
+  vuk_options_init(&o);
+  o.user_table_path = "/dev/null";
+  expect_open_fails("uj", "sj", &o, EINVAL, {"extended"});
+  vuk_options_init(&o);
+  o.udc_divert = 1;
+  expect_open_fails("uj", "sj", &o, EINVAL, {"extended"});
+
+  o = extended_options();
+  std::memcpy(o.subst_string, "abc", 3);
+  expect_open_fails("uj", "sj", &o, EINVAL, {"at most 2 bytes"});
+  o = extended_options();
+  o.subst_char = 256;
+  expect_open_fails("uj", "sj", &o, EINVAL, {"substitute byte"});
+}
+
+TEST(HostOpen, BadUserTableNamesFileAndLineAndOpensNothing) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("vuk_bad_table_" + std::to_string(getpid()));
+  std::ofstream(path) << "# a table\n82A0 -> A4 A2\n\n82 A2 -> A4 ZZ\n";
+  vuk_options o = extended_options();
+  const std::string p = path.string();
+  o.user_table_path = p.c_str();
+  expect_open_fails("uj", "sj", &o, EINVAL, {p + ":4:", "bad hex 'ZZ'"});
+  std::filesystem::remove(path);
+  expect_open_fails("uj", "sj", &o, ENOENT, {p, "No such file"});
+}
+
+TEST(HostConvert, StopsReportTheErrorTheLengthAndTheOffsetSinceOpen) {
+  conversion c;
+  ASSERT_TRUE(c.open("uj", "sj"));
+  // Offsets count every byte consumed since open, over calls.
+  EXPECT_EQ(to_hex(convert_once(c, hex("41 42")).out), "41 42");
+  host_result r = convert_once(c, hex("43 82 A0 80 44"));
+  EXPECT_EQ(to_hex(r.out), "43 A4 A2");
+  EXPECT_EQ(r.code, EILSEQ);
+  EXPECT_EQ(r.module_err_no, CV_EILSEQ);
+  EXPECT_EQ(r.err_len, 1u);
+  EXPECT_EQ(r.offset, 5u);
+  EXPECT_NE(std::string{c.error().message}.find("80 at byte 5"), std::string::npos)
+      << c.error().message;
+
+  // A trail that is not one: the whole character's length.
+  r = convert_once(c, hex("82 7F"));
+  EXPECT_EQ(r.code, EILSEQ);
+  EXPECT_EQ(r.err_len, 2u);
+  EXPECT_EQ(r.offset, 5u);
+
+  // A lead at the end: EINVAL, nothing of it consumed.
+  r = convert_once(c, hex("41 82"));
+  EXPECT_EQ(r.code, EINVAL);
+  EXPECT_EQ(r.module_err_no, CV_EINVAL);
+  EXPECT_EQ(r.err_len, 1u);
+  EXPECT_EQ(r.offset, 6u);
+  EXPECT_EQ(c.bytes_consumed(), 6u);
+
+  // Output full.
+  std::uint8_t one[1];
+  const vuk::host::convert_result cr = c.convert(hex("82 A0"), std::span{one});
+  EXPECT_EQ(cr.code, E2BIG);
+  EXPECT_EQ(cr.consumed, 0u);
+  EXPECT_EQ(c.error().module_err_no, CV_E2BIG);
+  EXPECT_EQ(c.error().err_len, 2u);
+
+  // The flush of iconv(3): nothing to do.
+  EXPECT_EQ(vuk_convert(c.get(), nullptr, nullptr, nullptr, nullptr), 0u);
+}
+
+TEST(HostConvert, RefusalsArriveAsEilseqWithTheModulesNumber) {
+  vuk_options o = extended_options();
+  o.subst_policy = SP_REFUSE;
+  conversion c;
+  ASSERT_TRUE(c.open("uj", "sj", &o));
+  const std::uint8_t* in = nullptr;
+  const bytes_t text = hex("41 FC FC");  // FC FC: no EUC character, in every area
+  in = text.data();
+  std::size_t in_left = text.size();
+  std::uint8_t buf[8];
+  std::uint8_t* out = buf;
+  std::size_t out_left = sizeof buf;
+  errno = 0;
+  EXPECT_EQ(vuk_convert(c.get(), &in, &in_left, &out, &out_left), static_cast<std::size_t>(-1));
+  EXPECT_EQ(errno, EILSEQ);
+  EXPECT_EQ(in_left, 2u);
+  EXPECT_EQ(c.error().code, EILSEQ);
+  EXPECT_EQ(c.error().module_err_no, CV_EREFUSED);
+  EXPECT_EQ(c.error().err_len, 2u);
+  EXPECT_EQ(c.error().offset, 1u);
+}
+
+TEST(HostConvert, SubstituteOptionsReachTheConverter) {
+  const bytes_t unconvertible = hex("41 FC FC 42");
+  struct row {
+    int extended;
+    std::uint32_t policy;
+    int subst_char;
+    const char* subst_string;
+    const char* out;
+  };
+  const row rows[] = {
+      {0, SP_SUB_CHAR, -1, "", nullptr},  // the pair's default byte, whatever it is
+      {0, SP_SUB_CHAR, '*', "", "41 2A 42"},
+      {1, SP_SUB_CHAR, '*', "", "41 2A 42"},
+      {1, SP_SUB_BYTE, '*', "", "41 23 42"},
+      {1, SP_SKIP, '*', "", "41 42"},
+      {1, SP_SUB_STRING, '*', "\xA2\xA3", "41 A2 A3 42"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.extended << " " << r.policy);
+    vuk_options o;
+    vuk_options_init(&o);
+    o.extended = r.extended;
+    o.subst_policy = r.policy;
+    o.subst_char = r.subst_char;
+    o.subst_byte = '#';
+    std::snprintf(o.subst_string, sizeof o.subst_string, "%s", r.subst_string);
+    conversion c;
+    ASSERT_TRUE(c.open("uj", "sj", &o));
+    const host_result h = convert_once(c, unconvertible);
+    EXPECT_EQ(h.code, 0);
+    EXPECT_EQ(h.substitutions, 1u);
+    if (r.out != nullptr)
+      EXPECT_EQ(to_hex(h.out), r.out);
+    else
+      EXPECT_EQ(h.out.size(), 3u);
+  }
+}
+
+}  // namespace
+#endif  // VUK_HAVE_HOST
