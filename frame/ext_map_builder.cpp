@@ -84,8 +84,9 @@ std::optional<std::string> lay_out(std::uint8_t* block, const ext_list& l,
   run_start.fill(-1);
   for (std::size_t k = entries.size(); k-- > 0;) run_start[entries[k].key1] = static_cast<int>(k);
 
-  // Fillers take a first byte without entries, so no search can run into them; an empty list
-  // needs a second such byte at its end for the slot of the first.
+  // Fillers take a first byte without entries, so no search runs on into them. The slot of
+  // that byte itself names entry 0, of another first byte; in an empty list entry 0 is a filler
+  // too, so the last one takes a second unused byte and that slot names it.
   std::array<std::uint8_t, 2> unused{};
   for (unsigned b = 0, found = 0; b < 256 && found < 2; ++b)
     if (run_start[b] < 0) unused[found++] = static_cast<std::uint8_t>(b);
