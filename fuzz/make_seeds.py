@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzzers into fuzz/corpus/<target>/.
+
+Each seed is a small, readable case in the input layout its fuzzer documents at the top of its
+source; the fuzzers take it from there. Run again after changing a layout.
+"""
+
+import pathlib
+import struct
+
+CORPUS = pathlib.Path(__file__).resolve().parent / "corpus"
+
+# Export order, as in converters/exports.def.
+EXPORTS = """vukbsjuj vukbsjso vukbmsuj vukbmsso vukbujsj vukbujms vukbsosj vukbsoms vukesjuj
+vukesjso vukemsuj vukemsso vukesosj vukesoms vukeujsj vukeujms vukbujsh vukeujsh vukbshuj
+vukeshuj vukbsosh vukesosh vukbshso vukeshso vukbuhsj vukeuhsj vukbsjuh vukesjuh vukbuhms
+vukeuhms vukbmsuh vukemsuh""".split()
+
+
+def h(text):
+    return bytes.fromhex(text)
+
+
+def small(v):
+    return struct.pack("<b", v)
+
+
+def converter_seed(name, text, *, area=(0xFF, 0x00), bases=(0, 0), udc_mode=0, subst_char=0x3F,
+                   policy=4, subst_byte=0x2A, subst_byte_kind=0, subst_string=b"\0\0",
+                   sel=0, udc_flag=0, table_mode=0, placement=0, ext=(), table=(),
+                   room=0xFFFF, split=0, sb_form=0):
+    """fuzz_converters: one converter, its setup and its input."""
+    out = bytearray([EXPORTS.index(name), sb_form << 4])
+    out += bytes(area) + b"\x00" + small(bases[0]) + small(bases[1])
+    out += bytes([udc_mode, subst_char, 0, subst_byte, subst_byte_kind, policy])
+    out += subst_string + bytes([sel, 0, udc_flag, table_mode, placement])
+    out += bytes([len(ext)])
+    for entry in ext:
+        out += bytes(entry)
+    out += bytes([len(table)])
+    for src, kind, dst in table:
+        out += bytes([(len(src) - 1) | (len(dst) << 2)]) + src + bytes([kind]) + dst
+    out += b"\x00\x00"  # kind_flags as built, no kind overrides
+    out += struct.pack("<HH", room, split) + text
+    return bytes(out)
+
+
+def converter_seeds():
+    return {
+        # The worked call of vukbsjuj: single byte, kana, double byte, area, row FE rule.
+        "sjuj_basic": converter_seed("vukbsjuj", h("41 82 A0 B1 F0 40 FC 9F"),
+                                     area=(0xF0, 0xF9), bases=(0x18, 0), split=3),
+        "sjuj_table": converter_seed(
+            "vukesjuj", h("82 A0 41 F0 40 EB 40 81 7F"), area=(0xF0, 0xF9), udc_mode=1,
+            policy=2, sel=1, placement=1, split=5,
+            table=[(h("82 A0"), 4, h("A4 A4")), (h("41"), 5, h("8F A1 A1")),
+                   (h("B1"), 1, h("31")), (h("F0 40"), 6, b"")]),
+        "msuh_lists": converter_seed(
+            "vukemsuh", h("87 40 87 41 98 C1 F0 40 EB 40"), area=(0xF0, 0xF9), policy=5,
+            subst_string=b"!!", ext=[(1, 0x87, 0x40, 0xAD, 0xA1), (0, 0x87, 0x41, 0, 0)],
+            split=2),
+        "ujms_ss3": converter_seed(
+            "vukeujms", h("8F A1 A1 8F F5 A1 A9 A1 8E B1 41"), area=(0xF5, 0xFE),
+            udc_flag=1, table_mode=2, policy=1, sel=1, placement=1,
+            ext=[(0, 0xA1, 0xA1, 0xFA, 0x40), (2, 0xA9, 0xA1, 0, 0)],
+            table=[(h("8F B0 A1"), 4, h("88 9F"))], split=1),
+        "sosj_list": converter_seed("vukbsosj", h("A1 A1 A2 AF 8F A1 A1"),
+                                    ext=[(0, 0xA2, 0xAF, 0, 0)], split=4),
+        "uhsj_string": converter_seed("vukeuhsj", h("8F A1 A1 F5 A1 8F A1"), area=(0xF5, 0xFE),
+                                      policy=5, subst_string=b"ab", room=5),
+        "sosh_divert": converter_seed("vukesosh", h("F0 A1 F5 A1 FE FE"), area=(0xF0, 0xFE),
+                                      udc_flag=1, table_mode=2, policy=3),
+        "msso_edge": converter_seed("vukbmsso", h("F0 40 F0 9F F9 9F F9 FC"), area=(0xF0, 0xF9),
+                                    bases=(31, 30), sb_form=3, room=3),
+    }
+
+
+# The host's directions in code-set order (fuzz_stream) and in its own order (the table text).
+STREAM_DIRECTIONS = ["ms so", "ms uh", "ms uj", "sh so", "sh uj", "sj so", "sj uh", "sj uj",
+                     "so ms", "so sh", "so sj", "uh ms", "uh sj", "uj ms", "uj sh", "uj sj"]
+HOST_DIRECTIONS = ["sj uj", "sj so", "ms uj", "ms so", "uj sj", "uj ms", "so sj", "so ms",
+                   "uj sh", "sh uj", "so sh", "sh so", "uh sj", "sj uh", "uh ms", "ms uh"]
+
+
+def stream_seed(direction, text, *, extended=0, policy=4, table=b"", reads=(7,), rooms=(5,)):
+    """fuzz_stream: a direction, options, piece sizes and the input."""
+    flags = extended | (8 if table else 0) | 16
+    out = bytearray([STREAM_DIRECTIONS.index(direction), flags, 0, policy, 0x2A, 0, 0x21, 0x21])
+    out += bytes([0xF0, 0xF9, 0, 0, 0])
+    out += struct.pack("<H", len(table)) + table
+    out += bytes([len(reads)]) + bytes(n - 1 for n in reads)
+    out += bytes([len(rooms)]) + bytes(n - 3 for n in rooms)
+    return bytes(out + text)
+
+
+def stream_seeds():
+    return {
+        "sjuj": stream_seed("sj uj", h("41 82 A0 B1 F0 40 FC 9F 0A") * 3, reads=(1, 2, 5)),
+        "ujms": stream_seed("uj ms", h("8F A1 A1 A4 A2 8E B1 0A"), extended=1, policy=2),
+        "msuh_table": stream_seed("ms uh", h("87 40 82 A0 41 0A"), extended=1,
+                                  table=b"8740 ADA1\n41 drop\n"),
+        "soms_bad": stream_seed("so ms", h("A4 A2 8F A1 A1 A4"), rooms=(3, 4)),
+    }
+
+
+def table_text_seed(direction, text):
+    """fuzz_user_table_text: a direction and the text."""
+    return bytes([HOST_DIRECTIONS.index(direction)]) + text
+
+
+def table_text_seeds():
+    return {
+        "sjuj": table_text_seed("sj uj", b"# sj to uj\n82A0 A4A2\n41 drop\n8140 -> refuse\n"
+                                         b"B1 8EB1\nF040 8FF5A1\n"),
+        "ujsj": table_text_seed("uj sj", b"8FA1A1 FA40\n8EB1 B1\nA4 A2 -> 82 A0   # two words\n"),
+        "msuh_bad": table_text_seed("ms uh", b"82A0 A4\n8140 8140 8140\nzz\n"),
+    }
+
+
+def main():
+    for target, seeds in (("fuzz_converters", converter_seeds()),
+                          ("fuzz_stream", stream_seeds()),
+                          ("fuzz_user_table_text", table_text_seeds())):
+        directory = CORPUS / target
+        directory.mkdir(parents=True, exist_ok=True)
+        for name, data in seeds.items():
+            (directory / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()
