@@ -679,18 +679,39 @@ def emit_cpp(derived, rd):
 # ---------------------------------------------------------------------------------------------
 
 
-def ranges(codes):
-    """'84 9F-84 BE, 87 40' for a sorted list of codes: runs of one lead and consecutive keys."""
+def successor(code, euc):
+    """The next code of the family: the next cell, or the first cell of the next row."""
+    *head, lead, low = code
+    if euc:
+        lead, low = (lead, low + 1) if low < 0xFE else (lead + 1, 0xA1)
+    else:
+        low = 0x80 if low == 0x7E else low + 1
+        if low > 0xFC:
+            lead, low = (0xE0 if lead == 0x9F else lead + 1), 0x40
+    return bytes(head + [lead, low])
+
+
+def ranges(codes, euc):
+    """'84 9F-84 BE, 87 40' for a sorted list of codes, as runs of consecutive codes; past
+    sixteen runs, only the rows ('8F C2-8F D5')."""
     runs = []
     for c in codes:
-        if runs and runs[-1][1][:-1] == c[:-1] and runs[-1][1][-1] + 1 == c[-1]:
+        if runs and successor(runs[-1][1], euc) == c:
             runs[-1][1] = c
-        elif (runs and runs[-1][1][:-1] == c[:-1] and runs[-1][1][-1] == 0x7E and c[-1] == 0x80
-              and len(c) == 2 and c[0] < 0xA1):
-            runs[-1][1] = c  # a Shift-JIS run goes on across the 0x7F gap
         else:
             runs.append([c, c])
-    return ", ".join(spaced(a) if a == b else f"{spaced(a)}-{spaced(b)}" for a, b in runs)
+    if len(runs) > 16:
+        runs = []
+        for r in sorted({c[:-1] for c in codes}):
+            if runs and runs[-1][1][:-1] == r[:-1] and runs[-1][1][-1] + 1 == r[-1]:
+                runs[-1][1] = r
+            else:
+                runs.append([r, r])
+        prefix = "in rows "
+    else:
+        prefix = ""
+    return prefix + ", ".join(spaced(a) if a == b else f"{spaced(a)}-{spaced(b)}"
+                              for a, b in runs)
 
 
 def describe_want(w):
@@ -735,7 +756,7 @@ def emit_doc(derived, dropped):
             out.append(f"| {frm} → {to} | {agree} | | | |")
         for (why, kind), codes in sorted(groups.items()):
             out.append(f"| {frm} → {to} | {agree} | {kind} | {why} | {len(codes)}: "
-                       f"{ranges(sorted(codes))} |")
+                       f"{ranges(sorted(codes), frm not in SJIS_SETS)} |")
             agree = ""
     out.append("")
     out.append("### User-defined area")
