@@ -170,11 +170,9 @@ class Reading:
     """A code set's multi-byte characters as a subset of a glibc charset: `holds` picks the
     codes of the charset that belong to the code set."""
 
-    def __init__(self, name, charset, holds, note):
-        self.name = name
+    def __init__(self, charset, holds):
         self.charset = charset
         self.holds = holds
-        self.note = note
 
     def multi_byte(self, code):
         """A double-byte or SS3 character (not a single byte, not an EUC SS2 kana)."""
@@ -197,15 +195,13 @@ def readings(cs):
     """Each code set's reading by glibc, keyed by (code set, the other code set of the pair):
     uj reads as EUC-JP beside sj and sh, and as EUC-JP-MS beside ms."""
     every = lambda c: True  # noqa: E731
-    sj = Reading("sj", cs["SHIFT_JIS"], every, "SHIFT_JIS")
-    sh = Reading("sh", cs["SHIFT_JIS"], lambda c: len(c) == 1 or c[0] < 0xEB,
-                 "SHIFT_JIS (all of it lies below lead 0xEB)")
-    ms = Reading("ms", cs["CP932"], every, "CP932")
-    so = Reading("so", cs["EUC-JP"], lambda c: len(c) <= 2, "EUC-JP without SS3")
-    uh = Reading("uh", cs["EUC-JP-MS"], lambda c: len(c) <= 2 and c[0] != 0xAD,
-                 "EUC-JP-MS without SS3 and without NEC row 13 (lead 0xAD)")
-    uj = Reading("uj", cs["EUC-JP"], every, "EUC-JP")
-    uj_ms = Reading("uj", cs["EUC-JP-MS"], every, "EUC-JP-MS")
+    sj = Reading(cs["SHIFT_JIS"], every)
+    sh = Reading(cs["SHIFT_JIS"], lambda c: c[0] < 0xEB)  # rows 1-84, all of SHIFT_JIS
+    ms = Reading(cs["CP932"], every)
+    so = Reading(cs["EUC-JP"], lambda c: len(c) == 2)  # no SS3
+    uh = Reading(cs["EUC-JP-MS"], lambda c: len(c) == 2 and c[0] != 0xAD)  # nor NEC row 13
+    uj = Reading(cs["EUC-JP"], every)
+    uj_ms = Reading(cs["EUC-JP-MS"], every)
     table = {}
     for frm, to in EXPORT_ORDER:
         for a, b in ((frm, to), (to, frm)):
