@@ -38,7 +38,7 @@ constexpr named basic_converters[] = {
 
 // A descriptor with every rule in reach: an area with ragged edges (S odd, D odd), Shift-JIS
 // leads above 0xFC marked double-byte, and, for the converters that read one, a block whose
-// lists hold a few characters.
+// lists hold a few characters (and miss all others).
 void busy_setup(test_desc& d, const char* name) {
   const bool from_sjis = source_of(name) == source::shift_jis;
   if (from_sjis)
@@ -72,7 +72,9 @@ void busy_setup(test_desc& d, const char* name) {
                                       {layout::uj_ms_from_three_byte, ss3_keys}};
     r = frame::build_ext_block(ext_pair::uj_ms, lists);
   } else {
-    return;
+    // A converter that reads no block gets a one-byte one: a stray read shows under
+    // AddressSanitizer.
+    r.block.assign(1, 0);
   }
   ASSERT_EQ(r.error, "");
   d.set_ext_table(std::move(r.block));
@@ -85,30 +87,25 @@ class basic_exhaustive : public ::testing::TestWithParam<named> {};
 
 TEST_P(basic_exhaustive, every_two_byte_input_keeps_the_contract) {
   const named c = GetParam();
-  for (const bool busy : {false, true}) {
-    SCOPED_TRACE(busy ? "busy descriptor" : "fresh descriptor");
-    test_desc d{source_of(c.name)};
-    test_desc d1{source_of(c.name)};
-    if (busy) {
-      busy_setup(d, c.name);
-      busy_setup(d1, c.name);
-    }
-    d1.udc.udc_mode = 1;
-    for (unsigned v = 0; v < 0x10000; ++v) {
-      const std::array<std::uint8_t, 2> in{static_cast<std::uint8_t>(v >> 8),
-                                           static_cast<std::uint8_t>(v)};
-      d.desc.char_len = d1.desc.char_len = char_len_kept;
-      d.desc.err_no = d1.desc.err_no = err_no_kept;
-      const call_result r = run(c.f, d, in, 3);
-      const call_result r1 = run(c.f, d1, in, 3);
-      EXPECT_TRUE(r.result == r1.result && r.out == r1.out && r.consumed == r1.consumed &&
-                  r.err_no == r1.err_no && r.err_len == r1.err_len && r.char_len == r1.char_len)
-          << "udc_mode 1 changes " << to_hex(in);
-      (void)run(c.f, d, in, 1);
-      if (::testing::Test::HasFailure()) {
-        ADD_FAILURE() << "at input " << to_hex(in);
-        return;
-      }
+  test_desc d{source_of(c.name)};
+  test_desc d1{source_of(c.name)};
+  busy_setup(d, c.name);
+  busy_setup(d1, c.name);
+  d1.udc.udc_mode = 1;
+  for (unsigned v = 0; v < 0x10000; ++v) {
+    const std::array<std::uint8_t, 2> in{static_cast<std::uint8_t>(v >> 8),
+                                         static_cast<std::uint8_t>(v)};
+    d.desc.char_len = d1.desc.char_len = char_len_kept;
+    d.desc.err_no = d1.desc.err_no = err_no_kept;
+    const call_result r = run(c.f, d, in, 3);
+    const call_result r1 = run(c.f, d1, in, 3);
+    EXPECT_TRUE(r.result == r1.result && r.out == r1.out && r.consumed == r1.consumed &&
+                r.err_no == r1.err_no && r.err_len == r1.err_len && r.char_len == r1.char_len)
+        << "udc_mode 1 changes " << to_hex(in);
+    (void)run(c.f, d, in, 1);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "at input " << to_hex(in);
+      return;
     }
   }
 }

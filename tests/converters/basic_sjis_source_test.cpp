@@ -25,11 +25,11 @@ enum target { to_so, to_uh, to_uj };
 
 // What the tables below need to know of a member, as its rules state it.
 struct member {
-  const char *name;
+  const char* name;
   vuk_converter f;
   unsigned bit;
   target to;
-  bool counted_before_room; // a double-byte substitute is counted before its room test
+  bool counted_before_room;  // a double-byte substitute is counted before its room test
   std::int32_t char_len_after_subst;
 };
 
@@ -50,21 +50,21 @@ constexpr member ms_members[] = {m_msso, m_msuh, m_msuj};
 constexpr member sj_sh_members[] = {m_sjso, m_sjuh, m_shso, m_shuj};
 
 // A double-byte character that converts to `out` (room exactly its size).
-case_row converts(const char *in, const char *out) {
+case_row converts(const char* in, const char* out) {
   return {in, static_cast<std::uint32_t>(hex(out).size()), out, 0, err_no_kept, 0, 2};
 }
 // A double-byte character written as the one subst_char byte.
-case_row substituted(const member &m, const char *in) {
+case_row substituted(const member& m, const char* in) {
   return {in, 1, "3F", 1, err_no_kept, 0, m.char_len_after_subst};
 }
 
-void check_member_rows(const member &m, test_desc &d, std::span<const case_row> rows) {
+void check_member_rows(const member& m, test_desc& d, std::span<const case_row> rows) {
   SCOPED_TRACE(m.name);
   check_rows(m.f, d, rows);
 }
 
 TEST(basic_sjis_source, substitute_counted_before_or_after_the_room_test) {
-  for (const member &m : members) {
+  for (const member& m : members) {
     test_desc d{source::shift_jis};
     const case_row rows[] = {
         // The substitute does not fit: the count stays raised only where it comes first.
@@ -81,7 +81,7 @@ TEST(basic_sjis_source, substitute_counted_before_or_after_the_room_test) {
 TEST(basic_sjis_source, leads_from_eb_are_substituted_outside_the_area) {
   // udc_mode is read by none of these: 1 changes nothing at lead 0xEB.
   for (const std::uint32_t udc_mode : {0u, 1u}) {
-    for (const member &m : members) {
+    for (const member& m : members) {
       test_desc d{source::shift_jis};
       d.udc.udc_mode = udc_mode;
       SCOPED_TRACE(::testing::Message() << "udc_mode " << udc_mode);
@@ -108,12 +108,10 @@ TEST(basic_sjis_source, leads_from_eb_are_substituted_outside_the_area) {
 TEST(basic_sjis_source, class_double_lead_above_fc_is_substituted) {
   const member all_eight[] = {m_sjuj, m_sjso, m_sjuh, m_msso, m_msuh, m_msuj, m_shso, m_shuj};
   for (const bool with_area : {false, true}) {
-    for (const member &m : all_eight) {
+    for (const member& m : all_eight) {
       test_desc d{source::shift_jis};
-      for (unsigned b = 0xFD; b <= 0xFF; ++b)
-        d.src_class[b] = BC_DOUBLE;
-      if (with_area)
-        d.set_udc_area(0xF0, 0xF9);
+      for (unsigned b = 0xFD; b <= 0xFF; ++b) d.src_class[b] = BC_DOUBLE;
+      if (with_area) d.set_udc_area(0xF0, 0xF9);
       SCOPED_TRACE(::testing::Message() << (with_area ? "area F0-F9" : "no area"));
       const case_row rows[] = {
           substituted(m, "FD 40"),
@@ -128,7 +126,7 @@ TEST(basic_sjis_source, class_double_lead_above_fc_is_substituted) {
 }
 
 TEST(basic_ms_source, vendor_rows_are_substituted_and_their_neighbours_convert) {
-  for (const member &m : ms_members) {
+  for (const member& m : ms_members) {
     test_desc d{source::shift_jis};
     const case_row rows[] = {
         converts("98 C0", "D0 C2"), substituted(m, "98 C1"),    converts("98 C2", "D0 C4"),
@@ -144,7 +142,7 @@ TEST(basic_ms_source, vendor_rows_are_substituted_and_their_neighbours_convert) 
 }
 
 TEST(basic_sjis_source, vendor_rows_convert_from_sj_and_sh) {
-  for (const member &m : sj_sh_members) {
+  for (const member& m : sj_sh_members) {
     test_desc d{source::shift_jis};
     const case_row rows[] = {
         converts("98 C1", "D0 C3"), converts("84 9F", "A8 A1"), converts("87 40", "AD A1"),
@@ -159,10 +157,10 @@ TEST(basic_sjis_source, vendor_rows_convert_from_sj_and_sh) {
 struct area_case {
   std::uint8_t first, last;
   std::int32_t sjis_base, euc_base;
-  const char *in;
-  const char *so; // the output of a member to so; "" where the row is not for that target
-  const char *uh;
-  const char *uj;
+  const char* in;
+  const char* so;  // the output of a member to so; "" where the row is not for that target
+  const char* uh;
+  const char* uj;
 };
 
 // clang-format off
@@ -201,14 +199,13 @@ constexpr area_case area_cases[] = {
 // clang-format on
 
 TEST(basic_sjis_source, user_defined_area_forms) {
-  for (const area_case &c : area_cases) {
-    for (const member &m : members) {
-      const char *want = c.so == nullptr ? nullptr
+  for (const area_case& c : area_cases) {
+    for (const member& m : members) {
+      const char* want = c.so == nullptr ? nullptr
                          : m.to == to_so ? c.so
                          : m.to == to_uh ? c.uh
                                          : c.uj;
-      if (want != nullptr && *want == '\0')
-        continue;
+      if (want != nullptr && *want == '\0') continue;
       test_desc d{source::shift_jis};
       d.set_udc_area(c.first, c.last);
       d.set_bases(c.euc_base, c.sjis_base);
@@ -222,7 +219,7 @@ TEST(basic_sjis_source, user_defined_area_forms) {
 }
 
 TEST(basic_sjis_source, user_defined_character_needs_room_for_its_whole_form) {
-  for (const member &m : members) {
+  for (const member& m : members) {
     test_desc d{source::shift_jis};
     d.set_udc_area(0xF0, 0xF9);
     const std::uint32_t form = m.to == to_uj ? 3 : 2;
@@ -239,10 +236,10 @@ TEST(basic_sjis_source, user_defined_character_needs_room_for_its_whole_form) {
 struct edge_case {
   std::uint8_t first, last;
   std::int32_t sjis_base, euc_base;
-  const char *in;
-  const char *so;
-  const char *uh;
-  const char *uj;
+  const char* in;
+  const char* so;
+  const char* uh;
+  const char* uj;
   unsigned excluded_by;
 };
 
@@ -272,6 +269,15 @@ constexpr edge_case edge_cases[] = {
     {0xF0, 0xF9, 19, 30, "F9 9F", "13 A1", "15 A1", "8F FB A1", sjso | sjuh | msso | shso},
     {0xF0, 0xF9, 20, 31, "F9 9F", "13 A1", "15 A1", "8F FB A1", msso | shso},
     {0xF0, 0xF9, 30, 60, "F9 9F", "26 A1", "28 A1", "8F 0E A1", msuh | msuj | shuj},
+    // Each limit at its boundary: D + 10 < 8 holds at D = -3; D + 33 < 20 fails at D = -12 and
+    // D + 33 < 8 at D = -24; D + 10 < 20 holds at D = 9 and fails at D = 11 (S outside 0-19, so
+    // the sj members' second condition decides for them); D + 20 <= 2 fails at D = -17.
+    {0xF0, 0xF9, 0, 3, "F9 9F", "0B A1", "0D A1", "8F F3 A1", sjso | sjuh | msso | shso},
+    {0xF0, 0xF9, 0, 12, "F9 9F", "14 A1", "16 A1", "8F FC A1", none},
+    {0xF0, 0xF9, 0, 24, "F9 9F", "20 A1", "22 A1", "8F 08 A1", msuh | msuj},
+    {0xF0, 0xF9, 20, 11, "F9 9F", "FF A1", "01 A1", "8F E7 A1", msso},
+    {0xF0, 0xF9, 20, 9, "F9 9F", "FD A1", "FF A1", "8F E5 A1", none},
+    {0xF0, 0xF9, 30, 47, "F9 9F", "19 A1", "1B A1", "8F 01 A1", msso | shso},
     // The test reads the bases whole, the transform their low bytes: S = 0x100 shifts like S = 0
     // but makes D far from every limit.
     {0xF0, 0xF9, 0x100, 1, "F9 9F", "09 A1", "0B A1", "8F F1 A1", none},
@@ -283,15 +289,15 @@ constexpr edge_case edge_cases[] = {
 // clang-format on
 
 TEST(basic_sjis_source, edge_test_of_each_member) {
-  for (const edge_case &c : edge_cases) {
-    for (const member &m : members) {
+  for (const edge_case& c : edge_cases) {
+    for (const member& m : members) {
       test_desc d{source::shift_jis};
       d.set_udc_area(c.first, c.last);
       d.set_bases(c.euc_base, c.sjis_base);
       SCOPED_TRACE(::testing::Message()
                    << "area " << std::hex << int{c.first} << "-" << int{c.last} << std::dec
                    << ", S " << c.sjis_base << ", E " << c.euc_base);
-      const char *form = m.to == to_so ? c.so : m.to == to_uh ? c.uh : c.uj;
+      const char* form = m.to == to_so ? c.so : m.to == to_uh ? c.uh : c.uj;
       const case_row row =
           (c.excluded_by & m.bit) != 0 ? substituted(m, c.in) : converts(c.in, form);
       check_member_rows(m, d, {&row, 1});
@@ -317,10 +323,10 @@ TEST(basic_sj_source, substitution_list_of_sj_to_so) {
   const case_row rows[] = {
       substituted(m_sjso, "82 A0"),
       substituted(m_sjso, "82 A4"),
-      converts("82 A2", "A4 A4"), // the run of 0x82 without this trail
+      converts("82 A2", "A4 A4"),  // the run of 0x82 without this trail
       substituted(m_sjso, "83 40"),
-      converts("83 41", "A5 A2"), // a run of one entry
-      converts("84 40", "A7 A1"), // a lead without entries
+      converts("83 41", "A5 A2"),  // a run of one entry
+      converts("84 40", "A7 A1"),  // a lead without entries
       {"82 A2 82 A0 82 A4", 4, "A4 A4 3F 3F", 2, err_no_kept, 0, 2},
       {"82 A0", 0, "", failed, CV_E2BIG, 2, 2, 0},
   };
@@ -352,17 +358,17 @@ TEST(basic_ms_source, pair_lists_of_ms_to_uh) {
   test_desc d{source::shift_jis};
   d.set_ext_table(b);
   const case_row rows[] = {
-      converts("87 40", "AD A1"), // a vendor row character listed in B
+      converts("87 40", "AD A1"),  // a vendor row character listed in B
       converts("98 C1", "D0 C3"),
       converts("84 9F", "A8 A1"),
-      substituted(m_msuh, "87 42"), // its neighbour is not listed
-      converts("82 A4", "B0 B0"),   // in both lists: B wins
-      substituted(m_msuh, "82 A0"), // in A: substituted although the arithmetic converts it
+      substituted(m_msuh, "87 42"),  // its neighbour is not listed
+      converts("82 A4", "B0 B0"),    // in both lists: B wins
+      substituted(m_msuh, "82 A0"),  // in A: substituted although the arithmetic converts it
       substituted(m_msuh, "88 9F"),
       converts("82 A2", "A4 A4"),
-      substituted(m_msuh, "F0 40"), // leads from 0xEB come before the lists
+      substituted(m_msuh, "F0 40"),  // leads from 0xEB come before the lists
       {"87 40", 1, "", failed, CV_E2BIG, 2, 2, 0},
-      {"41|82 A0", 1, "41", failed, CV_E2BIG, 2, 2, 1}, // counted before its room test
+      {"41|82 A0", 1, "41", failed, CV_E2BIG, 2, 2, 1},  // counted before its room test
   };
   check_member_rows(m_msuh, d, rows);
 
@@ -387,7 +393,7 @@ TEST(basic_ms_source, pair_lists_of_ms_to_uj) {
       converts("86 40", "8F A2 C3"),
       converts("86 41", "8F A2 C4"),
       converts("EA A0", "8F ED E3"),
-      converts("82 A0", "A1 A1"), // in both lists: the two-byte list wins
+      converts("82 A0", "A1 A1"),  // in both lists: the two-byte list wins
       substituted(m_msuj, "86 42"),
       converts("82 A2", "A4 A4"),
       {"86 40", 2, "", failed, CV_E2BIG, 2, 2, 0},
@@ -402,5 +408,5 @@ TEST(basic_ms_source, pair_lists_of_ms_to_uj) {
   check_member_rows(m_msso, so, so_rows);
 }
 
-} // namespace
-} // namespace vuk::test
+}  // namespace
+}  // namespace vuk::test
