@@ -123,7 +123,13 @@ std::uint8_t flag_of(int kind) { return static_cast<std::uint8_t>(1u << (kind - 
 
 table_build_result build_user_table(source_family family, std::span<const table_entry> given) {
   std::array<std::vector<user_conv_entry>, 6> by_kind;
-  std::map<std::vector<std::uint8_t>, std::size_t> seen;
+  // Sources of at most three bytes, keyed by length and bytes.
+  std::map<std::uint32_t, std::size_t> seen;
+  const auto key_of = [](const std::vector<std::uint8_t>& src) {
+    std::uint32_t key = static_cast<std::uint32_t>(src.size());
+    for (const std::uint8_t b : src) key = key << 8 | b;
+    return key;
+  };
   for (std::size_t i = 0; i < given.size(); ++i) {
     const table_entry& g = given[i];
     const auto refuse = [&](const std::string& why) {
@@ -138,7 +144,7 @@ table_build_result build_user_table(source_family family, std::span<const table_
       return refuse("kind " + std::to_string(g.kind) + " writes " +
                     std::to_string(writes(family, g.kind)) + " bytes, " +
                     std::to_string(g.dst.size()) + " given");
-    const auto [at, fresh] = seen.emplace(g.src, i);
+    const auto [at, fresh] = seen.emplace(key_of(g.src), i);
     if (!fresh) return refuse("same source as entry " + std::to_string(at->second));
 
     user_conv_entry e{};
