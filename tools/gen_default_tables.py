@@ -276,17 +276,30 @@ def ss3_row_fe_to_sjis(cell):
     return bytes([0xFC, (s2 + 1) & U8 if s2 >= 0x7F else s2])
 
 
-# Edge-test rows of the basic converters: (first add, first below, second add or None,
-# second at most, parity of D that excludes is odd).
+# Edge-test rows of the converters from the Shift-JIS family: (first add, first below, second
+# add or None, second at most, parity of D that excludes is odd). The extended converters have
+# rows of their own; the defaults must suit both twins alike.
 EDGE = {
-    ("ms", "so"): (10, 20, None, 0, True),
-    ("ms", "uh"): (33, 20, None, 0, False),
-    ("ms", "uj"): (33, 20, None, 0, False),
-    ("sh", "so"): (10, 8, None, 0, True),
-    ("sh", "uj"): (33, 8, None, 0, False),
-    ("sj", "so"): (10, 20, 20, 2, True),
-    ("sj", "uh"): (10, 20, 20, 2, True),
-    ("sj", "uj"): (33, 20, 43, 2, False),
+    "b": {
+        ("ms", "so"): (10, 20, None, 0, True),
+        ("ms", "uh"): (33, 20, None, 0, False),
+        ("ms", "uj"): (33, 20, None, 0, False),
+        ("sh", "so"): (10, 8, None, 0, True),
+        ("sh", "uj"): (33, 8, None, 0, False),
+        ("sj", "so"): (10, 20, 20, 2, True),
+        ("sj", "uh"): (10, 20, 20, 2, True),
+        ("sj", "uj"): (33, 20, 43, 2, False),
+    },
+    "e": {
+        ("ms", "so"): (10, 20, 20, 2, True),
+        ("ms", "uh"): (33, 20, None, 0, False),
+        ("ms", "uj"): (33, 20, 43, 2, False),
+        ("sh", "so"): (10, 20, 20, 2, True),
+        ("sh", "uj"): (33, 20, 43, 2, False),
+        ("sj", "so"): (10, 20, 20, 2, True),
+        ("sj", "uh"): (10, 20, 20, 2, True),
+        ("sj", "uj"): (33, 20, 43, 2, False),
+    },
 }
 
 
@@ -318,9 +331,10 @@ def shift_to_sjis(p):
     return (p.sjis_base - p.euc_base) & U8
 
 
-def convert(frm, to, code, p, lists):
-    """The basic converter frm -> to on one multi-byte character. `lists` maps a list name of
-    the direction's layout to {key: output bytes or SUB}; `p` holds the area and the bases."""
+def convert(frm, to, code, p, lists, variant="b"):
+    """The converter frm -> to (basic, or with variant "e" the extended one with no user table
+    and its substitute character) on one multi-byte character. `lists` maps a list name of the
+    direction's layout to {key: output bytes or SUB}; `p` holds the area and the bases."""
 
     def find(name, key):
         return lists.get(name, {}).get(key)
@@ -330,7 +344,7 @@ def convert(frm, to, code, p, lists):
         if frm == "sj" and to == "uj" and lead == 0xFC and trail <= 0x9E:
             return sjis_fc_to_ss3_row_fe(trail)
         if p.first <= lead <= p.last:
-            if udc_edge_excluded(lead, trail, p, EDGE[(frm, to)]):
+            if udc_edge_excluded(lead, trail, p, EDGE[variant][(frm, to)]):
                 return SUB
             return sjis_udc_to_euc(lead, trail, shift_to_euc(p), to)
         if frm == "sj" and to == "uj":
@@ -428,15 +442,15 @@ class Udc:
 #   to uj:     leads 0xF5-0xF9 <-> SS3 rows 0xF5-0xFE, as EUC-JP-MS places the second half
 #              (row shift 0x0E). From sj, SS3 row 0xFE belongs to the first half of lead 0xFC,
 #              so S = 0, E = 14 lets the edge test drop lead 0xF9's second half, and uj -> sj
-#              keeps row 0xFE out of its area. sh -> uj keeps it with the same bases (its limit
-#              is 8, not 20); ms -> uj would drop it, so there S = 256: the same shift, with
-#              D = 242 far from the nearness limit.
+#              keeps row 0xFE out of its area. ms and sh have no such rule and keep the half
+#              row: S = 256 gives the same shift with D = 242, far from every nearness limit
+#              (S = 0 would let vukbmsuj, vukemsuj and vukeshuj drop it).
 PAIR_UDC = {
     ("ms", "so"): ((0xF0, 0xF4), (0xF5, 0xFE), 0, 0),
     ("ms", "uh"): ((0xF0, 0xF4), (0xF5, 0xFE), 0, 2),
     ("ms", "uj"): ((0xF5, 0xF9), (0xF5, 0xFE), 14, 256),
     ("sh", "so"): ((0xF0, 0xF4), (0xF5, 0xFE), 0, 0),
-    ("sh", "uj"): ((0xF5, 0xF9), (0xF5, 0xFE), 14, 0),
+    ("sh", "uj"): ((0xF5, 0xF9), (0xF5, 0xFE), 14, 256),
     ("sj", "so"): ((0xF0, 0xF4), (0xF5, 0xFE), 0, 0),
     ("sj", "uh"): ((0xF0, 0xF4), (0xF5, 0xFE), 0, 2),
     ("sj", "uj"): ((0xF5, 0xF9), (0xF5, 0xFD), 14, 0),
@@ -490,26 +504,30 @@ def euc_codes(rows, ss3):
 
 def check_udc_round_trips():
     """Every character of each default area either is dropped by the edge test or converts and
-    comes back to itself; returns, per Shift-JIS-to-EUC direction, the half rows dropped."""
+    comes back to itself, and the basic and extended twins drop the same; returns, per pair,
+    the half rows dropped."""
     dropped = {}
     for (sj, euc) in PAIR_UDC:
         there, back = udc_of(sj, euc), udc_of(euc, sj)
-        lost = []
-        for code in sjis_codes(range(there.first, there.last + 1)):
-            out = convert(sj, euc, code, there, {})
-            if out == SUB:
-                lost.append(code)
-                continue
-            key = out[1] if len(out) == 3 else out[0]
-            if not back.first <= key <= back.last:
-                raise SystemExit(f"{sj}->{euc}: {code.hex()} leaves the reverse area")
-            if convert(euc, sj, out, back, {}) != code:
-                raise SystemExit(f"{sj}->{euc}: {code.hex()} does not come back")
+        for variant in EDGE:
+            lost = []
+            for code in sjis_codes(range(there.first, there.last + 1)):
+                out = convert(sj, euc, code, there, {}, variant)
+                if out == SUB:
+                    lost.append(code)
+                    continue
+                key = out[1] if len(out) == 3 else out[0]
+                if not back.first <= key <= back.last:
+                    raise SystemExit(f"{sj}->{euc}: {code.hex()} leaves the reverse area")
+                if convert(euc, sj, out, back, {}) != code:
+                    raise SystemExit(f"{sj}->{euc}: {code.hex()} does not come back")
+            rows = half_rows(lost)
+            if dropped.setdefault((sj, euc), rows) != rows:
+                raise SystemExit(f"{sj}->{euc}: the extended converter drops other half rows")
         for code in euc_codes(range(back.first, back.last + 1), euc == "uj"):
             out = convert(euc, sj, code, back, {})
             if out == SUB or convert(sj, euc, out, there, {}) != code:
                 raise SystemExit(f"{euc}->{sj}: {code.hex()} does not come back")
-        dropped[(sj, euc)] = half_rows(lost)
     return dropped
 
 

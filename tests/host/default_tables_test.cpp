@@ -1,6 +1,6 @@
-// The host's default tables, through the module's basic converters: names and pairs, single
-// bytes and kana, every extension-list entry, the user-defined area of every pair both ways,
-// and the generated file against its generator.
+// The host's default tables, through the module's basic and extended converters: names and
+// pairs, single bytes and kana, every extension-list entry, the user-defined area of every pair
+// both ways, and the generated files against their generator.
 #if defined(VUK_HAVE_HOST) && defined(VUK_HAVE_BUILDERS)
 #include "host/default_tables.h"
 
@@ -36,6 +36,17 @@ const std::map<std::string, vuk_converter, std::less<>>& exports() {
 }
 
 vuk_converter basic(const pair_defaults& p) { return exports().at(p.basic_export); }
+vuk_converter extended(const pair_defaults& p) { return exports().at(p.extended_export); }
+
+// The two converters of a direction; the extended one runs with no user table and substitutes
+// with subst_char, so on the default tables it must give what its basic twin gives.
+using converter_of = vuk_converter (*)(const pair_defaults&);
+constexpr std::pair<const char*, converter_of> variants[] = {{"basic", basic},
+                                                             {"extended", extended}};
+
+std::string where(const char* variant, const pair_defaults& p, const bytes_t& code) {
+  return std::string(variant) + " " + p.from + " -> " + p.to + ", " + to_hex(code);
+}
 
 const pair_defaults& reverse(const pair_defaults& p) {
   const pair_defaults* r = vuk::host::find_pair(p.to, p.from);
@@ -50,6 +61,7 @@ struct default_desc {
   cs_attr attr{};
   cs_info cs{};
   udc_map udc{};
+  conv_option option{};  // the extended converters: no user table, subst_char for the rest
   conv_desc desc{};
 
   explicit default_desc(const pair_defaults& p, bool with_lists = true) {
@@ -64,6 +76,8 @@ struct default_desc {
     udc.udc_sjis_base = p.udc_sjis_base;
     desc.udc = &udc;
     desc.cs = &cs;
+    option.subst_policy = SP_SUB_CHAR;
+    desc.option = &option;
     if (p.has_ext) {
       std::vector<vuk::frame::ext_list_entries> lists;
       if (with_lists)
@@ -84,7 +98,7 @@ struct outcome {
   bool operator==(const outcome&) const = default;
 };
 
-outcome convert(const pair_defaults& p, default_desc& d, const bytes_t& in) {
+outcome convert(vuk_converter f, default_desc& d, const bytes_t& in) {
   bytes_t input = in;
   std::array<std::uint8_t, 8> out{};
   std::uint8_t* ip = input.data();
@@ -92,7 +106,7 @@ outcome convert(const pair_defaults& p, default_desc& d, const bytes_t& in) {
   std::uint32_t in_left = static_cast<std::uint32_t>(input.size());
   std::uint32_t out_left = out.size();
   d.desc.err_no = 0;
-  const std::uint64_t r = basic(p)(&d.desc, &ip, &in_left, &op, &out_left);
+  const std::uint64_t r = f(&d.desc, &ip, &in_left, &op, &out_left);
   return {r, bytes_t(out.data(), op), r == VUK_CONV_FAILED ? d.desc.err_no : 0};
 }
 
@@ -149,31 +163,34 @@ TEST(DefaultTables, SingleBytesAndKanaInEveryDirection) {
   for (const pair_defaults& p : vuk::host::pairs()) {
     default_desc d(p);
     const bool from_sjis = shift_jis(p.from);
-    for (unsigned b = 0; b < 256; ++b) {
-      const auto byte = static_cast<std::uint8_t>(b);
-      SCOPED_TRACE(std::string(p.from) + " -> " + p.to + ", byte " + to_hex(bytes_t{byte}));
-      if (b <= 0x7F) {
-        EXPECT_EQ(convert(p, d, {byte}), (outcome{0, {byte}, 0}));
-      } else if (b >= 0xA1 && b <= 0xDF) {
-        const outcome kana = convert(p, d, from_sjis ? bytes_t{byte} : bytes_t{0x8E, byte});
-        EXPECT_EQ(kana, (outcome{0, from_sjis ? bytes_t{0x8E, byte} : bytes_t{byte}, 0}));
+    for (const auto& [variant, pick] : variants) {
+      const vuk_converter f = pick(p);
+      for (unsigned b = 0; b < 256; ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        SCOPED_TRACE(where(variant, p, {byte}));
+        if (b <= 0x7F) {
+          EXPECT_EQ(convert(f, d, {byte}), (outcome{0, {byte}, 0}));
+        } else if (b >= 0xA1 && b <= 0xDF) {
+          const outcome kana = convert(f, d, from_sjis ? bytes_t{byte} : bytes_t{0x8E, byte});
+          EXPECT_EQ(kana, (outcome{0, from_sjis ? bytes_t{0x8E, byte} : bytes_t{byte}, 0}));
+        }
+        const bool c1 = (b >= 0x80 && b <= 0x8D) || (b >= 0x90 && b <= 0x9F);
+        if (!from_sjis && c1) {
+          EXPECT_EQ(convert(f, d, {byte}), (outcome{1, {p.subst_char}, 0}));
+        }
+        const bool starts_nothing =
+            from_sjis ? b == 0x80 || b == 0xA0 || b >= 0xFD : b == 0xA0 || b == 0xFF;
+        if (starts_nothing) {
+          EXPECT_EQ(convert(f, d, {byte, 0xA1}), (outcome{VUK_CONV_FAILED, {}, CV_EILSEQ}));
+        }
       }
-      const bool c1 = (b >= 0x80 && b <= 0x8D) || (b >= 0x90 && b <= 0x9F);
-      if (!from_sjis && c1) {
-        EXPECT_EQ(convert(p, d, {byte}), (outcome{1, {p.subst_char}, 0}));
+      // The byte after SS2 must be a kana byte of the Shift-JIS target.
+      const std::uint8_t not_kana[] = {0xA0, 0xE0, 0xFE};
+      for (std::uint8_t k : not_kana) {
+        if (from_sjis) break;
+        EXPECT_EQ(convert(f, d, {0x8E, k}), (outcome{VUK_CONV_FAILED, {}, CV_EILSEQ}))
+            << where(variant, p, {0x8E, k});
       }
-      const bool starts_nothing =
-          from_sjis ? b == 0x80 || b == 0xA0 || b >= 0xFD : b == 0xA0 || b == 0xFF;
-      if (starts_nothing) {
-        EXPECT_EQ(convert(p, d, {byte, 0xA1}), (outcome{VUK_CONV_FAILED, {}, CV_EILSEQ}));
-      }
-    }
-    // The byte after SS2 must be a kana byte of the Shift-JIS target.
-    const std::uint8_t not_kana[] = {0xA0, 0xE0, 0xFE};
-    for (std::uint8_t k : not_kana) {
-      if (from_sjis) break;
-      EXPECT_EQ(convert(p, d, {0x8E, k}), (outcome{VUK_CONV_FAILED, {}, CV_EILSEQ}))
-          << p.from << " -> " << p.to;
     }
   }
 }
@@ -209,10 +226,12 @@ TEST(DefaultTables, EveryListEntryDecidesItsCharacter) {
       EXPECT_LT(l.entries.size(), l.list.room);
       for (const ext_entry& e : l.entries) {
         const bytes_t in = key_input(p.ext, l.list, e);
-        SCOPED_TRACE(std::string(p.from) + " -> " + p.to + ", " + to_hex(in));
         const outcome listed = listed_outcome(p, l.list, e);
-        EXPECT_EQ(convert(p, with, in), listed);
-        EXPECT_NE(convert(p, without, in), listed);
+        for (const auto& [variant, pick] : variants) {
+          SCOPED_TRACE(where(variant, p, in));
+          EXPECT_EQ(convert(pick(p), with, in), listed);
+          EXPECT_NE(convert(pick(p), without, in), listed);
+        }
         ++entries;
       }
     }
@@ -240,24 +259,27 @@ TEST(DefaultTables, ShiftJisAreaRoundTrips) {
     default_desc there(p);
     default_desc back(r);
     const auto dropped = dropped_half_row(p);
-    int kept = 0;
-    for (unsigned lead = p.udc_first_lead; lead <= p.udc_last_lead; ++lead) {
-      for (std::uint8_t trail : sjis_trails()) {
-        const bytes_t code{static_cast<std::uint8_t>(lead), trail};
-        SCOPED_TRACE(std::string(p.from) + " -> " + p.to + ", " + to_hex(code));
-        const outcome o = convert(p, there, code);
-        if (dropped && dropped->first == lead && dropped->second == (trail >= 0x9F)) {
-          EXPECT_EQ(o, (outcome{1, {p.subst_char}, 0}));
-          continue;
+    for (const auto& [variant, pick] : variants) {
+      int kept = 0;
+      for (unsigned lead = p.udc_first_lead; lead <= p.udc_last_lead; ++lead) {
+        for (std::uint8_t trail : sjis_trails()) {
+          const bytes_t code{static_cast<std::uint8_t>(lead), trail};
+          SCOPED_TRACE(where(variant, p, code));
+          const outcome o = convert(pick(p), there, code);
+          if (dropped && dropped->first == lead && dropped->second == (trail >= 0x9F)) {
+            EXPECT_EQ(o, (outcome{1, {p.subst_char}, 0}));
+            continue;
+          }
+          ASSERT_EQ(o.result, 0u);
+          const std::uint8_t key = o.out.size() == 3 ? o.out[1] : o.out[0];
+          EXPECT_TRUE(key >= r.udc_first_lead && key <= r.udc_last_lead);
+          EXPECT_EQ(convert(pick(r), back, o.out), (outcome{0, code, 0}));
+          ++kept;
         }
-        ASSERT_EQ(o.result, 0u);
-        const std::uint8_t key = o.out.size() == 3 ? o.out[1] : o.out[0];
-        EXPECT_TRUE(key >= r.udc_first_lead && key <= r.udc_last_lead);
-        EXPECT_EQ(convert(r, back, o.out), (outcome{0, code, 0}));
-        ++kept;
       }
+      EXPECT_EQ(kept, (p.udc_last_lead - p.udc_first_lead + 1) * 188 - (dropped ? 94 : 0))
+          << variant << " " << p.from << " -> " << p.to;
     }
-    EXPECT_EQ(kept, (p.udc_last_lead - p.udc_first_lead + 1) * 188 - (dropped ? 94 : 0));
   }
   EXPECT_EQ(pairs_seen, 8);
 }
@@ -274,16 +296,18 @@ TEST(DefaultTables, EucAreaRoundTrips) {
     default_desc there(p);
     default_desc back(r);
     const bool ss3 = std::string(p.from) == "uj";
-    for (unsigned row = p.udc_first_lead; row <= p.udc_last_lead; ++row) {
-      for (unsigned cell = 0xA1; cell <= 0xFE; ++cell) {
-        bytes_t code{static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(cell)};
-        if (ss3) code.insert(code.begin(), 0x8F);
-        SCOPED_TRACE(std::string(p.from) + " -> " + p.to + ", " + to_hex(code));
-        const outcome o = convert(p, there, code);
-        ASSERT_EQ(o.result, 0u);
-        ASSERT_EQ(o.out.size(), 2u);
-        EXPECT_TRUE(o.out[0] >= r.udc_first_lead && o.out[0] <= r.udc_last_lead);
-        EXPECT_EQ(convert(r, back, o.out), (outcome{0, code, 0}));
+    for (const auto& [variant, pick] : variants) {
+      for (unsigned row = p.udc_first_lead; row <= p.udc_last_lead; ++row) {
+        for (unsigned cell = 0xA1; cell <= 0xFE; ++cell) {
+          bytes_t code{static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(cell)};
+          if (ss3) code.insert(code.begin(), 0x8F);
+          SCOPED_TRACE(where(variant, p, code));
+          const outcome o = convert(pick(p), there, code);
+          ASSERT_EQ(o.result, 0u);
+          ASSERT_EQ(o.out.size(), 2u);
+          EXPECT_TRUE(o.out[0] >= r.udc_first_lead && o.out[0] <= r.udc_last_lead);
+          EXPECT_EQ(convert(pick(r), back, o.out), (outcome{0, code, 0}));
+        }
       }
     }
   }
