@@ -258,22 +258,15 @@ compiled_table compile_user_table(std::string_view text, std::string_view name,
     r.error = std::move(parsed.error);
     return r;
   }
-  const std::span<const table_entry> all{parsed.entries};
-  usertable::table_build_result built = usertable::build_user_table(family_of(from), all);
+  usertable::table_build_result built =
+      usertable::build_user_table(family_of(from), parsed.entries);
   if (built.table) {
     r.table = std::move(built.table);
     return r;
   }
-  // A refusal holds for every longer list, so the shortest refused prefix ends at the entry
-  // that the builder refuses.
-  std::size_t good = 0;
-  std::size_t bad = all.size();
-  while (bad - good > 1) {
-    const std::size_t mid = good + (bad - good) / 2;
-    (usertable::build_user_table(family_of(from), all.first(mid)).table ? good : bad) = mid;
-  }
+  // The parser checks all that the builder refuses, so this is a disagreement between the two.
   r.code = EINVAL;
-  r.error = at_line(name, parsed.lines.empty() ? 0 : parsed.lines[bad - 1], built.error);
+  r.error = std::string{name} + ": " + built.error;
   return r;
 }
 

@@ -17,9 +17,9 @@
 namespace vuk::host {
 
 struct parsed_table {
-  std::vector<usertable::table_entry> entries;
-  std::vector<std::size_t> lines;  // the line number of each entry, from 1
-  std::string error;               // "<name>:<line>: <reason>", empty on success
+  std::vector<usertable::table_entry> entries;  // in the order of the lines
+  std::vector<std::size_t> lines;               // the line of each entry, from 1
+  std::string error;                            // "<name>:<line>: <reason>", empty on success
 };
 
 // Reads every line of `text` for a conversion from `from` to `to`. Checks the hex, that the
@@ -34,7 +34,7 @@ struct compiled_table {
   std::string error;
 };
 
-// Parses and builds the table; a refusal of the builder is reported at the line it names.
+// Parses and builds the table.
 compiled_table compile_user_table(std::string_view text, std::string_view name,
                                   const code_set_defaults& from, const code_set_defaults& to);
 

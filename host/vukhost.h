@@ -31,7 +31,7 @@ typedef struct vuk_options {
   char subst_string[3];    /* up to 2 bytes, NUL-terminated */
   /* Extended converters: a user table in the text format (docs/user-tables.md), or NULL. With
    * a table the caller's table is enabled (user_table_sel 1). */
-  const char *user_table_path;
+  const char* user_table_path;
   /* User-defined area: when set_udc is 0 the pair's defaults stand. */
   int set_udc;
   uint8_t udc_first_lead;
@@ -43,12 +43,12 @@ typedef struct vuk_options {
    * (udc_flag 1 with table_mode 2). */
   int udc_divert;
   /* Path of the converter module; NULL: libvukmod.so in the directory of the host library. */
-  const char *module_path;
+  const char* module_path;
 } vuk_options;
 
 /* The basic converter, the pair's subst_char, SP_SUB_CHAR with subst_byte '?', no user table,
  * the pair's user-defined area, the module beside the host library. */
-void vuk_options_init(vuk_options *options);
+void vuk_options_init(vuk_options* options);
 
 /* Why vuk_open failed, or where vuk_convert stopped. */
 typedef struct vuk_error {
@@ -68,7 +68,7 @@ typedef struct vuk_error {
  * as Shift_JIS, CP932, EUC-JP; case-insensitive). Returns NULL and fills *error (if not NULL)
  * when a name is unknown, the pair does not exist, the user table is bad or the module cannot
  * be loaded. */
-vuk_conv *vuk_open(const char *to, const char *from, const vuk_options *options, vuk_error *error);
+vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options, vuk_error* error);
 
 /* Converts as in iconv(3): advances *in and *out past what was converted and written. Returns
  * the number of characters substituted, or (size_t)-1 with errno set and the details kept for
@@ -76,27 +76,27 @@ vuk_conv *vuk_open(const char *to, const char *from, const vuk_options *options,
  * input ends inside a character; call again with the rest prefixed), E2BIG (output full; call
  * again after making room). Counts of any size are fed to the module in pieces. A NULL `in`
  * is a no-op flush (the converters keep no state) returning 0. */
-size_t vuk_convert(vuk_conv *conv, const uint8_t **in, size_t *in_left, uint8_t **out,
-                   size_t *out_left);
+size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t** out,
+                   size_t* out_left);
 
 /* Details of the last failed vuk_convert on this conversion. */
-const vuk_error *vuk_last_error(const vuk_conv *conv);
+const vuk_error* vuk_last_error(const vuk_conv* conv);
 
 /* Total substitutions and input bytes consumed since vuk_open. */
-uint64_t vuk_substitutions(const vuk_conv *conv);
-uint64_t vuk_bytes_consumed(const vuk_conv *conv);
+uint64_t vuk_substitutions(const vuk_conv* conv);
+uint64_t vuk_bytes_consumed(const vuk_conv* conv);
 
-void vuk_close(vuk_conv *conv);
+void vuk_close(vuk_conv* conv);
 
 /* The code sets: short name, description and aliases, for listing. Returns the number of code
  * sets; index beyond it gives NULL names. */
 size_t vuk_code_set_count(void);
-const char *vuk_code_set_name(size_t index);
-const char *vuk_code_set_description(size_t index);
-const char *vuk_code_set_aliases(size_t index); /* comma-separated */
+const char* vuk_code_set_name(size_t index);
+const char* vuk_code_set_description(size_t index);
+const char* vuk_code_set_aliases(size_t index); /* comma-separated */
 
 /* Whether a conversion from `from` to `to` exists (names resolved as in vuk_open). */
-int vuk_pair_exists(const char *to, const char *from);
+int vuk_pair_exists(const char* to, const char* from);
 
 #ifdef __cplusplus
 }

@@ -100,11 +100,6 @@ TEST_P(each_euc_source, ThreeByteCharactersBySource) {
   }
 }
 
-std::string direction_name(const ::testing::TestParamInfo<std::tuple<direction, int>>& info) {
-  const direction& d = std::get<0>(info.param);
-  return std::string{std::get<1>(info.param) ? "extended_" : "basic_"} + d.from + "_" + d.to;
-}
-
 INSTANTIATE_TEST_SUITE_P(Host, each_direction,
                          ::testing::Combine(::testing::ValuesIn(all_directions),
                                             ::testing::Values(0, 1)),
@@ -240,11 +235,18 @@ bool in_area(const vuk::host::pair_defaults& p, std::uint8_t b) {
 }
 bool between(std::uint8_t b, unsigned lo, unsigned hi) { return lo <= b && b <= hi; }
 
-// Leads of rows 1 to 84 in Shift-JIS, and those rows in EUC.
-bool sjis_rows_1_to_84(const bytes_t& c) {
-  return c.size() == 2 && (between(c[0], 0x81, 0x9F) || between(c[0], 0xE0, 0xEA));
+// The JIS row of a two-byte character (0 for none): Shift-JIS leads 81-9F give rows 1-62 and
+// E0-EF rows 63-94, two rows a lead; EUC leads A1-FE rows 1-94.
+int sjis_row(const bytes_t& c) {
+  if (c.size() != 2) return 0;
+  const int lead = c[0] <= 0x9F ? c[0] - 0x81 : c[0] - 0xE0 + 31;
+  return 2 * lead + (c[1] >= 0x9F ? 2 : 1);
 }
-bool euc_rows_1_to_84(const bytes_t& c) { return c.size() == 2 && c[0] <= 0xF4; }
+int euc_row(const bytes_t& c) { return c.size() == 2 ? c[0] - 0xA0 : 0; }
+
+template <auto row_of> bool in_rows(const bytes_t& c, int first, int last) {
+  return first <= row_of(c) && row_of(c) <= last;
+}
 
 void print(const char* what, const both_ways& r) {
   std::printf("%s: %zu agree, %zu differ, %zu converted only by us, %zu only by iconv\n", what,
@@ -254,11 +256,11 @@ void print(const char* what, const both_ways& r) {
 const known_difference unassigned_sjis{
     "cells that JIS X 0208 leaves empty in rows 1-84: the arithmetic gives each its EUC place, "
     "which iconv leaves empty too",
-    sjis_rows_1_to_84};
+    [](const bytes_t& c) { return in_rows<sjis_row>(c, 1, 84); }};
 const known_difference unassigned_euc{
     "cells that JIS X 0208 leaves empty in rows 1-84: the arithmetic gives each its Shift-JIS "
     "place, which iconv leaves empty too",
-    euc_rows_1_to_84};
+    [](const bytes_t& c) { return in_rows<euc_row>(c, 1, 84); }};
 
 // The JIS X 0208 repertoire is what iconv's SHIFT_JIS holds: every character of it converts
 // alike, both ways, and nothing that iconv converts is substituted.
@@ -304,9 +306,12 @@ TEST(HostAgainstIconv, MsAndUjAreCp932AndEucJpMs) {
   print("ms->uj", a);
   EXPECT_TRUE(a.differ.empty()) << list(a.differ);
   expect_listed("ms->uj converted only by us", a.ours_only,
-                {{"cells that CP932 leaves empty in rows 1-7 and 9-84: the arithmetic gives "
-                  "each its EUC place, which iconv leaves empty too",
-                  sjis_rows_1_to_84}});
+                {{"cells that CP932 leaves empty in rows 1-7 and 16-84: the arithmetic gives "
+                  "each its EUC place, which iconv leaves empty too (ms substitutes the rest "
+                  "of rows 8-15)",
+                  [](const bytes_t& c) {
+                    return in_rows<sjis_row>(c, 1, 7) || in_rows<sjis_row>(c, 16, 84);
+                  }}});
   expect_listed(
       "ms->uj converted only by iconv", a.iconv_only,
       {{"the part of CP932's user-defined area that EUC-JP-MS puts in two-byte rows 85-94: "
@@ -321,9 +326,12 @@ TEST(HostAgainstIconv, MsAndUjAreCp932AndEucJpMs) {
   print("uj->ms", b);
   EXPECT_TRUE(b.differ.empty()) << list(b.differ);
   expect_listed("uj->ms converted only by us", b.ours_only,
-                {{"cells that CP932 leaves empty in rows 1-84 (row 8 and row 13 excepted): "
-                  "the arithmetic gives each its Shift-JIS place, which iconv leaves empty too",
-                  euc_rows_1_to_84}});
+                {{"cells that CP932 leaves empty in rows 1-8 and 16-84: the arithmetic gives "
+                  "each its Shift-JIS place, which iconv leaves empty too (ms substitutes the "
+                  "rest of rows 9-15)",
+                  [](const bytes_t& c) {
+                    return in_rows<euc_row>(c, 1, 8) || in_rows<euc_row>(c, 16, 84);
+                  }}});
   expect_listed(
       "uj->ms converted only by iconv", b.iconv_only,
       {{"rows 85-94, where EUC-JP-MS keeps part of the user-defined area; ms puts its area "

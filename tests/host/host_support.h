@@ -2,10 +2,14 @@
 // directions.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "host/vukhost.h"
@@ -49,8 +53,17 @@ inline constexpr std::array<direction, 16> all_directions = [] {
   return all;
 }();
 
+inline void PrintTo(const direction& d, std::ostream* os) { *os << d.from << "->" << d.to; }
+
 inline bool shift_jis_name(std::string_view name) {
   return name == "ms" || name == "sh" || name == "sj";
+}
+
+// Test names of a direction and a variant: basic_sj_uj, extended_uj_ms.
+inline std::string
+direction_name(const ::testing::TestParamInfo<std::tuple<direction, int>>& info) {
+  const direction& d = std::get<0>(info.param);
+  return std::string{std::get<1>(info.param) ? "extended_" : "basic_"} + d.from + "_" + d.to;
 }
 
 struct host_result {
