@@ -35,10 +35,11 @@
 namespace vuk::cli {
 namespace {
 
-constexpr int VC_EXIT_ERROR = 1; // a conversion or write error, or input omitted under -c
-constexpr int VC_EXIT_USAGE = 2; // bad options, names, tables or input files
+constexpr int VC_EXIT_ERROR = 1;  // a conversion or write error, or input omitted under -c
+constexpr int VC_EXIT_USAGE = 2;  // bad options, names, tables or input files
 
 constexpr std::size_t VC_BLOCK_SIZE = 64 * 1024;
+constexpr std::size_t VC_MAX_BLOCK_SIZE = std::size_t{1} << 30;
 // The longest character the converters read or write; a carried incomplete one is shorter.
 constexpr std::size_t VC_MAX_CHAR = 3;
 // Input from this size on is large enough for the automatic progress bar.
@@ -55,8 +56,7 @@ std::string hex_bytes(const std::uint8_t* p, std::size_t n) {
   static const char digits[] = "0123456789ABCDEF";
   std::string s;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i != 0)
-      s += ' ';
+    if (i != 0) s += ' ';
     s += digits[p[i] >> 4];
     s += digits[p[i] & 0xF];
   }
@@ -67,17 +67,14 @@ std::string hex_bytes(const std::uint8_t* p, std::size_t n) {
 std::vector<std::uint8_t> parse_hex(const std::string& option, const std::string& text) {
   std::string digits;
   std::string_view v = text;
-  if (v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X'))
-    v.remove_prefix(2);
+  if (v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) v.remove_prefix(2);
   for (char c : v) {
-    if (c == ' ')
-      continue;
+    if (c == ' ') continue;
     if (!std::isxdigit(static_cast<unsigned char>(c)))
       throw usage_error(option + ": '" + text + "' is not hexadecimal");
     digits += c;
   }
-  if (digits.size() % 2 != 0)
-    digits.insert(digits.begin(), '0');
+  if (digits.size() % 2 != 0) digits.insert(digits.begin(), '0');
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 0; i < digits.size(); i += 2)
     bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
@@ -86,8 +83,7 @@ std::vector<std::uint8_t> parse_hex(const std::string& option, const std::string
 
 std::uint8_t parse_hex_byte(const std::string& option, const std::string& text) {
   auto bytes = parse_hex(option, text);
-  if (bytes.size() != 1)
-    throw usage_error(option + ": '" + text + "' is not one hexadecimal byte");
+  if (bytes.size() != 1) throw usage_error(option + ": '" + text + "' is not one hexadecimal byte");
   return bytes[0];
 }
 
@@ -116,8 +112,7 @@ public:
     if (!forced_ && !(automatic_ && (total_ >= VC_PROGRESS_LARGE || done_ >= VC_PROGRESS_LARGE)))
       return;
     auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < VC_PROGRESS_INTERVAL)
-      return;
+    if (drawn_ && now - last_ < VC_PROGRESS_INTERVAL) return;
     draw(now);
   }
 
@@ -129,11 +124,9 @@ public:
   }
 
   void finish() {
-    if (!drawn_)
-      return;
+    if (!drawn_) return;
     draw(std::chrono::steady_clock::now());
-    if (tty_)
-      std::fputc('\n', stderr);
+    if (tty_) std::fputc('\n', stderr);
     on_line_ = false;
   }
 
@@ -155,8 +148,8 @@ private:
       double rate = static_cast<double>(done_) / seconds;
       line += ", " + human_bytes(rate) + "/s";
       if (total_ != 0 && rate > 0) {
-        auto left =
-            static_cast<unsigned long>(static_cast<double>(total_ - std::min(done_, total_)) / rate);
+        auto left = static_cast<unsigned long>(
+            static_cast<double>(total_ - std::min(done_, total_)) / rate);
         char eta[32];
         std::snprintf(eta, sizeof eta, ", %lu:%02lu left", left / 60, left % 60);
         line += eta;
@@ -185,8 +178,7 @@ private:
 progress_meter* active_meter = nullptr;
 
 void say(const std::string& message) {
-  if (active_meter != nullptr)
-    active_meter->clear();
+  if (active_meter != nullptr) active_meter->clear();
   std::fprintf(stderr, "vukconv: %s\n", message.c_str());
 }
 
@@ -203,14 +195,12 @@ public:
   bool empty() const { return pos_ == data_.data(); }
 
   bool flush() {
-    if (failed_)
-      return false;
+    if (failed_) return false;
     const std::uint8_t* p = data_.data();
     while (p < pos_) {
       ssize_t n = write(fd_, p, static_cast<std::size_t>(pos_ - p));
       if (n < 0) {
-        if (errno == EINTR)
-          continue;
+        if (errno == EINTR) continue;
         say("write error on " + name_ + ": " + std::strerror(errno));
         failed_ = true;
         return false;
@@ -262,22 +252,21 @@ std::string failure_text(const vuk_error& e, int code) {
   if (code == EILSEQ) {
     if (e.module_err_no == CV_EREFUSED)
       return "character refused by the user table or the substitution policy";
-    if (e.module_err_no == CV_EBADENTRY)
-      return "bad user table entry for the character";
+    if (e.module_err_no == CV_EBADENTRY) return "bad user table entry for the character";
     return "illegal input sequence";
   }
   return std::string("conversion error (") + std::strerror(code) + ")";
 }
 
 enum class outcome {
-  converted,  // all of it
-  omitted,    // all of it, with invalid input left out under -c
-  unreadable, // the input could not be read; the next file may still be converted
-  failed      // a conversion or write error: stop
+  converted,   // all of it
+  omitted,     // all of it, with invalid input left out under -c
+  unreadable,  // the input could not be read; the next file may still be converted
+  failed       // a conversion or write error: stop
 };
 
 outcome convert_stream(vuk_conv* conv, int fd, const std::string& name, output_buffer& out,
-                   const run_settings& settings, progress_meter& meter) {
+                       const run_settings& settings, progress_meter& meter) {
   std::vector<std::uint8_t> in(settings.block_size + VC_MAX_CHAR);
   std::size_t carry = 0;
   file_position at;
@@ -289,8 +278,7 @@ outcome convert_stream(vuk_conv* conv, int fd, const std::string& name, output_b
   for (bool eof = false; !eof && !failed;) {
     ssize_t got = read(fd, in.data() + carry, settings.block_size);
     if (got < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       say("cannot read " + name + ": " + std::strerror(errno));
       return outcome::unreadable;
     }
@@ -303,8 +291,7 @@ outcome convert_stream(vuk_conv* conv, int fd, const std::string& name, output_b
       std::size_t r = vuk_convert(conv, &p, &left, &out.pos(), &out.room());
       int code = errno;
       at.pass(start, p);
-      if (r != static_cast<std::size_t>(-1))
-        break;
+      if (r != static_cast<std::size_t>(-1)) break;
       if (code == E2BIG) {
         if (out.empty()) {
           say(name + ": output of one character does not fit the output buffer");
@@ -317,8 +304,7 @@ outcome convert_stream(vuk_conv* conv, int fd, const std::string& name, output_b
         }
         continue;
       }
-      if (code == EINVAL && !eof)
-        break; // the rest of the character comes with the next read
+      if (code == EINVAL && !eof) break;  // the rest of the character comes with the next read
       if (code == EINVAL) {
         say(name + ": incomplete character or shift sequence at end of buffer");
         failed = true;
@@ -327,8 +313,7 @@ outcome convert_stream(vuk_conv* conv, int fd, const std::string& name, output_b
       const vuk_error& e = *vuk_last_error(conv);
       std::size_t len = static_cast<std::size_t>(std::clamp<std::uint64_t>(e.err_len, 1, left));
       if (code == EILSEQ && settings.omit_invalid) {
-        if (omitted++ == 0)
-          first_omitted = at;
+        if (omitted++ == 0) first_omitted = at;
         at.pass(p, p + len);
         p += len;
         left -= len;
@@ -343,8 +328,7 @@ outcome convert_stream(vuk_conv* conv, int fd, const std::string& name, output_b
       std::memmove(in.data(), p, left);
       carry = left;
       // A pipe or terminal may be slow to give more: pass on what is converted so far.
-      if (static_cast<std::size_t>(got) < settings.block_size && !out.flush())
-        failed = true;
+      if (static_cast<std::size_t>(got) < settings.block_size && !out.flush()) failed = true;
     }
   }
 
@@ -355,12 +339,25 @@ outcome convert_stream(vuk_conv* conv, int fd, const std::string& name, output_b
           std::to_string(first_omitted.offset) + ", line " + std::to_string(first_omitted.line) +
           ")");
   }
-  if (settings.verbose)
-    say(name + ": " + std::to_string(vuk_substitutions(conv) - substitutions_before) +
-        " characters substituted");
-  if (failed)
-    return outcome::failed;
+  if (settings.verbose) {
+    const std::uint64_t n = vuk_substitutions(conv) - substitutions_before;
+    say(name + ": " + std::to_string(n) + (n == 1 ? " character" : " characters") + " substituted");
+  }
+  if (failed) return outcome::failed;
   return omitted != 0 ? outcome::omitted : outcome::converted;
+}
+
+std::vector<std::string> split_aliases(const char* list) {
+  std::vector<std::string> aliases;
+  std::string_view rest = list != nullptr ? list : "";
+  while (!rest.empty()) {
+    std::size_t comma = std::min(rest.find(','), rest.size());
+    std::string_view alias = rest.substr(0, comma);
+    while (!alias.empty() && alias.front() == ' ') alias.remove_prefix(1);
+    if (!alias.empty()) aliases.emplace_back(alias);
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+  }
+  return aliases;
 }
 
 // The code set's short name for a name the host accepts, for messages; the name itself if none.
@@ -372,16 +369,10 @@ std::string short_name(const std::string& name) {
   };
   const std::string wanted = lower(name);
   for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i) {
-    std::string aliases = std::string(vuk_code_set_name(i)) + "," + vuk_code_set_aliases(i);
-    std::size_t from = 0;
-    while (from <= aliases.size()) {
-      std::size_t comma = std::min(aliases.find(',', from), aliases.size());
-      std::string alias = aliases.substr(from, comma - from);
-      alias.erase(0, alias.find_first_not_of(' '));
-      if (lower(alias) == wanted)
-        return vuk_code_set_name(i);
-      from = comma + 1;
-    }
+    auto names = split_aliases(vuk_code_set_aliases(i));
+    names.emplace_back(vuk_code_set_name(i));
+    for (const auto& alias : names)
+      if (lower(alias) == wanted) return vuk_code_set_name(i);
   }
   return name;
 }
@@ -411,10 +402,14 @@ std::string directions_from(const std::string& from) {
 }
 
 int list_code_sets() {
-  std::printf("Code sets (name: description; aliases):\n");
-  for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i)
-    std::printf("  %-3s %s; %s\n", vuk_code_set_name(i), vuk_code_set_description(i),
-                vuk_code_set_aliases(i));
+  std::printf("Code sets:\n");
+  for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i) {
+    std::printf("  %-3s %s\n", vuk_code_set_name(i), vuk_code_set_description(i));
+    std::string aliases;
+    for (const auto& alias : split_aliases(vuk_code_set_aliases(i)))
+      aliases += (aliases.empty() ? "" : ", ") + alias;
+    if (!aliases.empty()) std::printf("      aliases: %s\n", aliases.c_str());
+  }
   std::vector<std::string> lines;
   std::size_t count = 0;
   for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i) {
@@ -425,12 +420,10 @@ int list_code_sets() {
                 vuk_code_set_name(j);
         ++count;
       }
-    if (!line.empty())
-      lines.push_back(line);
+    if (!line.empty()) lines.push_back(line);
   }
   std::printf("Directions (%zu):\n", count);
-  for (const auto& line : lines)
-    std::printf("%s\n", line.c_str());
+  for (const auto& line : lines) std::printf("%s\n", line.c_str());
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     say(std::string("write error on standard output: ") + std::strerror(errno));
     return VC_EXIT_ERROR;
@@ -467,12 +460,11 @@ void add_options(CLI::App& app, command_line& c) {
   app.add_flag("--progress", c.progress, "Show the progress bar even when it would not be shown");
   app.add_option("--subst-char", c.subst_char, "Substitute byte for unconvertible characters")
       ->option_text("HEX");
-  app.add_option("--module", c.module, "Path of the converter module (default: beside the host "
-                                       "library)")
+  app.add_option("--module", c.module,
+                 "Path of the converter module (default: beside the host "
+                 "library)")
       ->option_text("PATH");
-  app.add_option("--buffer-size", c.run.block_size, "Read block size in bytes")
-      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 30))
-      ->group("");
+  app.add_option("--buffer-size", c.run.block_size, "Read block size in bytes")->group("");
 
   const char* ext = "Extended conversion (any of these selects the extended converter)";
   app.add_option("--policy", c.policy,
@@ -529,23 +521,19 @@ void add_options(CLI::App& app, command_line& c) {
 vuk_options make_options(const command_line& c) {
   vuk_options o;
   vuk_options_init(&o);
-  if (c.subst_char)
-    o.subst_char = parse_hex_byte("--subst-char", *c.subst_char);
-  o.extended = c.policy || c.subst_byte || c.subst_string || c.subst_kana || c.user_table ||
-               c.udc_divert;
+  if (c.subst_char) o.subst_char = parse_hex_byte("--subst-char", *c.subst_char);
+  o.extended =
+      c.policy || c.subst_byte || c.subst_string || c.subst_kana || c.user_table || c.udc_divert;
   if (c.policy) {
-    static const std::map<std::string, std::uint32_t> policies = {
-        {"byte", SP_SUB_BYTE},
-        {"skip", SP_SKIP},
-        {"refuse", SP_REFUSE},
-        {"char", SP_SUB_CHAR},
-        {"string", SP_SUB_STRING}};
+    static const std::map<std::string, std::uint32_t> policies = {{"byte", SP_SUB_BYTE},
+                                                                  {"skip", SP_SKIP},
+                                                                  {"refuse", SP_REFUSE},
+                                                                  {"char", SP_SUB_CHAR},
+                                                                  {"string", SP_SUB_STRING}};
     o.subst_policy = policies.at(*c.policy);
   }
-  if (c.subst_byte)
-    o.subst_byte = parse_hex_byte("--subst-byte", *c.subst_byte);
-  if (c.subst_kana)
-    o.subst_byte_kind = SUBST_KIND_KANA;
+  if (c.subst_byte) o.subst_byte = parse_hex_byte("--subst-byte", *c.subst_byte);
+  if (c.subst_kana) o.subst_byte_kind = SUBST_KIND_KANA;
   if (c.subst_string) {
     auto bytes = parse_hex("--subst-string", *c.subst_string);
     if (bytes.size() > 2 || std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
@@ -554,10 +542,8 @@ vuk_options make_options(const command_line& c) {
     std::fill(std::begin(o.subst_string), std::end(o.subst_string), '\0');
     std::copy(bytes.begin(), bytes.end(), o.subst_string);
   }
-  if (c.user_table)
-    o.user_table_path = c.user_table->c_str();
-  if (c.udc_divert)
-    o.udc_divert = 1;
+  if (c.user_table) o.user_table_path = c.user_table->c_str();
+  if (c.udc_divert) o.udc_divert = 1;
   if (c.udc_first || c.udc_last || c.udc_euc_base || c.udc_sjis_base || c.udc_mode) {
     if (!(c.udc_first && c.udc_last && c.udc_euc_base && c.udc_sjis_base))
       throw usage_error("the user-defined area needs --udc-first, --udc-last, --udc-euc-base "
@@ -569,8 +555,7 @@ vuk_options make_options(const command_line& c) {
     o.udc_sjis_base = *c.udc_sjis_base;
     o.udc_mode = c.udc_mode.value_or(0);
   }
-  if (c.module)
-    o.module_path = c.module->c_str();
+  if (c.module) o.module_path = c.module->c_str();
   return o;
 }
 
@@ -615,13 +600,15 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "Try 'vukconv --help' for more information.\n");
     return VC_EXIT_USAGE;
   }
-  if (c.list)
-    return list_code_sets();
+  if (c.list) return list_code_sets();
 
   vuk_conv* conv = nullptr;
   try {
     if (c.from.empty() || c.to.empty())
       throw usage_error("both -f and -t are needed (vukconv -l lists the code sets)");
+    if (c.run.block_size == 0 || c.run.block_size > VC_MAX_BLOCK_SIZE)
+      throw usage_error("--buffer-size: " + std::to_string(c.run.block_size) +
+                        " is not from 1 to " + std::to_string(VC_MAX_BLOCK_SIZE));
     vuk_options options = make_options(c);
     conv = open_conversion(c, options);
   } catch (const usage_error& e) {
@@ -643,10 +630,9 @@ int run(int argc, char** argv) {
   // Room for the longest output character even with the smallest test blocks.
   output_buffer out(out_fd, out_name, std::max(c.run.block_size, 2 * VC_MAX_CHAR));
 
-  if (c.files.empty())
-    c.files.push_back("-");
-  progress_meter meter(c.progress && !c.run.silent,
-                       !c.run.silent && isatty(STDERR_FILENO) == 1, total_input_size(c.files));
+  if (c.files.empty()) c.files.push_back("-");
+  progress_meter meter(c.progress && !c.run.silent, !c.run.silent && isatty(STDERR_FILENO) == 1,
+                       total_input_size(c.files));
   active_meter = &meter;
 
   int status = 0;
@@ -663,25 +649,22 @@ int run(int argc, char** argv) {
       name = file;
     }
     outcome result = convert_stream(conv, fd, name, out, c.run, meter);
-    if (fd != STDIN_FILENO)
-      close(fd);
+    if (fd != STDIN_FILENO) close(fd);
     if (result == outcome::unreadable)
       status = std::max(status, VC_EXIT_USAGE);
     else if (result != outcome::converted)
       status = std::max(status, VC_EXIT_ERROR);
-    if (result == outcome::failed)
-      break;
+    if (result == outcome::failed) break;
   }
   meter.finish();
   active_meter = nullptr;
-  if (!out.close())
-    status = std::max(status, VC_EXIT_ERROR);
+  if (!out.close()) status = std::max(status, VC_EXIT_ERROR);
   vuk_close(conv);
   return status;
 }
 
-} // namespace
-} // namespace vuk::cli
+}  // namespace
+}  // namespace vuk::cli
 
 int main(int argc, char** argv) {
   // A closed pipe is reported as a write error (EPIPE) instead of ending the process unheard.

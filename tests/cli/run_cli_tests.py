@@ -1,0 +1,570 @@
+#!/usr/bin/env python3
+"""Tests of the vukconv tool: each group runs the built program as a user would.
+
+    run_cli_tests.py --vukconv PATH --source-dir DIR --build-dir DIR --cmake PATH --cc PATH GROUP
+
+GROUP is one of the names in GROUPS; CTest runs each as a test of its own.
+"""
+import argparse
+import os
+import pathlib
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None  # the parsed command line, set in main()
+
+# The sixteen directions: every pair across the families but sh with uh.
+DIRECTIONS = [(f, t) for f in ("ms", "sh", "sj") for t in ("so", "uh", "uj")
+              if {f, t} != {"sh", "uh"}]
+DIRECTIONS += [(t, f) for f, t in DIRECTIONS]
+CODE_SETS = ("ms", "sh", "sj", "so", "uh", "uj")
+
+
+def samples():
+    return pathlib.Path(ARGS.source_dir) / "data" / "samples"
+
+
+def sample(code_set):
+    return (samples() / f"sample.{code_set}").read_bytes()
+
+
+def vukconv(*args, stdin=None, **kwargs):
+    """Runs the tool; stdin is bytes (or None for no input). Returns the CompletedProcess."""
+    return subprocess.run([ARGS.vukconv, *map(str, args)], input=stdin if stdin is not None else b"",
+                          capture_output=True, timeout=60, **kwargs)
+
+
+class tool_case(unittest.TestCase):
+    def setUp(self):
+        self.tmp = pathlib.Path(tempfile.mkdtemp(prefix="vukconv-test-"))
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def write(self, name, data):
+        path = self.tmp / name
+        path.write_bytes(data if isinstance(data, bytes) else data.encode())
+        return path
+
+    def assert_run(self, r, status, stdout=None, stderr=None):
+        """stderr: exact bytes or str, or a compiled regex that must match somewhere."""
+        self.assertEqual(r.returncode, status, r.stderr.decode(errors="replace"))
+        if stdout is not None:
+            self.assertEqual(r.stdout, stdout)
+        if isinstance(stderr, re.Pattern):
+            self.assertRegex(r.stderr.decode(), stderr)
+        elif stderr is not None:
+            self.assertEqual(r.stderr.decode(), stderr)
+
+
+class directions(tool_case):
+    def test_every_direction_turns_one_sample_into_the_other(self):
+        for f, t in DIRECTIONS:
+            with self.subTest(f"{f} -> {t}"):
+                self.assert_run(vukconv("-f", f, "-t", t, samples() / f"sample.{f}"), 0,
+                                sample(t), "")
+
+    def test_aliases_name_the_code_sets(self):
+        self.assert_run(vukconv("-f", "Shift_JIS", "-t", "euc-jp", samples() / "sample.sj"), 0,
+                        sample("uj"), "")
+        self.assert_run(vukconv("--from-code=CP932", "--to-code=EUC-JP", samples() / "sample.ms"),
+                        0, sample("uj"), "")
+
+    def test_files_and_standard_input_are_converted_in_order(self):
+        r = vukconv("-f", "sj", "-t", "uj", samples() / "sample.sj", "-", samples() / "sample.sj",
+                    stdin=b"-\n")
+        self.assert_run(r, 0, sample("uj") + b"-\n" + sample("uj"), "")
+        self.assert_run(vukconv("-f", "uj", "-t", "sj", stdin=sample("uj")), 0, sample("sj"), "")
+
+
+class buffer_sizes(tool_case):
+    """Every read block size from 1 to 64 bytes: characters cut by a block end are carried over,
+    a full output buffer is flushed, and offsets and lines stay those of the whole file."""
+
+    SIZES = range(1, 65)
+
+    def test_every_block_size_gives_the_same_output(self):
+        for f, t in (("sj", "uj"), ("uj", "sj"), ("ms", "uh"), ("so", "sh")):
+            for size in self.SIZES:
+                with self.subTest(f"{f} -> {t}, {size} bytes"):
+                    r = vukconv("--buffer-size", size, "-f", f, "-t", t,
+                                samples() / f"sample.{f}")
+                    self.assert_run(r, 0, sample(t), "")
+
+    def test_every_block_size_reports_the_same_error_and_output(self):
+        text = sample("sj")
+        bad = self.write("bad.sj", text + b"\x82\xa0\x81\x7f" + text)
+        offset, line = len(text) + 2, text.count(b"\n") + 1
+        message = f"vukconv: {bad}: illegal input sequence at byte {offset} (line {line}): 81 7F\n"
+        for size in self.SIZES:
+            with self.subTest(size=size):
+                r = vukconv("--buffer-size", size, "-f", "sj", "-t", "uj", bad)
+                self.assert_run(r, 1, sample("uj") + b"\xa4\xa2", message)
+
+    def test_every_block_size_omits_the_same_bytes(self):
+        text = sample("uj")
+        # A4 41 goes as one character of two bytes, FF as one byte.
+        bad = self.write("bad.uj", text + b"\xa4\x41" + text + b"\xff")
+        for size in self.SIZES:
+            with self.subTest(size=size):
+                r = vukconv("--buffer-size", size, "-c", "-s", "-f", "uj", "-t", "sj", bad)
+                self.assert_run(r, 1, sample("sj") * 2, "")
+
+
+class errors(tool_case):
+    def test_invalid_input_names_file_byte_line_and_bytes(self):
+        # Each: from, to, input, output before the error, message after the file name.
+        cases = [
+            ("sj", "uj", b"ab\n\x82\xa0\n\x81\x7fcd", b"ab\n\xa4\xa2\n",
+             "illegal input sequence at byte 6 (line 3): 81 7F"),
+            ("uj", "sj", b"\n\n\n\xa4\xa2\xa4\x41", b"\n\n\n\x82\xa0",
+             "illegal input sequence at byte 5 (line 4): A4 41"),
+            ("so", "sj", b"x\x8f\xa1\xa1", b"x", "illegal input sequence at byte 1 (line 1): 8F"),
+            ("sj", "so", b"ab\x82", b"ab", "incomplete character or shift sequence at end of buffer"),
+            ("uj", "ms", b"\xa4\xa2\x8f\xa1", b"\x82\xa0",
+             "incomplete character or shift sequence at end of buffer"),
+        ]
+        for f, t, data, before, message in cases:
+            with self.subTest(f"{f} -> {t}: {message}"):
+                path = self.write(f"in.{f}", data)
+                self.assert_run(vukconv("-f", f, "-t", t, path), 1, before,
+                                f"vukconv: {path}: {message}\n")
+        r = vukconv("-f", "sj", "-t", "uj", stdin=b"\x81\x7f")
+        self.assert_run(r, 1, b"", "vukconv: (standard input): illegal input sequence at byte 0 "
+                                   "(line 1): 81 7F\n")
+
+    def test_an_error_stops_before_the_next_file(self):
+        bad = self.write("bad.sj", b"\x81\x7f")
+        r = vukconv("-f", "sj", "-t", "uj", samples() / "sample.sj", bad, samples() / "sample.sj")
+        self.assert_run(r, 1, sample("uj"), re.compile("illegal input sequence"))
+
+    def test_usage_errors_exit_with_2(self):
+        sj = samples() / "sample.sj"
+        cases = [
+            (("-f", "FOO", "-t", "uj", sj),
+             r"^vukconv: unknown code set 'FOO'; the code sets are ms, sh, sj, so, uh, uj"),
+            (("-f", "sj", "-t", "bar", sj), r"^vukconv: unknown code set 'bar'"),
+            (("-f", "sh", "-t", "uh", sj),
+             r"^vukconv: no conversion from sh to uh; the directions from sh are sh -> so, "
+             r"sh -> uj\n$"),
+            (("-f", "sj", "-t", "sj", sj), r"^vukconv: no conversion from sj to sj"),
+            (("-f", "sj", sj), r"both -f and -t are needed"),
+            (("--bogus", "-f", "sj", "-t", "uj"), r"^vukconv: .*--bogus.*\nTry 'vukconv --help'"),
+            (("-f", "sj", "-t", "uj", "--policy", "never"), r"--policy"),
+            (("-f", "sj", "-t", "uj", "--subst-byte", "zz"),
+             r"--subst-byte: 'zz' is not hexadecimal"),
+            (("-f", "sj", "-t", "uj", "--subst-char", "4142"), r"not one hexadecimal byte"),
+            (("-f", "sj", "-t", "uj", "--subst-string", "818283"), r"not up to two non-zero"),
+            (("-f", "sj", "-t", "uj", "--udc-first", "F0"), r"needs --udc-first, --udc-last"),
+            (("-f", "sj", "-t", "uj", "--udc-euc-base", "x", "--udc-first", "F0"),
+             r"--udc-euc-base"),
+            (("-f", "sj", "-t", "uj", "--buffer-size", "0"), r"--buffer-size"),
+            (("-f", "sj", "-t", "uj", "--user-table", self.tmp / "none.table", sj),
+             r"none\.table"),
+        ]
+        for args, pattern in cases:
+            with self.subTest(args=args):
+                self.assert_run(vukconv(*args), 2, b"", re.compile(pattern))
+
+    def test_an_unreadable_input_is_reported_and_the_others_converted(self):
+        missing = self.tmp / "missing.sj"
+        r = vukconv("-f", "sj", "-t", "uj", missing, samples() / "sample.sj")
+        self.assert_run(r, 2, sample("uj"), f"vukconv: cannot open input file {missing}: "
+                                           "No such file or directory\n")
+        r = vukconv("-f", "sj", "-t", "uj", self.tmp, samples() / "sample.sj")
+        self.assert_run(r, 2, sample("uj"), f"vukconv: cannot read {self.tmp}: Is a directory\n")
+
+    def test_help_and_version(self):
+        r = vukconv("--help")
+        self.assert_run(r, 0, stderr="")
+        for option in ("-f", "-t", "-o", "-l", "-c", "-s", "-v", "--progress", "--policy",
+                       "--subst-byte", "--subst-string", "--subst-kana", "--subst-char",
+                       "--user-table", "--udc-first", "--udc-last", "--udc-euc-base",
+                       "--udc-sjis-base", "--udc-mode", "--udc-divert", "--module"):
+            self.assertIn(option.encode(), r.stdout)
+        self.assertNotIn(b"--buffer-size", r.stdout)
+        self.assert_run(vukconv("--version"), 0, stderr="")
+        self.assertRegex(vukconv("--version").stdout.decode(), r"^vukconv \d+\.\d+\.\d+\n$")
+
+
+class omit(tool_case):
+    def test_c_leaves_out_invalid_input_and_exits_with_1(self):
+        data = b"a\x81\x7fb\n\x82\xa0\xfd\x81"
+        path = self.write("in.sj", data)
+        # 81 7F goes as one character and FD as one byte; a lead cut by the end is an error.
+        self.assert_run(vukconv("-c", "-f", "sj", "-t", "uj", path), 1, b"ab\n\xa4\xa2",
+                        f"vukconv: {path}: incomplete character or shift sequence at end of "
+                        f"buffer\nvukconv: {path}: omitted 2 invalid characters (the first at "
+                        "byte 1, line 1)\n")
+
+    def test_c_warns_unless_silent(self):
+        path = self.write("in.uj", b"a\xa4\x41b\n\xa4\x41c")
+        warning = f"vukconv: {path}: omitted 2 invalid characters (the first at byte 1, line 1)\n"
+        self.assert_run(vukconv("-c", "-f", "uj", "-t", "sj", path), 1, b"ab\nc", warning)
+        self.assert_run(vukconv("-c", "-s", "-f", "uj", "-t", "sj", path), 1, b"ab\nc", "")
+
+    def test_c_goes_on_with_the_next_file(self):
+        path = self.write("in.uj", b"\xa4\x41")
+        r = vukconv("-c", "-s", "-f", "uj", "-t", "sj", path, samples() / "sample.uj")
+        self.assert_run(r, 1, sample("sj"), "")
+
+    def test_c_with_valid_input_exits_with_0(self):
+        r = vukconv("-c", "-f", "uj", "-t", "sj", samples() / "sample.uj")
+        self.assert_run(r, 0, sample("sj"), "")
+
+
+class output(tool_case):
+    def test_o_writes_the_file(self):
+        out = self.tmp / "out.uj"
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", samples() / "sample.sj", "-o", out), 0,
+                        b"", "")
+        self.assertEqual(out.read_bytes(), sample("uj"))
+        # An existing file is replaced.
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", "-o", out, stdin=b"x"), 0, b"", "")
+        self.assertEqual(out.read_bytes(), b"x")
+
+    def test_o_keeps_what_was_converted_before_an_error(self):
+        out = self.tmp / "out.uj"
+        bad = self.write("bad.sj", b"\x82\xa0\x81\x7f\x82\xa0")
+        r = vukconv("-f", "sj", "-t", "uj", "-o", out, bad)
+        self.assert_run(r, 1, b"", re.compile("illegal input sequence at byte 2"))
+        self.assertEqual(out.read_bytes(), b"\xa4\xa2")
+
+    def test_o_dash_is_standard_output(self):
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", "-o", "-", samples() / "sample.sj"), 0,
+                        sample("uj"), "")
+
+    def test_an_unwritable_output_is_a_usage_error_and_nothing_is_read(self):
+        out = self.tmp / "no" / "such" / "dir"
+        r = vukconv("-f", "sj", "-t", "uj", "-o", out, samples() / "sample.sj")
+        self.assert_run(r, 2, b"", f"vukconv: cannot open output file {out}: "
+                                   "No such file or directory\n")
+
+    def test_a_bad_code_set_leaves_the_output_file_alone(self):
+        out = self.write("keep", b"old")
+        self.assert_run(vukconv("-f", "nope", "-t", "uj", "-o", out, stdin=b"x"), 2, b"")
+        self.assertEqual(out.read_bytes(), b"old")
+
+
+class listing(tool_case):
+    def test_l_lists_the_code_sets_and_the_sixteen_directions(self):
+        r = vukconv("-l")
+        self.assert_run(r, 0, stderr="")
+        text = r.stdout.decode()
+        for code_set in CODE_SETS:
+            self.assertRegex(text, rf"(?m)^  {code_set} +\S.+$")
+        listed = set(re.findall(r"\b(\w\w) -> (\w\w)\b", text))
+        self.assertEqual(listed, set(DIRECTIONS))
+        self.assertIn("Directions (16):", text)
+        # The aliases that -l shows are accepted.
+        aliases = re.search(r"(?m)^  sj .*\n      aliases: (.+)$", text).group(1).split(",")
+        for alias in aliases:
+            with self.subTest(alias=alias):
+                r = vukconv("-f", alias.strip(), "-t", "uj", samples() / "sample.sj")
+                self.assert_run(r, 0, sample("uj"), "")
+
+    def test_l_to_a_full_device_fails(self):
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([ARGS.vukconv, "-l"], stdout=full, stderr=subprocess.PIPE)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"No space left on device", r.stderr)
+
+
+class policies(tool_case):
+    """The policies on characters that the pair does not convert: sh leaves leads from 0xEB on
+    unconverted, and the SS3 characters of uh have no rule toward Shift-JIS."""
+
+    SH = b"a\xeb\x40b\n"  # one unconvertible double-byte character
+    UH = b"a\x8f\xb0\xa1b\n"  # one unconvertible three-byte character
+
+    def test_each_policy(self):
+        # Each: options, input (sh or uh), status, output, stderr pattern.
+        cases = [
+            ((), "sh", 0, b"a?b\n"),
+            (("--subst-char", "2A"), "sh", 0, b"a*b\n"),
+            (("--policy", "byte", "--subst-byte", "23"), "sh", 0, b"a#b\n"),
+            (("--policy", "skip"), "sh", 0, b"ab\n"),
+            (("--policy", "char", "--subst-char", "2A"), "sh", 0, b"a*b\n"),
+            (("--policy", "string", "--subst-string", "A1A9"), "sh", 0, b"a\xa1\xa9b\n"),
+            (("--policy", "string", "--subst-string", ""), "sh", 0, b"ab\n"),
+            (("--policy", "byte", "--subst-byte", "B1", "--subst-kana"), "sh", 0,
+             b"a\x8e\xb1b\n"),
+            (("--policy", "string", "--subst-string", "81A6"), "uh", 0, b"a\x81\xa6b\n"),
+            (("--policy", "byte", "--subst-byte", "B1", "--subst-kana"), "uh", 0, b"a\xb1b\n"),
+            (("--policy", "skip"), "uh", 0, b"ab\n"),
+        ]
+        for options, source, status, out in cases:
+            target = "uj" if source == "sh" else "sj"
+            data = self.SH if source == "sh" else self.UH
+            with self.subTest(options=options, source=source):
+                r = vukconv("-f", source, "-t", target, *options, stdin=data)
+                self.assert_run(r, status, out, "")
+
+    def test_refuse_stops_at_the_character(self):
+        path = self.write("in.sh", self.SH)
+        r = vukconv("-f", "sh", "-t", "uj", "--policy", "refuse", path)
+        self.assert_run(r, 1, b"a", f"vukconv: {path}: character refused by the user table or "
+                                    "the substitution policy at byte 1 (line 1): EB 40\n")
+        path = self.write("in.uh", self.UH)
+        r = vukconv("-f", "uh", "-t", "ms", "--policy", "refuse", path)
+        self.assert_run(r, 1, b"a", re.compile(r"refused .* at byte 1 \(line 1\): 8F B0 A1\n$"))
+
+    def test_c_omits_refused_characters(self):
+        r = vukconv("-c", "-s", "-f", "sh", "-t", "so", "--policy", "refuse", stdin=self.SH * 2)
+        self.assert_run(r, 1, b"ab\nab\n", "")
+
+    def test_v_counts_the_substitutions_of_each_file(self):
+        one = self.write("one.sh", self.SH)
+        three = self.write("three.sh", self.SH * 3)
+        r = vukconv("-v", "-f", "sh", "-t", "uj", one, three, samples() / "sample.sh")
+        self.assert_run(r, 0, b"a?b\n" * 4 + sample("uj"),
+                        f"vukconv: {one}: 1 character substituted\n"
+                        f"vukconv: {three}: 3 characters substituted\n"
+                        f"vukconv: {samples() / 'sample.sh'}: 0 characters substituted\n")
+        r = vukconv("-v", "-f", "sh", "-t", "uj", "--policy", "skip", three)
+        self.assert_run(r, 0, b"ab\n" * 3, f"vukconv: {three}: 3 characters substituted\n")
+
+
+class user_table(tool_case):
+    def test_a_table_maps_refuses_and_drops(self):
+        table = self.write("my.table", "# sj -> uj\n"
+                                       "82A0  A4A4   # a becomes i\n"
+                                       "41    drop\n"
+                                       "42    refuse\n"
+                                       "EB40  B0A1\n")
+        path = self.write("in.sj", b"\x82\xa0A\xeb\x40\x82\xa2\nB")
+        r = vukconv("-f", "sj", "-t", "uj", "--user-table", table, path)
+        self.assert_run(r, 1, b"\xa4\xa4\xb0\xa1\xa4\xa4\n",
+                        f"vukconv: {path}: character refused by the user table or the "
+                        "substitution policy at byte 8 (line 2): 42\n")
+
+    def test_a_bad_line_is_reported_with_its_number(self):
+        table = self.write("bad.table", "82A0 A4A4\n# a comment\n82A2 nonsense\n")
+        r = vukconv("-f", "sj", "-t", "uj", "--user-table", table, samples() / "sample.sj")
+        self.assert_run(r, 2, b"", re.compile(rf"^vukconv: {re.escape(str(table))}:3: "))
+
+
+class udc(tool_case):
+    """The user-defined area of the sj-uj pair: leads F5 to F9 by default."""
+
+    def test_the_area_settings_reach_the_converter(self):
+        udc_char = b"\xf5\x40"
+        default = vukconv("-f", "sj", "-t", "uj", stdin=udc_char)
+        self.assertEqual(default.returncode, 0, default.stderr)
+        self.assertNotEqual(default.stdout, b"?")
+        # An area that leaves lead 0xF0 out: the character has no rule.
+        r = vukconv("-f", "sj", "-t", "uj", "--udc-first", "F6", "--udc-last", "F9",
+                    "--udc-euc-base", "14", "--udc-sjis-base", "0", stdin=udc_char)
+        self.assert_run(r, 0, b"?", "")
+        # Diversion sends the area to the policy.
+        r = vukconv("-f", "sj", "-t", "uj", "--udc-divert", "--policy", "byte", "--subst-byte",
+                    "2A", "-v", stdin=udc_char + b"\x82\xa0")
+        self.assert_run(r, 0, b"*\xa4\xa2", "vukconv: (standard input): 1 character "
+                                            "substituted\n")
+
+    def test_udc_mode_1_leaves_rows_85_and_86_of_sj_unconverted(self):
+        row_85 = b"\xeb\x40"
+        r = vukconv("-f", "sj", "-t", "uj", stdin=row_85)
+        self.assertEqual(r.returncode, 0)
+        self.assertNotEqual(r.stdout, b"?")
+        r = vukconv("-f", "sj", "-t", "uj", "--udc-first", "F0", "--udc-last", "F9",
+                    "--udc-euc-base", "0", "--udc-sjis-base", "0", "--udc-mode", "1",
+                    "--subst-char", "2A", stdin=row_85)
+        self.assert_run(r, 0, b"*", "")
+
+
+class write_errors(tool_case):
+    def test_a_full_device_is_reported(self):
+        for args in ((), ("-o", "/dev/full")):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                r = subprocess.run([ARGS.vukconv, "-f", "sj", "-t", "uj", *args,
+                                    samples() / "sample.sj"], stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual(r.returncode, 1)
+                self.assertRegex(r.stderr.decode(),
+                                 r"^vukconv: write error on (standard output|/dev/full): "
+                                 r"No space left on device\n$")
+
+    def test_a_closed_pipe_is_reported(self):
+        big = self.write("big.sj", sample("sj") * 2000)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        r = subprocess.run([ARGS.vukconv, "-f", "sj", "-t", "uj", big], stdout=write_end,
+                           stderr=subprocess.PIPE)
+        os.close(write_end)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.decode(), "vukconv: write error on standard output: "
+                                            "Broken pipe\n")
+
+
+class progress(tool_case):
+    def run_on_terminal(self, *args):
+        """Runs the tool with standard error on a terminal; returns (status, what it showed)."""
+        master, slave = pty.openpty()
+        p = subprocess.Popen([ARGS.vukconv, *map(str, args)], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        shown = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 60)
+            if not ready:
+                p.kill()
+                self.fail("no end of output from the terminal")
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal closes with the last writer
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(master)
+        return p.wait(timeout=60), shown.decode(errors="replace")
+
+    def test_a_large_input_shows_progress_on_a_terminal(self):
+        big = self.write("big.sj", sample("sj") * (5 * 1024 * 1024 // len(sample("sj")) + 1))
+        status, shown = self.run_on_terminal("-f", "sj", "-t", "uj", big)
+        self.assertEqual(status, 0, shown)
+        self.assertIn("\r", shown)
+        self.assertRegex(shown, r"vukconv: 5\.0 MiB of 5\.0 MiB \(100%\), [\d.]+ \S+/s, "
+                                r"0:00 left")
+        status, shown = self.run_on_terminal("-s", "-f", "sj", "-t", "uj", big)
+        self.assertEqual((status, shown), (0, ""))
+
+    def test_a_small_input_shows_none(self):
+        status, shown = self.run_on_terminal("-f", "sj", "-t", "uj", samples() / "sample.sj")
+        self.assertEqual((status, shown), (0, ""))
+
+    def test_progress_forces_it(self):
+        r = vukconv("--progress", "-f", "sj", "-t", "uj", samples() / "sample.sj")
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, sample("uj"))
+        self.assertRegex(r.stderr.decode(), r"(?m)^vukconv: 546 B of 546 B \(100%\)")
+        # Without a known size there is no share and no time left.
+        r = vukconv("--progress", "-f", "sj", "-t", "uj", stdin=sample("sj"))
+        self.assertRegex(r.stderr.decode(), r"(?m)^vukconv: 546 B(, [\d.]+ \S+/s)?$")
+        r = vukconv("--progress", "-s", "-f", "sj", "-t", "uj", samples() / "sample.sj")
+        self.assert_run(r, 0, sample("uj"), "")
+
+
+class samples_are_current(tool_case):
+    def test_the_committed_samples_are_what_the_generator_writes(self):
+        r = subprocess.run([sys.executable, pathlib.Path(ARGS.source_dir) / "tools" /
+                            "make_samples.py", "--check"], capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+
+
+class install(tool_case):
+    """cmake --install into a fresh prefix: the tool runs from there (also after the tree is
+    moved), and a C program finds the library through pkg-config and through CMake."""
+
+    PROGRAM = r"""
+#include <host/vukhost.h>
+#include <stdio.h>
+#include <string.h>
+int main(void) {
+  vuk_conv *c = vuk_open("uj", "sj", NULL, NULL);
+  const uint8_t in[] = {0x82, 0xA0}, *p = in;
+  uint8_t out[8], *q = out;
+  size_t in_left = sizeof in, out_left = sizeof out;
+  if (c == NULL || vuk_convert(c, &p, &in_left, &q, &out_left) == (size_t)-1)
+    return 1;
+  printf("%02X %02X\n", out[0], out[1]);
+  vuk_close(c);
+  return 0;
+}
+"""
+
+    def test_the_installed_tree_works(self):
+        prefix = self.tmp / "prefix"
+        r = subprocess.run([ARGS.cmake, "--install", ARGS.build_dir, "--prefix", prefix],
+                           capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        files = {p.relative_to(prefix).as_posix() for p in prefix.rglob("*") if p.is_file()}
+        for pattern in (r"bin/vukconv", r"lib.*/libvukhost\.so", r"lib.*/libvukmod\.so",
+                        r"include/vukconv/host/vukhost\.h", r"include/vukconv/host/vukhost\.hpp",
+                        r"include/vukconv/frame/conv_desc\.h", r"lib.*/pkgconfig/vukconv\.pc",
+                        r"lib.*/cmake/vukconv/vukconvConfig\.cmake",
+                        r"share/man/man1/vukconv\.1"):
+            self.assertTrue(any(re.fullmatch(pattern, f) for f in files), (pattern, files))
+        libdir = next(prefix / f for f in files if f.endswith("/libvukhost.so")).parent
+
+        moved = self.tmp / "moved"
+        prefix.rename(moved)
+        libdir = moved / libdir.relative_to(prefix)
+        env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+        r = subprocess.run([moved / "bin" / "vukconv", "-f", "sj", "-t", "uj",
+                            samples() / "sample.sj"], capture_output=True, env=env)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, sample("uj"))
+
+        source = self.write("program.c", self.PROGRAM)
+        if shutil.which("pkg-config"):
+            pc_env = dict(env, PKG_CONFIG_PATH=str(libdir / "pkgconfig"))
+            flags = subprocess.run(["pkg-config", "--cflags", "--libs", "vukconv"],
+                                   capture_output=True, text=True, env=pc_env, check=True)
+            exe = self.tmp / "program"
+            subprocess.run([ARGS.cc, source, "-o", exe, *flags.stdout.split(),
+                            f"-Wl,-rpath,{libdir}"], check=True)
+            self.assertEqual(subprocess.run([exe], capture_output=True).stdout, b"A4 A2\n")
+
+        project = self.tmp / "project"
+        project.mkdir()
+        (project / "CMakeLists.txt").write_text(
+            "cmake_minimum_required(VERSION 3.16)\nproject(use_vukconv C)\n"
+            "find_package(vukconv 0.1 REQUIRED)\n"
+            f"add_executable(program {source})\n"
+            "target_link_libraries(program PRIVATE vukconv::vukhost)\n")
+        build = self.tmp / "project-build"
+        for command in ([ARGS.cmake, "-S", project, "-B", build, f"-DCMAKE_PREFIX_PATH={moved}",
+                         f"-DCMAKE_C_COMPILER={ARGS.cc}"],
+                        [ARGS.cmake, "--build", build]):
+            r = subprocess.run(command, capture_output=True, env=env)
+            self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+        r = subprocess.run([build / "program"], capture_output=True, env=env)
+        self.assertEqual(r.stdout, b"A4 A2\n")
+
+
+GROUPS = {
+    "directions": directions,
+    "buffer_sizes": buffer_sizes,
+    "errors": errors,
+    "omit": omit,
+    "output": output,
+    "listing": listing,
+    "policies": policies,
+    "user_table": user_table,
+    "udc": udc,
+    "write_errors": write_errors,
+    "progress": progress,
+    "samples": samples_are_current,
+    "install": install,
+}
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--vukconv", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--cc", default="cc")
+    parser.add_argument("groups", nargs="*", metavar="GROUP")
+    ARGS = parser.parse_args()
+    unknown = set(ARGS.groups) - set(GROUPS)
+    if unknown:
+        parser.error(f"unknown groups {sorted(unknown)}; the groups are {', '.join(GROUPS)}")
+    suite = unittest.TestSuite()
+    for group in ARGS.groups or GROUPS:
+        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[group]))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
