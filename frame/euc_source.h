@@ -113,20 +113,16 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
     switch (s.src_class[c]) {
     case BC_SINGLE:
     case BC_SINGLE_X: {
-      bool ok;
-      if (const user_conv_entry* e = ut_find_single(s.table, c, UT_FLAGS_SINGLE)) {
-        ok = decided_by_table(s, *e, 1);
-      } else if (!has_kind(s.table, UT_FLAGS_SINGLE) && c < 0x80 && copy_ascii_run(s) != 0) {
-        ok = true;
-      } else if (const std::uint8_t v = s.sb_table[c]; v != 0xFF) {
-        ok = s.write(bytes(v), 1);
-        if (ok) s.char_len = 1;
-      } else {
-        const std::uint32_t room_before = s.out_left;
-        ok = substitute_n(s, 1);
-        if (ok && s.out_left != room_before) s.char_len = 1;  // a written substitute byte
-      }
-      if (!ok) return s.leave_failed();
+      const user_conv_entry* e = ut_find_single(s.table, c, UT_FLAGS_SINGLE);
+      // Only a written substitute byte stores char_len 1; a skipped byte leaves it.
+      const auto unmapped = [&](extended_state& st) {
+        const std::uint32_t room_before = st.out_left;
+        if (!substitute_n(st, 1)) return false;
+        if (st.out_left != room_before) st.char_len = 1;
+        return true;
+      };
+      if (!(e != nullptr ? decided_by_table(s, *e, 1) : single_byte_after_table(s, c, unmapped)))
+        return s.leave_failed();
       break;
     }
     case BC_KANA: {
