@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 
 #include "frame/ext_map_builder.h"
+#include "tests/converters/basic_support.h"
 #include "tests/support/vuk_test.h"
 
 namespace vuk::test {
@@ -20,10 +20,10 @@ using frame::ext_pair;
 namespace layout = frame::ext_layout;
 
 struct member {
-  const char *name;
+  const char* name;
   vuk_converter f;
   unsigned bit;
-  bool to_ms; // rows 9 to 15 are substituted
+  bool to_ms;  // rows 9 to 15 are substituted
 };
 
 // clang-format off
@@ -40,20 +40,11 @@ constexpr member m_soms{"vukbsoms", vukbsoms, soms, true};
 // clang-format on
 constexpr member members[] = {m_ujsh, m_ujms, m_uhsj, m_uhms, m_sosj, m_sosh, m_soms};
 
-// A character that converts to `out` (room exactly its size); `in` may be two or three bytes.
-case_row converts(const char *in, const char *out) {
-  return {in, static_cast<std::uint32_t>(hex(out).size()), out, 0, err_no_kept, 0, 2};
-}
 // A character written as the one subst_char byte: in this direction char_len stays 2.
-case_row substituted(const char *in) { return {in, 1, "3F", 1, err_no_kept, 0, 2}; }
-
-void check_member_rows(const member &m, test_desc &d, std::span<const case_row> rows) {
-  SCOPED_TRACE(m.name);
-  check_rows(m.f, d, rows);
-}
+case_row substituted(const char* in) { return {in, 1, "3F", 1, err_no_kept, 0, 2}; }
 
 TEST(basic_euc_source, substitute_needs_room_before_it_is_counted) {
-  for (const member &m : members) {
+  for (const member& m : members) {
     test_desc d{source::euc};
     const case_row rows[] = {
         {"A4 A2|F5 A1", 2, "82 A0", failed, CV_E2BIG, 2, 2, 0},
@@ -68,7 +59,7 @@ TEST(basic_euc_source, substitute_needs_room_before_it_is_counted) {
 TEST(basic_euc_source, double_byte_rows) {
   // udc_mode is read by none of these members: rows 85 and 86 behave alike under 0 and 1.
   for (const std::uint32_t udc_mode : {0u, 1u}) {
-    for (const member &m : members) {
+    for (const member& m : members) {
       test_desc d{source::euc};
       d.udc.udc_mode = udc_mode;
       SCOPED_TRACE(::testing::Message() << "udc_mode " << udc_mode);
@@ -93,13 +84,13 @@ TEST(basic_euc_source, double_byte_rows) {
 }
 
 TEST(basic_so_source, ss3_byte_is_invalid_whatever_follows) {
-  for (const member &m : {m_sosj, m_sosh, m_soms}) {
+  for (const member& m : {m_sosj, m_sosh, m_soms}) {
     test_desc d{source::euc};
     d.set_udc_area(0xA1, 0xFE);
     const case_row rows[] = {
         {"8F A1 A1", 3, "", failed, CV_EILSEQ, 1, char_len_kept},
         {"8F FE FE", 3, "", failed, CV_EILSEQ, 1, char_len_kept},
-        {"8F", 3, "", failed, CV_EILSEQ, 1, char_len_kept}, // a lone 8F: no EINVAL
+        {"8F", 3, "", failed, CV_EILSEQ, 1, char_len_kept},  // a lone 8F: no EINVAL
         {"8F A0", 0, "", failed, CV_EILSEQ, 1, char_len_kept},
         {"41|8F A1", 2, "41", failed, CV_EILSEQ, 1, 1},
     };
@@ -108,12 +99,11 @@ TEST(basic_so_source, ss3_byte_is_invalid_whatever_follows) {
 }
 
 TEST(basic_uh_source, ss3_character_is_checked_then_substituted) {
-  for (const member &m : {m_uhsj, m_uhms}) {
+  for (const member& m : {m_uhsj, m_uhms}) {
     for (const bool with_area : {false, true}) {
       test_desc d{source::euc};
       // Neither the area nor any row rule is consulted for an SS3 character.
-      if (with_area)
-        d.set_udc_area(0xA1, 0xFE);
+      if (with_area) d.set_udc_area(0xA1, 0xFE);
       SCOPED_TRACE(with_area ? "area A1-FE" : "no area");
       const case_row rows[] = {
           substituted("8F A1 A1"),
@@ -135,7 +125,7 @@ TEST(basic_uh_source, ss3_character_is_checked_then_substituted) {
 }
 
 TEST(basic_uj_source, ss3_character_converts_only_in_the_area) {
-  for (const member &m : {m_ujsh, m_ujms}) {
+  for (const member& m : {m_ujsh, m_ujms}) {
     test_desc d{source::euc};
     {
       SCOPED_TRACE("no area");
@@ -188,8 +178,8 @@ struct area_case {
   unsigned members;
   std::uint8_t first, last;
   std::int32_t sjis_base, euc_base;
-  const char *in;
-  const char *out;
+  const char* in;
+  const char* out;
 };
 
 // clang-format off
@@ -229,10 +219,9 @@ constexpr area_case area_cases[] = {
 // clang-format on
 
 TEST(basic_euc_source, user_defined_area_of_two_byte_sources) {
-  for (const area_case &c : area_cases) {
-    for (const member &m : members) {
-      if ((c.members & m.bit) == 0)
-        continue;
+  for (const area_case& c : area_cases) {
+    for (const member& m : members) {
+      if ((c.members & m.bit) == 0) continue;
       test_desc d{source::euc};
       d.set_udc_area(c.first, c.last);
       d.set_bases(c.euc_base, c.sjis_base);
@@ -246,20 +235,12 @@ TEST(basic_euc_source, user_defined_area_of_two_byte_sources) {
 }
 
 TEST(basic_euc_source, user_defined_character_needs_two_bytes_of_room) {
-  for (const member &m : {m_uhsj, m_uhms, m_sosj, m_sosh, m_soms}) {
+  for (const member& m : {m_uhsj, m_uhms, m_sosj, m_sosh, m_soms}) {
     test_desc d{source::euc};
     d.set_udc_area(0xF5, 0xFE);
     const case_row rows[] = {{"41|F5 A1", 2, "41", failed, CV_E2BIG, 2, 2, 0}};
     check_member_rows(m, d, rows);
   }
-}
-
-// A block for `pair` from plain lists; a builder error fails the test.
-bytes_t block(ext_pair pair, std::initializer_list<ext_list_entries> lists) {
-  frame::ext_build_result r =
-      frame::build_ext_block(pair, std::span<const ext_list_entries>(lists.begin(), lists.size()));
-  EXPECT_EQ(r.error, "");
-  return r.block;
 }
 
 TEST(basic_uj_source, lists_of_uj_to_ms) {
@@ -283,8 +264,8 @@ TEST(basic_uj_source, lists_of_uj_to_ms) {
       substituted("A9 A2"),
       converts("F5 A1", "F0 40"),
       substituted("F5 A2"),
-      converts("B0 A2", "FA 40"), // in both lists
-      substituted("B0 A1"),       // listed, although the arithmetic converts it
+      converts("B0 A2", "FA 40"),  // in both lists
+      substituted("B0 A1"),        // listed, although the arithmetic converts it
       substituted("A4 A2"),
       converts("A4 A3", "82 A1"),
       converts("B0 A3", "88 A1"),
@@ -294,7 +275,7 @@ TEST(basic_uj_source, lists_of_uj_to_ms) {
       converts("8F A2 AF", "FA 55"),
       converts("8F A2 B0", "FA 56"),
       substituted("8F A2 B1"),
-      substituted("8F A9 A1"), // the two-byte list's key does not reach SS3 characters
+      substituted("8F A9 A1"),  // the two-byte list's key does not reach SS3 characters
       {"8F A2 AF", 1, "", failed, CV_E2BIG, 3, 2, 0},
   };
   check_member_rows(m_ujms, d, rows);
@@ -328,14 +309,14 @@ TEST(basic_uh_source, lists_of_uh_to_ms) {
   const case_row rows[] = {
       converts("A9 A1", "87 40"),
       substituted("A9 A2"),
-      converts("B0 A2", "FA 40"), // in both lists: the pair list first
+      converts("B0 A2", "FA 40"),  // in both lists: the pair list first
       converts("B0 B1", "FA 41"),
       substituted("B0 A1"),
       substituted("F0 A1"),
       converts("B0 A3", "88 A1"),
       converts("A1 A1", "81 41"),
-      substituted("F5 A1"),    // rows 85 to 94 are tested before the lists
-      substituted("8F A1 A1"), // SS3 characters never reach a list
+      substituted("F5 A1"),     // rows 85 to 94 are tested before the lists
+      substituted("8F A1 A1"),  // SS3 characters never reach a list
       {"A9 A1", 1, "", failed, CV_E2BIG, 2, 2, 0},
   };
   check_member_rows(m_uhms, d, rows);
@@ -376,7 +357,7 @@ TEST(basic_so_source, substitution_list_of_so_to_sj) {
   check_member_rows(m_sosj, d, area_rows);
 
   // so -> sh and so -> ms read no block.
-  for (const member &m : {m_sosh, m_soms}) {
+  for (const member& m : {m_sosh, m_soms}) {
     test_desc other{source::euc};
     other.set_ext_table(b);
     const case_row other_rows[] = {converts("A4 A2", "82 A0"), converts("F0 A1", "E8 9F")};
@@ -384,5 +365,5 @@ TEST(basic_so_source, substitution_list_of_so_to_sj) {
   }
 }
 
-} // namespace
-} // namespace vuk::test
+}  // namespace
+}  // namespace vuk::test

@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "frame/ext_map_builder.h"
+#include "tests/converters/basic_support.h"
 #include "tests/support/vuk_test.h"
 
 namespace vuk::test {
@@ -49,18 +47,9 @@ constexpr member members[] = {m_sjso, m_sjuh, m_msso, m_msuh, m_msuj, m_shso, m_
 constexpr member ms_members[] = {m_msso, m_msuh, m_msuj};
 constexpr member sj_sh_members[] = {m_sjso, m_sjuh, m_shso, m_shuj};
 
-// A double-byte character that converts to `out` (room exactly its size).
-case_row converts(const char* in, const char* out) {
-  return {in, static_cast<std::uint32_t>(hex(out).size()), out, 0, err_no_kept, 0, 2};
-}
 // A double-byte character written as the one subst_char byte.
 case_row substituted(const member& m, const char* in) {
   return {in, 1, "3F", 1, err_no_kept, 0, m.char_len_after_subst};
-}
-
-void check_member_rows(const member& m, test_desc& d, std::span<const case_row> rows) {
-  SCOPED_TRACE(m.name);
-  check_rows(m.f, d, rows);
 }
 
 TEST(basic_sjis_source, substitute_counted_before_or_after_the_room_test) {
@@ -303,14 +292,6 @@ TEST(basic_sjis_source, edge_test_of_each_member) {
       check_member_rows(m, d, {&row, 1});
     }
   }
-}
-
-// A block for `pair` from plain lists; a builder error fails the test.
-bytes_t block(ext_pair pair, std::initializer_list<ext_list_entries> lists) {
-  frame::ext_build_result r =
-      frame::build_ext_block(pair, std::span<const ext_list_entries>(lists.begin(), lists.size()));
-  EXPECT_EQ(r.error, "");
-  return r.block;
 }
 
 TEST(basic_sj_source, substitution_list_of_sj_to_so) {
