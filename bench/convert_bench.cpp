@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "frame/conv_desc.h"
@@ -67,6 +69,18 @@ std::vector<std::uint8_t> make_sjis_text() {
       text.push_back(static_cast<std::uint8_t>(code & 0xFF));
     }
   }
+  return text;
+}
+
+// The project's sample text (prose with kanji, kana, half-width kana and ASCII lines), repeated.
+const std::vector<std::uint8_t>& sample_sjis_text() {
+  static const std::vector<std::uint8_t> text = [] {
+    std::ifstream file(VUK_SOURCE_DIR "/data/samples/sample.sj", std::ios::binary);
+    const std::vector<std::uint8_t> one{std::istreambuf_iterator<char>(file), {}};
+    std::vector<std::uint8_t> many;
+    while (!one.empty() && many.size() < text_size) many.insert(many.end(), one.begin(), one.end());
+    return many;
+  }();
   return text;
 }
 
@@ -193,6 +207,15 @@ void sj_to_uj_module_basic(benchmark::State& s) { run_module(s, vukbsjuj, false,
 void sj_to_uj_module_extended(benchmark::State& s) { run_module(s, vukesjuj, false, sjis_text()); }
 void sj_to_uj_glibc_iconv(benchmark::State& s) { run_iconv(s, "EUC-JP", "SHIFT_JIS", sjis_text()); }
 void sj_to_uj_icu(benchmark::State& s) { run_icu(s, "EUC-JP", "Shift_JIS", sjis_text()); }
+void sample_sj_to_uj_module_basic(benchmark::State& s) {
+  run_module(s, vukbsjuj, false, sample_sjis_text());
+}
+void sample_sj_to_uj_glibc_iconv(benchmark::State& s) {
+  run_iconv(s, "EUC-JP", "SHIFT_JIS", sample_sjis_text());
+}
+void sample_sj_to_uj_icu(benchmark::State& s) {
+  run_icu(s, "EUC-JP", "Shift_JIS", sample_sjis_text());
+}
 void uj_to_sj_module_basic(benchmark::State& s) { run_module(s, vukbujsj, true, euc_text()); }
 void uj_to_sj_glibc_iconv(benchmark::State& s) { run_iconv(s, "SHIFT_JIS", "EUC-JP", euc_text()); }
 void uj_to_sj_icu(benchmark::State& s) { run_icu(s, "Shift_JIS", "EUC-JP", euc_text()); }
@@ -203,6 +226,9 @@ BENCHMARK(sj_to_uj_module_basic)->Unit(benchmark::kMillisecond);
 BENCHMARK(sj_to_uj_module_extended)->Unit(benchmark::kMillisecond);
 BENCHMARK(sj_to_uj_glibc_iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(sj_to_uj_icu)->Unit(benchmark::kMillisecond);
+BENCHMARK(sample_sj_to_uj_module_basic)->Unit(benchmark::kMillisecond);
+BENCHMARK(sample_sj_to_uj_glibc_iconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(sample_sj_to_uj_icu)->Unit(benchmark::kMillisecond);
 BENCHMARK(uj_to_sj_module_basic)->Unit(benchmark::kMillisecond);
 BENCHMARK(uj_to_sj_glibc_iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(uj_to_sj_icu)->Unit(benchmark::kMillisecond);
