@@ -514,7 +514,7 @@ void add_options(CLI::App& app, command_line& c) {
   app.footer("Exit status: 0 converted, 1 conversion or write error (or input left out by -c), "
              "2 usage error.\nExamples:\n"
              "  vukconv -f SJIS -t EUC-JP data.sjis -o data.eucjp\n"
-             "  vukconv -f uj -t ms --policy string --subst-string 81A6 --subst-byte 3F in.euc\n"
+             "  vukconv -f uj -t ms --policy string --subst-string 81AC --subst-byte 3F in.euc\n"
              "  vukconv -f ms -t uj --user-table my.table in.txt");
 }
 

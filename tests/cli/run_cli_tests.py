@@ -295,7 +295,7 @@ class policies(tool_case):
             (("--policy", "string", "--subst-string", ""), "sh", 0, b"ab\n"),
             (("--policy", "byte", "--subst-byte", "B1", "--subst-kana"), "sh", 0,
              b"a\x8e\xb1b\n"),
-            (("--policy", "string", "--subst-string", "81A6"), "uh", 0, b"a\x81\xa6b\n"),
+            (("--policy", "string", "--subst-string", "81AC"), "uh", 0, b"a\x81\xacb\n"),
             (("--policy", "byte", "--subst-byte", "B1", "--subst-kana"), "uh", 0, b"a\xb1b\n"),
             (("--policy", "skip"), "uh", 0, b"ab\n"),
         ]
@@ -305,6 +305,30 @@ class policies(tool_case):
             with self.subTest(options=options, source=source):
                 r = vukconv("-f", source, "-t", target, *options, stdin=data)
                 self.assert_run(r, status, out, "")
+
+    def test_the_vendor_sample_toward_so(self):
+        """The README's examples: the six characters that only ms has under each policy."""
+        vendor = samples() / "vendor.ms"
+        text = (samples() / "vendor.txt").read_text(encoding="utf-8")
+
+        def expect(substitute):
+            return re.sub("[①②③㈱髙﨑]", substitute, text).encode("euc_jp")
+
+        cases = [
+            ((), expect("?")),
+            (("--policy", "string", "--subst-string", "A2AE"), expect("〓")),
+            (("--policy", "byte", "--subst-byte", "2A"), expect("*")),
+            (("--policy", "char", "--subst-char", "5F"), expect("_")),
+            (("--policy", "skip"), expect("")),
+        ]
+        for options, out in cases:
+            with self.subTest(options=options):
+                r = vukconv("-v", "-f", "ms", "-t", "so", *options, vendor)
+                self.assert_run(r, 0, out, f"vukconv: {vendor}: 6 characters substituted\n")
+        r = vukconv("-f", "ms", "-t", "so", "--policy", "refuse", vendor)
+        self.assert_run(r, 1, "丸数字".encode("euc_jp"),
+                        f"vukconv: {vendor}: character refused by the user table or the "
+                        "substitution policy at byte 6 (line 1): 87 40\n")
 
     def test_refuse_stops_at_the_character(self):
         path = self.write("in.sh", self.SH)
@@ -343,6 +367,14 @@ class user_table(tool_case):
         self.assert_run(r, 1, b"\xa4\xa4\xb0\xa1\xa4\xa4\n",
                         f"vukconv: {path}: character refused by the user table or the "
                         "substitution policy at byte 8 (line 2): 42\n")
+
+    def test_the_sample_table(self):
+        """The README's example: data/samples/kana.table on the sj sample."""
+        text = (samples() / "sample.txt").read_text(encoding="utf-8")
+        out = text.replace("ｲﾛﾊﾆﾎﾍﾄ", "イロハニホヘト").replace("^", "").encode("euc_jp")
+        r = vukconv("-f", "sj", "-t", "uj", "--user-table", samples() / "kana.table",
+                    samples() / "sample.sj")
+        self.assert_run(r, 0, out, "")
 
     def test_a_bad_line_is_reported_with_its_number(self):
         table = self.write("bad.table", "82A0 A4A4\n# a comment\n82A2 nonsense\n")
