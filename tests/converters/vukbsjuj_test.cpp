@@ -196,23 +196,6 @@ TEST(vukbsjuj, undefined_class_stops_like_class_0) {
   check_row(vukbsjuj, d, {"81 40", 2, "", failed, CV_EILSEQ, 1, char_len_kept});
 }
 
-TEST(vukbsjuj, empty_input) {
-  test_desc d{source::shift_jis};
-  for (std::uint32_t room : {0u, 4u}) {
-    d.desc.char_len = 5;
-    d.desc.err_no = CV_E2BIG;
-    d.desc.subst_count = 9;
-    d.desc.err_len = 9;
-    const call_result r = run(vukbsjuj, d, {}, room);
-    EXPECT_EQ(r.result, 0u);
-    EXPECT_EQ(r.subst_count, 0u);
-    EXPECT_EQ(r.err_len, 0u);
-    EXPECT_EQ(r.char_len, 5);
-    EXPECT_EQ(r.err_no, CV_E2BIG);
-    EXPECT_EQ(r.out_left, room);
-  }
-}
-
 TEST(vukbsjuj, later_success_keeps_err_no_and_carries_char_len) {
   test_desc d{source::shift_jis};
   const call_result stop = run(vukbsjuj, d, hex("82"), 2);

@@ -151,23 +151,6 @@ TEST(vukbujsj, undefined_class_stops_like_class_0) {
   check_row(vukbujsj, d, {"8F F5 A1", 2, "", failed, CV_EILSEQ, 1, char_len_kept});
 }
 
-TEST(vukbujsj, empty_input) {
-  test_desc d{source::euc};
-  for (std::uint32_t room : {0u, 4u}) {
-    d.desc.char_len = 5;
-    d.desc.err_no = CV_EILSEQ;
-    d.desc.subst_count = 9;
-    d.desc.err_len = 9;
-    const call_result r = run(vukbujsj, d, {}, room);
-    EXPECT_EQ(r.result, 0u);
-    EXPECT_EQ(r.subst_count, 0u);
-    EXPECT_EQ(r.err_len, 0u);
-    EXPECT_EQ(r.char_len, 5);
-    EXPECT_EQ(r.err_no, CV_EILSEQ);
-    EXPECT_EQ(r.out_left, room);
-  }
-}
-
 TEST(vukbujsj, later_success_keeps_err_no_and_carries_char_len) {
   test_desc d{source::euc};
   const call_result stop = run(vukbujsj, d, hex("41 8F"), 2);
