@@ -468,9 +468,8 @@ void add_options(CLI::App& app, command_line& c) {
 
   const char* ext = "Extended conversion (any of these selects the extended converter)";
   app.add_option("--policy", c.policy,
-                 "What to do with an unconvertible character: byte (write --subst-byte), skip "
-                 "(drop it), refuse (stop with an error), char (write --subst-char), string "
-                 "(--subst-string for a multi-byte character, --subst-byte for a single byte)")
+                 "byte, skip, refuse, char or string: what becomes of an unconvertible "
+                 "character")
       ->check(CLI::IsMember({"byte", "skip", "refuse", "char", "string"}))
       ->option_text("POLICY")
       ->group(ext);
@@ -515,7 +514,7 @@ void add_options(CLI::App& app, command_line& c) {
              "2 usage error.\nExamples:\n"
              "  vukconv -f SJIS -t EUC-JP data.sjis -o data.eucjp\n"
              "  vukconv -f uj -t ms --policy string --subst-string 81AC --subst-byte 3F in.euc\n"
-             "  vukconv -f ms -t uj --user-table my.table in.txt");
+             "  vukconv -f ms -t uj --user-table my.table in.txt\n");
 }
 
 vuk_options make_options(const command_line& c) {
