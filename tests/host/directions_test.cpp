@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "frame/ms_rows.h"
 #include "host/default_tables.h"
 #include "tests/host/host_support.h"
 
@@ -341,6 +342,71 @@ TEST(HostAgainstIconv, MsAndUjAreCp932AndEucJpMs) {
         "through Unicode): not in the uj->ms lists",
         [&](const bytes_t& c) { return c.size() == 3 && !in_area(to_ms, c[1]); }}});
 }
+
+// Round trips: every character that one side converts without substitution comes back to
+// itself, but where ms is one side. There two kinds of character do not: those that share
+// their meaning with another (NEC row 13 and JIS row 2, JIS X 0212 and the IBM extensions),
+// which come back as the other and convert to the same bytes again; and those that ms toward
+// EUC substitutes (its fixed rows, and every lead from EB outside the area), while the EUC side
+// converts them by arithmetic or by a list.
+class round_trip : public ::testing::TestWithParam<direction> {};
+
+TEST_P(round_trip, EveryCharacterComesBack) {
+  const direction& d = GetParam();
+  const bool from_sjis = shift_jis_name(d.from);
+  std::vector<bytes_t> codes = from_sjis ? sjis_double_bytes() : euc_multi_bytes();
+  for (unsigned b = 0; b < 256; ++b) codes.push_back({std::uint8_t(b)});
+  if (!from_sjis)
+    for (unsigned k = 0xA1; k <= 0xDF; ++k) codes.push_back({0x8E, std::uint8_t(k)});
+  conversion there, back;
+  ASSERT_TRUE(there.open(d.to, d.from)) << there.error().message;
+  ASSERT_TRUE(back.open(d.from, d.to)) << back.error().message;
+  const auto convert = [](conversion& c, const bytes_t& in) -> std::optional<bytes_t> {
+    bytes_t out(8);
+    const vuk::host::convert_result r = c.convert(in, std::span{out});
+    if (r.code != 0 || r.substitutions != 0) return std::nullopt;
+    out.resize(r.written);
+    return out;
+  };
+  const bool with_ms = std::string_view{d.from} == "ms" || std::string_view{d.to} == "ms";
+  // The ms side's area toward EUC, whose leads the lead-range rule spares.
+  const vuk::host::pair_defaults* ms_to_euc = !with_ms    ? nullptr
+                                              : from_sjis ? &defaults(d.from, d.to)
+                                                          : &defaults(d.to, d.from);
+  std::size_t same = 0, shared = 0, one_way = 0;
+  std::vector<bytes_t> lost;
+  for (const bytes_t& code : codes) {
+    const std::optional<bytes_t> mid = convert(there, code);
+    if (!mid) continue;
+    const std::optional<bytes_t> home = convert(back, *mid);
+    if (home == code) {
+      ++same;
+    } else if (with_ms && home && convert(there, *home) == mid) {
+      ++shared;
+    } else if (with_ms && !home) {
+      const bytes_t& ms = from_sjis ? code : *mid;
+      const bool substituted_by_ms =
+          ms.size() == 2 && (vuk::frame::ms_fixed_row(ms[0], ms[1]) ||
+                             (ms[0] >= 0xEB && !in_area(*ms_to_euc, ms[0])));
+      if (substituted_by_ms)
+        ++one_way;
+      else
+        lost.push_back(code);
+    } else {
+      lost.push_back(code);
+    }
+  }
+  std::printf("%s->%s->%s: %zu back, %zu as a character of the same meaning, %zu one way\n", d.from,
+              d.to, d.from, same, shared, one_way);
+  EXPECT_GT(same, 8000u);
+  EXPECT_TRUE(lost.empty()) << list(lost);
+}
+
+std::string names_of(const ::testing::TestParamInfo<direction>& info) {
+  return std::string{info.param.from} + "_" + info.param.to;
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, round_trip, ::testing::ValuesIn(all_directions), names_of);
 
 }  // namespace
 #endif  // VUK_HAVE_HOST
