@@ -17,18 +17,6 @@ namespace {
 using bytes_t = std::vector<std::uint8_t>;
 using usertable::table_entry;
 
-std::string hex_of(const std::uint8_t* b, std::size_t n) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i != 0) s += ' ';
-    s += digits[b[i] >> 4];
-    s += digits[b[i] & 0xF];
-  }
-  return s;
-}
-std::string hex_of(const bytes_t& b) { return hex_of(b.data(), b.size()); }
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::vector<std::string_view> split_words(std::string_view s) {
@@ -98,14 +86,14 @@ struct line_parser {
       if (std::string_view{from.name} == "uj") return std::size_t{3};
       return std::string{"three-byte characters are looked up only from uj"};
     default:
-      return hex_of(&lead, 1) + " cannot start a character of " + from.name;
+      return hex_text({&lead, 1}) + " cannot start a character of " + from.name;
     }
   }
 
   // Why the following bytes do not make a character that the converter validates, if so.
   std::optional<std::string> bad_following(const bytes_t& src) const {
     const auto fail = [&](const char* what) {
-      return hex_of(src) + ": " + what + " of " + from.name;
+      return hex_text(src) + ": " + what + " of " + from.name;
     };
     if (src.size() < 2) return std::nullopt;
     switch (from.byte_class[src[0]]) {
@@ -178,10 +166,10 @@ struct line_parser {
     }
     if (!length) return std::string{"no source character"};
     if (e.src.size() < *length)
-      return "malformed source character " + hex_of(e.src) + ": " + hex_of(e.src.data(), 1) +
+      return "malformed source character " + hex_text(e.src) + ": " + hex_text({e.src.data(), 1}) +
              " starts a " + std::to_string(*length) + "-byte character";
     if (e.src.size() > *length)
-      return "too many source bytes " + hex_of(e.src) + ": " + hex_of(e.src.data(), 1) +
+      return "too many source bytes " + hex_text(e.src) + ": " + hex_text({e.src.data(), 1}) +
              " starts a " + std::to_string(*length) + "-byte character";
     if (auto why = bad_following(e.src)) return *why;
     if (!has_arrow)
@@ -213,6 +201,17 @@ usertable::source_family family_of(const code_set_defaults& cs) {
 
 }  // namespace
 
+std::string hex_text(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (const std::uint8_t b : bytes) {
+    if (!s.empty()) s += ' ';
+    s += digits[b >> 4];
+    s += digits[b & 0xF];
+  }
+  return s;
+}
+
 parsed_table parse_user_table(std::string_view text, std::string_view name,
                               const code_set_defaults& from, const code_set_defaults& to) {
   parsed_table r;
@@ -235,7 +234,7 @@ parsed_table parse_user_table(std::string_view text, std::string_view name,
     table_entry& e = std::get<table_entry>(parsed);
     if (auto [it, fresh] = seen.emplace(e.src, line_no); !fresh) {
       r.error = at_line(name, line_no,
-                        "source " + hex_of(e.src) + " given twice (first on line " +
+                        "source " + hex_text(e.src) + " given twice (first on line " +
                             std::to_string(it->second) + ")");
       break;
     }

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,9 @@
 #include "usertable/table_builder.h"
 
 namespace vuk::host {
+
+// Bytes as the format writes them: "82 A0".
+std::string hex_text(std::span<const std::uint8_t> bytes);
 
 struct parsed_table {
   std::vector<usertable::table_entry> entries;  // in the order of the lines

@@ -61,7 +61,14 @@ std::string known_code_sets() {
   std::string s = "the code sets are";
   for (const code_set_defaults& cs : vuk::host::code_sets()) {
     s += std::string{" "} + cs.name;
-    if (cs.aliases != nullptr && cs.aliases[0] != '\0') s += std::string{" ("} + cs.aliases + ")";
+    if (cs.aliases != nullptr && cs.aliases[0] != '\0') {
+      s += " (";
+      for (const char* a = cs.aliases; *a != '\0'; ++a) {
+        s += *a;
+        if (*a == ',') s += ' ';
+      }
+      s += ')';
+    }
     s += ',';
   }
   s.back() = '.';
@@ -71,16 +78,6 @@ std::string known_code_sets() {
 std::string known_pairs() {
   std::string s = "the conversions are";
   for (const pair_defaults& p : vuk::host::pairs()) s += std::string{" "} + p.from + "->" + p.to;
-  return s;
-}
-
-std::string hex_of(const std::uint8_t* b, std::uint64_t n) {
-  std::string s;
-  char two[4];
-  for (std::uint64_t i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, i == 0 ? "%02X" : " %02X", b[i]);
-    s += two;
-  }
   return s;
 }
 
@@ -98,7 +95,7 @@ int errno_of(std::int64_t err_no) {
 std::string stop_message(std::int64_t err_no, const std::uint8_t* at, std::uint64_t len,
                          std::uint64_t offset) {
   const std::string where = " at byte " + std::to_string(offset);
-  const std::string bytes = hex_of(at, len);
+  const std::string bytes = vuk::host::hex_text({at, static_cast<std::size_t>(len)});
   switch (err_no) {
   case CV_E2BIG:
     return "output full before " + bytes + where;
