@@ -97,6 +97,20 @@ class buffer_sizes(tool_case):
                                 samples() / f"sample.{f}")
                     self.assert_run(r, 0, sample(t), "")
 
+    def test_every_block_size_gives_the_same_output_of_the_extended_converters(self):
+        udc = self.write("udc.sj", b"\xf5\x40\x82\xa0\xf9\xfc" * 9)  # SS3 output, substitutes
+        for args in (("-f", "ms", "-t", "so", "--policy", "string", "--subst-string", "A2AE",
+                      samples() / "vendor.ms"),
+                     ("-f", "sj", "-t", "uj", "--user-table", samples() / "kana.table",
+                      samples() / "sample.sj"),
+                     ("-f", "sj", "-t", "uj", "--policy", "byte", "--subst-byte", "B1",
+                      "--subst-kana", udc)):
+            whole = vukconv(*args)
+            self.assertEqual((whole.returncode, whole.stderr), (0, b""))
+            for size in self.SIZES:
+                with self.subTest(args=args, size=size):
+                    self.assert_run(vukconv("--buffer-size", size, *args), 0, whole.stdout, "")
+
     def test_every_block_size_reports_the_same_error_and_output(self):
         text = sample("sj")
         bad = self.write("bad.sj", text + b"\x82\xa0\x81\x7f" + text)
@@ -167,6 +181,8 @@ class errors(tool_case):
             (("-f", "sj", "-t", "uj", "--buffer-size", "0"), r"--buffer-size"),
             (("-f", "sj", "-t", "uj", "--user-table", self.tmp / "none.table", sj),
              r"none\.table"),
+            (("-f", "sj", "-t", "uj", "--module", self.tmp / "none.so", sj),
+             r"^vukconv: cannot load the converter module .*none\.so"),
         ]
         for args, pattern in cases:
             with self.subTest(args=args):
@@ -540,9 +556,10 @@ int main(void) {
             flags = subprocess.run(["pkg-config", "--cflags", "--libs", "vukconv"],
                                    capture_output=True, text=True, env=pc_env, check=True)
             exe = self.tmp / "program"
-            subprocess.run([ARGS.cc, source, "-o", exe, *flags.stdout.split(),
-                            f"-Wl,-rpath,{libdir}"], check=True)
-            self.assertEqual(subprocess.run([exe], capture_output=True).stdout, b"A4 A2\n")
+            subprocess.run([ARGS.cc, *ARGS.cflags.split(), source, "-o", exe,
+                            *flags.stdout.split(), f"-Wl,-rpath,{libdir}"], check=True)
+            r = subprocess.run([exe], capture_output=True)
+            self.assertEqual((r.stdout, r.stderr), (b"A4 A2\n", b""))
 
         project = self.tmp / "project"
         project.mkdir()
@@ -553,12 +570,12 @@ int main(void) {
             "target_link_libraries(program PRIVATE vukconv::vukhost)\n")
         build = self.tmp / "project-build"
         for command in ([ARGS.cmake, "-S", project, "-B", build, f"-DCMAKE_PREFIX_PATH={moved}",
-                         f"-DCMAKE_C_COMPILER={ARGS.cc}"],
+                         f"-DCMAKE_C_COMPILER={ARGS.cc}", f"-DCMAKE_C_FLAGS={ARGS.cflags}"],
                         [ARGS.cmake, "--build", build]):
             r = subprocess.run(command, capture_output=True, env=env)
             self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
         r = subprocess.run([build / "program"], capture_output=True, env=env)
-        self.assertEqual(r.stdout, b"A4 A2\n")
+        self.assertEqual((r.stdout, r.stderr), (b"A4 A2\n", b""))
 
 
 GROUPS = {
@@ -586,6 +603,7 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cc", default="cc")
+    parser.add_argument("--cflags", default="", help="flags for the C programs of the tests")
     parser.add_argument("groups", nargs="*", metavar="GROUP")
     ARGS = parser.parse_args()
     unknown = set(ARGS.groups) - set(GROUPS)
