@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -502,10 +503,15 @@ TEST(twin_difference, edge_rows) {
     const char* basic;
     const char* extended;
   };
-  const twin& ms_so = twins[3];
-  const twin& ms_uj = twins[5];
-  const twin& sh_so = twins[6];
-  const twin& sh_uj = twins[7];
+  const auto named = [](std::string_view name) -> const twin& {
+    for (const twin& t : twins)
+      if (name == t.ext_name) return t;
+    throw std::invalid_argument(std::string(name));
+  };
+  const twin& ms_so = named("vukemsso");
+  const twin& ms_uj = named("vukemsuj");
+  const twin& sh_so = named("vukeshso");
+  const twin& sh_uj = named("vukeshuj");
   // clang-format off
   const row rows[] = {
     // S outside 0-19 takes the second condition in the extended members only.
