@@ -615,9 +615,22 @@ int run(int argc, char** argv) {
     return VC_EXIT_USAGE;
   }
 
+  if (c.files.empty()) c.files.push_back("-");
   int out_fd = STDOUT_FILENO;
   std::string out_name = "standard output";
   if (c.output != "-") {
+    // Opening the output empties it: an input that is the output would be lost unread.
+    struct stat target {};
+    if (stat(c.output.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+      for (const auto& file : c.files) {
+        struct stat source {};
+        if ((file == "-" ? fstat(STDIN_FILENO, &source) : stat(file.c_str(), &source)) == 0 &&
+            source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
+          say("the output file " + c.output + " is also an input");
+          vuk_close(conv);
+          return VC_EXIT_USAGE;
+        }
+      }
     out_fd = open(c.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out_fd < 0) {
       say("cannot open output file " + c.output + ": " + std::strerror(errno));
@@ -629,7 +642,6 @@ int run(int argc, char** argv) {
   // Room for the longest output character even with the smallest test blocks.
   output_buffer out(out_fd, out_name, std::max(c.run.block_size, 2 * VC_MAX_CHAR));
 
-  if (c.files.empty()) c.files.push_back("-");
   progress_meter meter(c.progress && !c.run.silent, !c.run.silent && isatty(STDERR_FILENO) == 1,
                        total_input_size(c.files));
   active_meter = &meter;

@@ -262,6 +262,17 @@ class output(tool_case):
         self.assert_run(r, 2, b"", f"vukconv: cannot open output file {out}: "
                                    "No such file or directory\n")
 
+    def test_an_input_that_is_the_output_is_not_emptied(self):
+        path = self.write("same.sj", sample("sj"))
+        link = self.tmp / "link.sj"
+        link.symlink_to(path)
+        for args in ((path, "-o", link), ("-o", path)):
+            with self.subTest(args=args), open(path, "rb") as stdin:
+                r = subprocess.run([ARGS.vukconv, "-f", "sj", "-t", "uj", *args], stdin=stdin,
+                                   capture_output=True)
+                self.assert_run(r, 2, b"", re.compile(r"is also an input\n$"))
+                self.assertEqual(path.read_bytes(), sample("sj"))
+
     def test_a_bad_code_set_leaves_the_output_file_alone(self):
         out = self.write("keep", b"old")
         self.assert_run(vukconv("-f", "nope", "-t", "uj", "-o", out, stdin=b"x"), 2, b"")
