@@ -189,29 +189,10 @@ TEST(extended_euc_source, lookups_and_their_flags) {
       for (const lookup_case& k : lookup_cases) {
         SCOPED_TRACE(::testing::Message() << c.name << " flags " << int{flags} << " " << k.in);
         const bytes_t in = hex(k.in);
-        test_desc plain{source::euc};
-        plain.desc.char_len = char_len_kept;
-        const call_result want = run(c.f, plain, in, 4);
-        test_desc d{source::euc};
-        d.option.user_table = t.get();
-        d.option.user_table_sel = 2;
-        d.desc.char_len = char_len_kept;
-        const call_result r = run(c.f, d, in, 4);
         // Only the uj sources look SS3 characters up.
         const bool looked_up =
             (flags & flag_of_input(in[0])) != 0 && (in[0] != 0x8F || c.from == euc_source::uj);
-        if (k.found != nullptr && looked_up) {
-          EXPECT_EQ(r.result, 0u);
-          EXPECT_EQ(to_hex(r.out), k.found);
-          EXPECT_EQ(r.char_len, char_len_kept);
-        } else {
-          EXPECT_EQ(r.result, want.result);
-          EXPECT_EQ(to_hex(r.out), to_hex(want.out));
-          EXPECT_EQ(r.consumed, want.consumed);
-          EXPECT_EQ(r.err_no, want.err_no);
-          EXPECT_EQ(r.err_len, want.err_len);
-          EXPECT_EQ(r.char_len, want.char_len);
-        }
+        check_lookup(c.f, source::euc, t.get(), in, looked_up ? k.found : nullptr);
       }
     }
   }

@@ -60,6 +60,32 @@ struct table_copy {
   const user_conv_table* get() const { return &table; }
 };
 
+// One character through f with the table t and without any: a found entry writes its bytes and
+// leaves char_len alone; a character not found (`found` null) goes on exactly as without a table.
+inline void check_lookup(vuk_converter f, source s, const user_conv_table* t, const bytes_t& in,
+                         const char* found) {
+  test_desc plain{s};
+  plain.desc.char_len = char_len_kept;
+  const call_result want = run(f, plain, in, 4);
+  test_desc d{s};
+  d.option.user_table = t;
+  d.option.user_table_sel = 1;
+  d.desc.char_len = char_len_kept;
+  const call_result r = run(f, d, in, 4);
+  if (found != nullptr) {
+    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(to_hex(r.out), found);
+    EXPECT_EQ(r.char_len, char_len_kept);
+    return;
+  }
+  EXPECT_EQ(r.result, want.result);
+  EXPECT_EQ(to_hex(r.out), to_hex(want.out));
+  EXPECT_EQ(r.consumed, want.consumed);
+  EXPECT_EQ(r.err_no, want.err_no);
+  EXPECT_EQ(r.err_len, want.err_len);
+  EXPECT_EQ(r.char_len, want.char_len);
+}
+
 // The caller's table maps 41 to 5A, the pair's default table to 5B; without a table 41 stays.
 struct selection_case {
   std::uint32_t sel;
