@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "host/default_tables.h"
 #include "tests/host/host_support.h"
 
 namespace {
@@ -252,6 +253,50 @@ TEST(HostConvert, SubstituteOptionsReachTheConverter) {
     else
       EXPECT_EQ(h.out.size(), 3u);
   }
+}
+
+// The area options reach the records: the bounds and udc_mode by set_udc, and the diversion
+// (udc_flag 1 with table_mode 2) by udc_divert.
+TEST(HostConvert, UserDefinedAreaOptions) {
+  const vuk::host::pair_defaults& p = *vuk::host::find_pair("sj", "uj");
+  const bytes_t in_area{p.udc_first_lead, 0x40};
+  const auto run = [&](const vuk_options& o, const bytes_t& in) {
+    conversion c;
+    EXPECT_TRUE(c.open("uj", "sj", &o)) << c.error().message;
+    return convert_once(c, in);
+  };
+  vuk_options o = extended_options();
+  o.subst_policy = SP_SKIP;
+  host_result r = run(o, in_area);
+  EXPECT_EQ(r.out.size(), 3u) << "the default area goes to SS3 rows";
+  EXPECT_EQ(r.substitutions, 0u);
+
+  o.udc_divert = 1;
+  r = run(o, in_area);
+  EXPECT_EQ(to_hex(r.out), "");
+  EXPECT_EQ(r.substitutions, 1u);
+
+  // No area at all: the lead is beyond every row.
+  o = extended_options();
+  o.set_udc = 1;
+  o.udc_first_lead = 0xFF;
+  o.udc_last_lead = 0x00;
+  o.udc_euc_base = p.udc_euc_base;
+  o.udc_sjis_base = p.udc_sjis_base;
+  r = run(o, in_area);
+  EXPECT_EQ(r.substitutions, 1u);
+
+  // udc_mode 1 leaves rows 85 and 86 (lead EB) of sj unconverted.
+  o = extended_options();
+  EXPECT_EQ(run(o, hex("EB 40")).substitutions, 0u);
+  o.set_udc = 1;
+  o.udc_first_lead = p.udc_first_lead;
+  o.udc_last_lead = p.udc_last_lead;
+  o.udc_euc_base = p.udc_euc_base;
+  o.udc_sjis_base = p.udc_sjis_base;
+  o.udc_mode = 1;
+  EXPECT_EQ(run(o, hex("EB 40")).substitutions, 1u);
+  EXPECT_EQ(to_hex(run(o, in_area).out), to_hex(run(extended_options(), in_area).out));
 }
 
 }  // namespace
