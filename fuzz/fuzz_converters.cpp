@@ -69,6 +69,10 @@ struct converter_info {
   bool counts_before_room = false;
   // The four extended converters whose edge test differs from their twin's.
   bool edge_differs = false;
+  // Where a found table entry of kind UT_TRIPLE writes three bytes.
+  bool takes_triple_entries = false;
+  bool euc_target = false;
+  bool uj_source = false;
 };
 
 struct export_entry {
@@ -110,6 +114,9 @@ std::array<converter_info, 32> make_converters() {
     }
     i.counts_before_room = is(n, {"vukbsjuj", "vukbmsuh", "vukbmsuj", "vukbshuj"});
     i.edge_differs = is(n, {"vukemsso", "vukemsuj", "vukeshso", "vukeshuj"});
+    i.takes_triple_entries = is(n, {"vukemsuh", "vukemsuj", "vukeshuj", "vukesjuj"});
+    i.euc_target = i.shift_jis_source;
+    i.uj_source = src == "uj";
   }
   return c;
 }
@@ -215,6 +222,7 @@ struct host_setup {
   std::unique_ptr<conv_option> neutral_option = std::make_unique<conv_option>();
   std::uint8_t subst_char = 0;
   std::int32_t char_len = 0;
+  bool table_selected = false;  // as the extended converters select it
   std::uint32_t room = 0;
   std::size_t split = 0;
   bytes_t input;
@@ -342,6 +350,10 @@ decoded decode(std::span<const std::uint8_t> data) {
   read_user_table(r, h, c.shift_jis_source ? source_family::shift_jis : source_family::euc);
   if (placement & 1u) o.user_table = h.table.get();
   if (placement & 2u) h.cs->default_table = h.table.get();
+  const auto enables = [](std::uint32_t sel) { return sel == 1 || sel == 2; };
+  h.table_selected = h.table != nullptr &&
+                     (((enables(o.user_table_sel) || enables(o.user_table_sel2)) && (placement & 1u)) ||
+                      (h.cs->table_mode != 0 && (placement & 2u)));
 
   // The twin comparison: policies that act as SP_SUB_CHAR, no table, no diversion.
   *h.neutral_option = o;
@@ -470,6 +482,94 @@ bool has_edge_lead(const host_setup& h, std::span<const std::uint8_t> in) {
   return false;
 }
 
+// The lookup an extended converter makes for a character alone in the input, by the class of its
+// first byte: the index it searches, the kind_flags bits that gate it, and the character's length.
+struct lookup {
+  int index;
+  std::uint8_t flags;
+  std::size_t length;
+};
+
+std::optional<lookup> lookup_for(const converter_info& conv, const host_setup& h,
+                                 std::span<const std::uint8_t> c) {
+  const auto sjis_trail = [](std::uint8_t t) { return t >= 0x40 && t <= 0xFC && t != 0x7F; };
+  const auto euc_byte = [](std::uint8_t b) { return b >= 0xA1 && b <= 0xFE; };
+  switch (h.src_class[c[0]]) {
+    case BC_SINGLE:
+    case BC_SINGLE_X:
+      return lookup{UT_SINGLE, 0x03, 1};
+    case BC_KANA:
+      if (conv.shift_jis_source) return lookup{UT_SINGLE, 0x04, 1};
+      if (c.size() < 2 || h.dst_class[c[1]] != BC_KANA) return std::nullopt;
+      return lookup{UT_KANA, 0x04, 2};
+    case BC_DOUBLE:
+      if (c.size() < 2 || !(conv.shift_jis_source ? sjis_trail(c[1]) : euc_byte(c[1])))
+        return std::nullopt;
+      return lookup{UT_DOUBLE, 0x08, 2};
+    case BC_TRIPLE:
+      if (!conv.uj_source || c.size() < 3 || !euc_byte(c[1]) || !euc_byte(c[2]))
+        return std::nullopt;
+      return lookup{UT_TRIPLE, 0x10, 3};
+  }
+  return std::nullopt;
+}
+
+// A character that the selected table holds is decided by its entry, whatever the rules say.
+void check_table_entries(const converter_info& conv, const host_setup& h) {
+  if (!conv.extended || !h.table_selected) return;
+  const user_conv_table& t = *h.table;
+  const bool euc_kana_index = !conv.shift_jis_source;
+  for (std::size_t i = 2; i < h.entry_count && i < 66; ++i) {
+    const user_conv_entry& e = h.entries[i];
+    // The index that holds the entry, and the character's bytes, by the kind group it stands in.
+    int held_in = UT_SINGLE;
+    std::size_t length = 1;
+    if (i >= t.first_entry[UT_TRIPLE]) held_in = UT_TRIPLE, length = 3;
+    else if (i >= t.first_entry[UT_DOUBLE]) held_in = UT_DOUBLE, length = 2;
+    else if (i >= t.first_entry[UT_KANA] && euc_kana_index) held_in = UT_KANA, length = 2;
+    const bytes_t c = held_in == UT_TRIPLE || held_in == UT_KANA
+                          ? bytes_t{held_in == UT_TRIPLE ? std::uint8_t{0x8F} : std::uint8_t{0x8E},
+                                    e.src[1], e.src[2]}
+                          : bytes_t{e.src[0], e.src[1], e.src[2]};
+    const std::span<const std::uint8_t> in = std::span(c).first(length);
+    const std::optional<lookup> l = lookup_for(conv, h, in);
+    if (!l || l->index != held_in || l->length != length || (t.kind_flags & l->flags) == 0)
+      continue;
+    conv_desc d = h.desc(conv, false);
+    const outcome r = call(conv, h, d, in, 3);
+    const auto wrote = [&](std::size_t m) {
+      return !r.failed() && r.out == bytes_t(e.dst, e.dst + m) && r.result == 0;
+    };
+    const auto stopped = [&](std::int64_t err_no) {
+      return r.failed() && r.err_no == err_no && r.err_len == length && r.out.empty();
+    };
+    switch (e.kind) {
+      case UT_SINGLE:
+      case UT_SINGLE_X:
+        REQUIRE(wrote(1), "a one-byte entry is not written");
+        break;
+      case UT_KANA:
+        REQUIRE(wrote(conv.euc_target ? 2 : 1), "a kana entry is not written");
+        break;
+      case UT_DOUBLE:
+        REQUIRE(wrote(2), "a double-byte entry is not written");
+        break;
+      case UT_TRIPLE:
+        if (!conv.euc_target) REQUIRE(stopped(CV_EBADENTRY), "a three-byte entry is not refused");
+        if (conv.takes_triple_entries) REQUIRE(wrote(3), "a three-byte entry is not written");
+        break;
+      case UT_REFUSE:
+        REQUIRE(stopped(CV_EREFUSED), "a refusing entry does not refuse");
+        break;
+      case UT_DROP:
+        REQUIRE(!r.failed() && r.out.empty() && r.result == 0, "a dropping entry does not drop");
+        break;
+      default:
+        REQUIRE(stopped(CV_EBADENTRY), "an entry of an unknown kind is not rejected");
+    }
+  }
+}
+
 void check_converter(const converter_info& conv, const host_setup& h) {
   const std::span<const std::uint8_t> input = h.input;
   const auto ample = static_cast<std::uint32_t>(3 * input.size() + 3);
@@ -547,5 +647,6 @@ void check_converter(const converter_info& conv, const host_setup& h) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const decoded d = decode({data, size});
   check_converter(*d.conv, d.host);
+  check_table_entries(*d.conv, d.host);
   return 0;
 }

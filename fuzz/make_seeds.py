@@ -70,6 +70,17 @@ def converter_seeds():
                                       policy=5, subst_string=b"ab", room=5),
         "sosh_divert": converter_seed("vukesosh", h("F0 A1 F5 A1 FE FE"), area=(0xF0, 0xFE),
                                       udc_flag=1, table_mode=2, policy=3),
+        # Slices of several entries per lead, in both families.
+        "sjuj_slices": converter_seed(
+            "vukesjuj", h("88 9F 88 A0 88 A1 89 40 41"), policy=3, sel=2, placement=1,
+            table=[(bytes([0x88, t]), 4, bytes([0xB0, t])) for t in (0x9F, 0xA0, 0xA1, 0xA2)] +
+                  [(bytes([0x89, t]), k, bytes([0xB1, 0xA1, 0xA1])) for t, k in
+                   ((0x40, 5), (0x41, 7), (0x42, 6), (0x43, 0))]),
+        "ujsj_slices": converter_seed(
+            "vukeujsj", h("8F B0 A1 8F B0 A2 B0 A1 B0 A2 8E B1 41"), table_mode=1, placement=2,
+            table=[(bytes([0x8F, 0xB0, c]), 4, h("88 9F")) for c in (0xA1, 0xA2, 0xA3)] +
+                  [(bytes([0xB0, c]), 1, h("2A")) for c in (0xA1, 0xA2, 0xA3)] +
+                  [(h("8E B1"), 3, h("B2")), (h("41"), 2, h("42"))]),
         "msso_edge": converter_seed("vukbmsso", h("F0 40 F0 9F F9 9F F9 FC"), area=(0xF0, 0xF9),
                                     bases=(31, 30), sb_form=3, room=3),
     }
