@@ -85,24 +85,21 @@ TEST_P(contract, exact_room_is_enough) {
 // Every input of one and two bytes, with room for none, one and three output bytes per input
 // byte: the fixture checks each call's bookkeeping, AddressSanitizer its buffer accesses.
 TEST_P(contract, every_one_and_two_byte_input_keeps_the_contract) {
-  const auto call = [&](const bytes_t &input, std::uint32_t room) {
+  const auto call = [&](const bytes_t& input, std::uint32_t room) {
     run(f, d, input, room);
-    if (HasFailure())
-      ADD_FAILURE() << "input " << to_hex(input) << " room " << room;
+    if (HasFailure()) ADD_FAILURE() << "input " << to_hex(input) << " room " << room;
     return !HasFailure();
   };
   for (unsigned a = 0; a < 256; ++a) {
     for (std::uint32_t room : {0u, 1u, 3u}) {
-      if (!call({static_cast<std::uint8_t>(a)}, room))
-        return;
+      if (!call({static_cast<std::uint8_t>(a)}, room)) return;
       for (unsigned b = 0; b < 256; ++b)
-        if (!call({static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)}, room * 2))
-          return;
+        if (!call({static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)}, room * 2)) return;
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(built, contract, ::testing::ValuesIn(built_converter_names()),
-                         [](const ::testing::TestParamInfo<std::string> &p) { return p.param; });
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
-} // namespace
+}  // namespace

@@ -10,7 +10,7 @@ using namespace vuk::test;
 
 // The area 0xF0-0xF9 with a row shift of 0x18 (S = 0, E = 0x18: D = -24, even, and -24 + 33 is
 // below 20, so the second half of 0xF9 is left out).
-void area_f0_f9(test_desc &d) {
+void area_f0_f9(test_desc& d) {
   d.set_udc_area(0xF0, 0xF9);
   d.set_bases(0x18, 0);
 }
@@ -155,7 +155,7 @@ TEST(vukbsjuj, edge_test_constants) {
   // clang-format on
   test_desc d{source::shift_jis};
   d.set_udc_area(0xF0, 0xF9);
-  for (const edge_case &c : cases) {
+  for (const edge_case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "S=" << c.sjis_base << " E=" << c.euc_base);
     d.set_bases(c.euc_base, c.sjis_base);
     const call_result r = run(vukbsjuj, d, hex("F9 9F"), 3);
@@ -169,9 +169,9 @@ TEST(vukbsjuj, edge_test_constants) {
 
 TEST(vukbsjuj, single_bytes_through_sb_table) {
   test_desc d{source::shift_jis};
-  d.sb_table[0x40] = 0xFF; // no mapping: substituted and counted
-  d.sb_table[0xB2] = 0xFF; // kana: written as it stands, never counted
-  d.sb_table[0x5C] = 0x7E; // a mapped byte
+  d.sb_table[0x40] = 0xFF;  // no mapping: substituted and counted
+  d.sb_table[0xB2] = 0xFF;  // kana: written as it stands, never counted
+  d.sb_table[0x5C] = 0x7E;  // a mapped byte
   d.src_class[0x42] = BC_SINGLE_X;
   d.sb_table[0x42] = 0xFF;
   d.src_class[0x43] = BC_SINGLE_X;
@@ -191,7 +191,7 @@ TEST(vukbsjuj, single_bytes_through_sb_table) {
 TEST(vukbsjuj, undefined_class_stops_like_class_0) {
   test_desc d{source::shift_jis};
   d.src_class[0x41] = 5;
-  d.src_class[0x81] = 0x103; // only the whole 16-bit value counts
+  d.src_class[0x81] = 0x103;  // only the whole 16-bit value counts
   check_row(vukbsjuj, d, {"42 | 41", 1, "42", failed, CV_EILSEQ, 1, 1});
   check_row(vukbsjuj, d, {"81 40", 2, "", failed, CV_EILSEQ, 1, char_len_kept});
 }
@@ -243,11 +243,9 @@ TEST(vukbsjuj, resumes_after_e2big_with_more_room) {
 TEST(vukbsjuj, every_jis_x_0208_code_round_trips_through_vukbujsj) {
   bytes_t sjis;
   for (unsigned lead = 0x81; lead <= 0xEF; ++lead) {
-    if (lead >= 0xA0 && lead < 0xE0)
-      continue;
+    if (lead >= 0xA0 && lead < 0xE0) continue;
     for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-      if (trail == 0x7F)
-        continue;
+      if (trail == 0x7F) continue;
       sjis.push_back(static_cast<std::uint8_t>(lead));
       sjis.push_back(static_cast<std::uint8_t>(trail));
     }
@@ -271,8 +269,7 @@ TEST(vukbsjuj, user_defined_area_round_trips_through_vukbujsj) {
   std::size_t left_out = 0;
   for (unsigned lead : {0xF0u, 0xF1u, 0xF2u, 0xF3u, 0xF4u, 0xFCu}) {
     for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-      if (trail == 0x7F || (lead == 0xFC && trail > 0x9E))
-        continue;
+      if (trail == 0x7F || (lead == 0xFC && trail > 0x9E)) continue;
       if (lead == 0xF4 && trail >= 0x9F) {
         ++left_out;
         continue;
@@ -299,4 +296,4 @@ TEST(vukbsjuj, user_defined_area_round_trips_through_vukbujsj) {
   EXPECT_EQ(out.result, 1u) << "the half row that collides with row 0xFE";
 }
 
-} // namespace
+}  // namespace

@@ -9,7 +9,7 @@ namespace {
 using namespace vuk::test;
 
 // SS3 rows 0xF5-0xFE are user-defined, moved back by 0x18 (the bases of the sj -> uj tests).
-void area_f5_fe(test_desc &d) {
+void area_f5_fe(test_desc& d) {
   d.set_udc_area(0xF5, 0xFE);
   d.set_bases(0x18, 0);
 }
@@ -123,8 +123,8 @@ TEST(vukbujsj, area_bounds) {
 
 TEST(vukbujsj, single_bytes_and_kana_through_sb_table) {
   test_desc d{source::euc};
-  d.sb_table[0x40] = 0xFF; // no mapping: substituted and counted
-  d.sb_table[0xB2] = 0xFF; // the byte after SS2: written as it stands
+  d.sb_table[0x40] = 0xFF;  // no mapping: substituted and counted
+  d.sb_table[0xB2] = 0xFF;  // the byte after SS2: written as it stands
   d.sb_table[0xB3] = 0x12;
   d.src_class[0x42] = BC_SINGLE_X;
   d.sb_table[0x42] = 0xFF;
@@ -183,4 +183,4 @@ TEST(vukbujsj, resumes_after_einval_with_the_rest) {
   EXPECT_EQ(to_hex(t.out), "41 F0 40 82 A0");
 }
 
-} // namespace
+}  // namespace

@@ -14,25 +14,25 @@ using namespace vuk::frame;
 using vuk::test::hex;
 
 // The rows of the converters, built as each converter builds its own.
-constexpr edge_row sjuj = edge_with_second(33, 20, 43, 2, false); // vukbsjuj, vuke{sj,ms,sh}uj
-constexpr edge_row sjso = edge_with_second(10, 20, 20, 2, true);  // vukbsjso, vukbsjuh, ...
-constexpr edge_row msso = edge_without_second(10, 20, true);      // vukbmsso
-constexpr edge_row msuj = edge_without_second(33, 20, false);     // vukbmsuj, vukbmsuh
-constexpr edge_row shso = edge_without_second(10, 8, true);       // vukbshso
-constexpr edge_row shuj = edge_without_second(33, 8, false);      // vukbshuj
+constexpr edge_row sjuj = edge_with_second(33, 20, 43, 2, false);  // vukbsjuj, vuke{sj,ms,sh}uj
+constexpr edge_row sjso = edge_with_second(10, 20, 20, 2, true);   // vukbsjso, vukbsjuh, ...
+constexpr edge_row msso = edge_without_second(10, 20, true);       // vukbmsso
+constexpr edge_row msuj = edge_without_second(33, 20, false);      // vukbmsuj, vukbmsuh
+constexpr edge_row shso = edge_without_second(10, 8, true);        // vukbshso
+constexpr edge_row shuj = edge_without_second(33, 8, false);       // vukbshuj
 
 struct edge_case {
-  const char *row_name;
+  const char* row_name;
   edge_row row;
-  std::int32_t sjis_base; // S
-  std::int32_t euc_base;  // E
-  const char *code;       // lead and trail
+  std::int32_t sjis_base;  // S
+  std::int32_t euc_base;   // E
+  const char* code;        // lead and trail
   bool excluded;
 };
 
-void check(const edge_case *cases, std::size_t n, std::uint8_t first, std::uint8_t last) {
+void check(const edge_case* cases, std::size_t n, std::uint8_t first, std::uint8_t last) {
   for (std::size_t i = 0; i < n; ++i) {
-    const edge_case &c = cases[i];
+    const edge_case& c = cases[i];
     SCOPED_TRACE(::testing::Message()
                  << c.row_name << " S=" << c.sjis_base << " E=" << c.euc_base << " " << c.code);
     const auto b = hex(c.code);
@@ -131,4 +131,4 @@ constexpr edge_case extremes[] = {
 
 TEST(udc_edge_excluded, extreme_bases) { check(extremes, std::size(extremes), 0xF0, 0xF9); }
 
-} // namespace
+}  // namespace

@@ -16,20 +16,19 @@ using namespace vuk::frame;
 using vuk::test::hex;
 using vuk::test::to_hex;
 
-std::string text(const out_bytes &o) { return to_hex(std::span(o.b, o.len)); }
+std::string text(const out_bytes& o) { return to_hex(std::span(o.b, o.len)); }
 
 // Every valid Shift-JIS trail, in order.
 std::vector<std::uint8_t> sjis_trails() {
   std::vector<std::uint8_t> v;
   for (unsigned t = 0x40; t <= 0xFC; ++t)
-    if (t != 0x7F)
-      v.push_back(static_cast<std::uint8_t>(t));
+    if (t != 0x7F) v.push_back(static_cast<std::uint8_t>(t));
   return v;
 }
 
 struct pair_case {
-  const char *in;
-  const char *out;
+  const char* in;
+  const char* out;
 };
 
 // clang-format off
@@ -42,7 +41,7 @@ constexpr pair_case standard_cases[] = {
 // clang-format on
 
 TEST(sjis_to_euc, worked_values) {
-  for (const pair_case &c : standard_cases) {
+  for (const pair_case& c : standard_cases) {
     SCOPED_TRACE(c.in);
     const auto in = hex(c.in);
     EXPECT_EQ(text(sjis_to_euc(in[0], in[1])), c.out);
@@ -50,7 +49,7 @@ TEST(sjis_to_euc, worked_values) {
 }
 
 TEST(euc_to_sjis, worked_values) {
-  for (const pair_case &c : standard_cases) {
+  for (const pair_case& c : standard_cases) {
     SCOPED_TRACE(c.out);
     const auto in = hex(c.out);
     EXPECT_EQ(text(euc_to_sjis(in[0], in[1])), c.in);
@@ -62,8 +61,7 @@ TEST(euc_to_sjis, worked_values) {
 TEST(sjis_to_euc, is_a_bijection_onto_rows_1_to_94_undone_by_euc_to_sjis) {
   std::set<unsigned> seen;
   for (unsigned lead = 0x81; lead <= 0xEF; ++lead) {
-    if (lead >= 0xA0 && lead < 0xE0)
-      continue;
+    if (lead >= 0xA0 && lead < 0xE0) continue;
     for (std::uint8_t trail : sjis_trails()) {
       const auto l = static_cast<std::uint8_t>(lead);
       const out_bytes e = sjis_to_euc(l, trail);
@@ -91,8 +89,8 @@ TEST(euc_to_sjis, never_gives_trail_7f_and_shares_leads_by_row_pairs) {
 struct udc_case {
   euc_code_set set;
   std::uint8_t shift;
-  const char *in;
-  const char *out;
+  const char* in;
+  const char* out;
 };
 
 // clang-format off
@@ -113,7 +111,7 @@ constexpr udc_case sjis_udc_cases[] = {
 // clang-format on
 
 TEST(sjis_udc_to_euc, worked_values_and_wraps) {
-  for (const udc_case &c : sjis_udc_cases) {
+  for (const udc_case& c : sjis_udc_cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.in << " bias " << int{c.set.udc_lead_bias} << " shift " << int{c.shift});
     const auto in = hex(c.in);
@@ -134,7 +132,7 @@ constexpr udc_case euc_udc_cases[] = {
 // clang-format on
 
 TEST(euc_udc_to_sjis, worked_values_and_wraps) {
-  for (const udc_case &c : euc_udc_cases) {
+  for (const udc_case& c : euc_udc_cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.in << " bias " << int{c.set.udc_lead_bias} << " shift " << int{c.shift});
     const auto in = hex(c.in);
@@ -153,7 +151,7 @@ TEST(udc_shift, uses_only_the_low_bytes_and_wraps) {
     {-1, 0, 0xFF},   {INT32_MIN, INT32_MAX, 0x01},           {0x0E, 0, 0x0E},
   };
   // clang-format on
-  for (const shift_case &c : cases) {
+  for (const shift_case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.euc_base << ", " << c.sjis_base);
     EXPECT_EQ(udc_shift_to_euc(c.euc_base, c.sjis_base), c.to_euc);
     EXPECT_EQ(udc_shift_to_sjis(c.euc_base, c.sjis_base), static_cast<std::uint8_t>(-c.to_euc));
@@ -192,7 +190,7 @@ TEST(ss3_row_fe, worked_values_both_ways_and_inverse) {
     {"FC 40", "8F FE A1"}, {"FC 7E", "8F FE DF"}, {"FC 80", "8F FE E0"}, {"FC 9E", "8F FE FE"},
   };
   // clang-format on
-  for (const pair_case &c : cases) {
+  for (const pair_case& c : cases) {
     SCOPED_TRACE(c.in);
     const auto s = hex(c.in);
     const auto e = hex(c.out);
@@ -207,4 +205,4 @@ TEST(ss3_row_fe, worked_values_both_ways_and_inverse) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -28,7 +28,7 @@ struct dynamic_symbol {
 };
 
 // The defined, non-local symbols of the library's .dynsym (undefined ones are its imports).
-std::vector<dynamic_symbol> defined_dynamic_symbols(const char *path) {
+std::vector<dynamic_symbol> defined_dynamic_symbols(const char* path) {
   std::ifstream f(path, std::ios::binary);
   const std::vector<char> file{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
   std::vector<dynamic_symbol> out;
@@ -48,17 +48,14 @@ std::vector<dynamic_symbol> defined_dynamic_symbols(const char *path) {
   };
   for (std::size_t i = 0; i < eh.e_shnum; ++i) {
     const Elf64_Shdr sh = section(i);
-    if (sh.sh_type != SHT_DYNSYM)
-      continue;
+    if (sh.sh_type != SHT_DYNSYM) continue;
     const Elf64_Shdr strtab = section(sh.sh_link);
-    const char *names = at(strtab.sh_offset, strtab.sh_size);
+    const char* names = at(strtab.sh_offset, strtab.sh_size);
     for (std::size_t k = 1; k < sh.sh_size / sizeof(Elf64_Sym); ++k) {
       Elf64_Sym sym;
       std::memcpy(&sym, at(sh.sh_offset + k * sizeof sym, sizeof sym), sizeof sym);
-      if (sym.st_shndx == SHN_UNDEF || ELF64_ST_BIND(sym.st_info) == STB_LOCAL)
-        continue;
-      if (sym.st_name >= strtab.sh_size)
-        throw std::runtime_error("symbol name out of range");
+      if (sym.st_shndx == SHN_UNDEF || ELF64_ST_BIND(sym.st_info) == STB_LOCAL) continue;
+      if (sym.st_name >= strtab.sh_size) throw std::runtime_error("symbol name out of range");
       out.push_back({names + sym.st_name, ELF64_ST_TYPE(sym.st_info)});
     }
   }
@@ -67,8 +64,7 @@ std::vector<dynamic_symbol> defined_dynamic_symbols(const char *path) {
 
 std::set<std::string> listed_names() {
   std::set<std::string> names;
-  for (const listed_export &e : listed_exports())
-    names.insert(e.name);
+  for (const listed_export& e : listed_exports()) names.insert(e.name);
   return names;
 }
 
@@ -76,7 +72,7 @@ TEST(module, exports_only_listed_converter_functions) {
   const std::set<std::string> listed = listed_names();
   const std::vector<dynamic_symbol> symbols = defined_dynamic_symbols(VUK_MODULE_PATH);
   EXPECT_FALSE(symbols.empty());
-  for (const dynamic_symbol &s : symbols) {
+  for (const dynamic_symbol& s : symbols) {
     EXPECT_TRUE(listed.count(s.name) == 1) << "exported but not listed: " << s.name;
     EXPECT_EQ(s.type, unsigned{STT_FUNC}) << s.name;
   }
@@ -85,17 +81,16 @@ TEST(module, exports_only_listed_converter_functions) {
 TEST(module, dlsym_finds_each_exported_converter_and_no_helper) {
   const std::vector<dynamic_symbol> symbols = defined_dynamic_symbols(VUK_MODULE_PATH);
   std::set<std::string> in_table;
-  for (const dynamic_symbol &s : symbols)
-    in_table.insert(s.name);
-  for (const listed_export &e : listed_exports())
+  for (const dynamic_symbol& s : symbols) in_table.insert(s.name);
+  for (const listed_export& e : listed_exports())
     EXPECT_EQ(find_converter(e.name) != nullptr, in_table.count(e.name) == 1) << e.name;
   // The library loaded by path is the one the tests link: the same functions.
   EXPECT_EQ(find_converter("vukbsjuj"), &vukbsjuj);
   EXPECT_EQ(find_converter("vukbujsj"), &vukbujsj);
   // Names of the frame stay inside.
-  void *handle = built_module();
+  void* handle = built_module();
   ASSERT_NE(handle, nullptr);
-  for (const char *inner : {"DllMain", "sjis_to_euc", "ext_find", "run_basic_sjis_source"})
+  for (const char* inner : {"DllMain", "sjis_to_euc", "ext_find", "run_basic_sjis_source"})
     EXPECT_EQ(dlsym(handle, inner), nullptr) << inner;
 }
 
@@ -103,10 +98,9 @@ TEST(module, dlsym_finds_each_exported_converter_and_no_helper) {
 TEST(module, every_converter_source_exports_its_name) {
   const std::set<std::string> listed = listed_names();
   std::size_t sources = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(VUK_CONVERTER_SOURCE_DIR)) {
+  for (const auto& entry : std::filesystem::directory_iterator(VUK_CONVERTER_SOURCE_DIR)) {
     const std::string file = entry.path().filename().string();
-    if (file.rfind("VUK", 0) != 0 || entry.path().extension() != ".cpp")
-      continue;
+    if (file.rfind("VUK", 0) != 0 || entry.path().extension() != ".cpp") continue;
     ++sources;
     std::string name = entry.path().stem().string();
     std::transform(name.begin(), name.end(), name.begin(),
@@ -124,13 +118,13 @@ TEST(module, exports_list_names_every_direction_twice) {
                                        "shuj", "shso", "ujsj", "sosj", "uhsj", "ujms",
                                        "soms", "uhms", "ujsh", "sosh"};
   std::set<std::string> expected;
-  for (const std::string &p : pairs) {
+  for (const std::string& p : pairs) {
     expected.insert("vukb" + p);
     expected.insert("vuke" + p);
   }
   std::set<std::string> names;
   std::set<int> ordinals;
-  for (const listed_export &e : listed_exports()) {
+  for (const listed_export& e : listed_exports()) {
     EXPECT_TRUE(names.insert(e.name).second) << "listed twice: " << e.name;
     EXPECT_TRUE(ordinals.insert(e.ordinal).second) << "ordinal twice: " << e.ordinal;
   }
@@ -140,4 +134,4 @@ TEST(module, exports_list_names_every_direction_twice) {
   EXPECT_EQ(*ordinals.rbegin(), 32);
 }
 
-} // namespace
+}  // namespace

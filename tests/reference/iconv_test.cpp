@@ -27,28 +27,27 @@ constexpr std::size_t jis_x_0208_size = 6879;
 
 class iconv_converter {
 public:
-  iconv_converter(const char *to, const char *from) : cd_(iconv_open(to, from)) {
+  iconv_converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
     if (!ok())
       error_ = std::string("iconv_open(\"") + to + "\", \"" + from +
                "\") failed: " + std::strerror(errno);
   }
   ~iconv_converter() {
-    if (ok())
-      iconv_close(cd_);
+    if (ok()) iconv_close(cd_);
   }
-  iconv_converter(const iconv_converter &) = delete;
-  iconv_converter &operator=(const iconv_converter &) = delete;
+  iconv_converter(const iconv_converter&) = delete;
+  iconv_converter& operator=(const iconv_converter&) = delete;
 
   bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  const std::string &error() const { return error_; }
+  const std::string& error() const { return error_; }
 
   // The whole of `in` as one character, or nothing when iconv rejects any of it.
-  std::optional<bytes_t> convert(const bytes_t &in) {
+  std::optional<bytes_t> convert(const bytes_t& in) {
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     bytes_t src = in;
     char out[16];
-    char *ip = reinterpret_cast<char *>(src.data());
-    char *op = out;
+    char* ip = reinterpret_cast<char*>(src.data());
+    char* op = out;
     std::size_t in_left = src.size();
     std::size_t out_left = sizeof out;
     if (iconv(cd_, &ip, &in_left, &op, &out_left) == static_cast<std::size_t>(-1) || in_left != 0)
@@ -65,13 +64,10 @@ private:
 // every valid trail.
 std::vector<bytes_t> every_sjis_character() {
   std::vector<bytes_t> v;
-  for (unsigned b = 0x00; b <= 0x7F; ++b)
-    v.push_back({static_cast<std::uint8_t>(b)});
-  for (unsigned b = 0xA1; b <= 0xDF; ++b)
-    v.push_back({static_cast<std::uint8_t>(b)});
+  for (unsigned b = 0x00; b <= 0x7F; ++b) v.push_back({static_cast<std::uint8_t>(b)});
+  for (unsigned b = 0xA1; b <= 0xDF; ++b) v.push_back({static_cast<std::uint8_t>(b)});
   for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
-    if (lead >= 0xA0 && lead < 0xE0)
-      continue;
+    if (lead >= 0xA0 && lead < 0xE0) continue;
     for (unsigned trail = 0x40; trail <= 0xFC; ++trail)
       if (trail != 0x7F)
         v.push_back({static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail)});
@@ -82,10 +78,8 @@ std::vector<bytes_t> every_sjis_character() {
 // Every EUC character the class tables allow: single bytes, SS2 kana, two-byte and SS3 codes.
 std::vector<bytes_t> every_euc_character() {
   std::vector<bytes_t> v;
-  for (unsigned b = 0x00; b <= 0x7F; ++b)
-    v.push_back({static_cast<std::uint8_t>(b)});
-  for (unsigned k = 0xA1; k <= 0xDF; ++k)
-    v.push_back({0x8E, static_cast<std::uint8_t>(k)});
+  for (unsigned b = 0x00; b <= 0x7F; ++b) v.push_back({static_cast<std::uint8_t>(b)});
+  for (unsigned k = 0xA1; k <= 0xDF; ++k) v.push_back({0x8E, static_cast<std::uint8_t>(k)});
   for (unsigned a = 0xA1; a <= 0xFE; ++a)
     for (unsigned b = 0xA1; b <= 0xFE; ++b) {
       v.push_back({static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)});
@@ -96,25 +90,22 @@ std::vector<bytes_t> every_euc_character() {
 
 // One character through a converter with a fresh default descriptor: its output, or nothing
 // when the call fails or substitutes.
-std::optional<bytes_t> ours(vuk_converter f, source s, const bytes_t &in) {
+std::optional<bytes_t> ours(vuk_converter f, source s, const bytes_t& in) {
   test_desc d{s};
   const call_result r = run(f, d, in, 8);
-  if (r.result != 0)
-    return std::nullopt;
+  if (r.result != 0) return std::nullopt;
   return r.out;
 }
 
-std::string show(const std::optional<bytes_t> &b) { return b ? to_hex(*b) : "(none)"; }
+std::string show(const std::optional<bytes_t>& b) { return b ? to_hex(*b) : "(none)"; }
 
 TEST(reference_iconv, sjis_to_euc_matches_glibc_and_comes_back) {
   iconv_converter to_euc("EUC-JP", "SHIFT_JIS");
-  if (!to_euc.ok())
-    GTEST_SKIP() << "glibc iconv without SHIFT_JIS or EUC-JP: " << to_euc.error();
+  if (!to_euc.ok()) GTEST_SKIP() << "glibc iconv without SHIFT_JIS or EUC-JP: " << to_euc.error();
   std::size_t compared = 0, double_byte = 0, differences = 0;
-  for (const bytes_t &sjis : every_sjis_character()) {
+  for (const bytes_t& sjis : every_sjis_character()) {
     const std::optional<bytes_t> euc = to_euc.convert(sjis);
-    if (!euc)
-      continue;
+    if (!euc) continue;
     ++compared;
     double_byte += sjis.size() == 2;
     const std::optional<bytes_t> mine = ours(vukbsjuj, source::shift_jis, sjis);
@@ -132,13 +123,11 @@ TEST(reference_iconv, sjis_to_euc_matches_glibc_and_comes_back) {
 
 TEST(reference_iconv, euc_to_sjis_matches_glibc) {
   iconv_converter to_sjis("SHIFT_JIS", "EUC-JP");
-  if (!to_sjis.ok())
-    GTEST_SKIP() << "glibc iconv without SHIFT_JIS or EUC-JP: " << to_sjis.error();
+  if (!to_sjis.ok()) GTEST_SKIP() << "glibc iconv without SHIFT_JIS or EUC-JP: " << to_sjis.error();
   std::size_t two_byte = 0, differences = 0;
-  for (const bytes_t &euc : every_euc_character()) {
+  for (const bytes_t& euc : every_euc_character()) {
     const std::optional<bytes_t> sjis = to_sjis.convert(euc);
-    if (!sjis)
-      continue;
+    if (!sjis) continue;
     two_byte += euc.size() == 2 && euc[0] != 0x8E;
     const std::optional<bytes_t> mine = ours(vukbujsj, source::euc, euc);
     if (mine != sjis && ++differences <= 20)
@@ -148,4 +137,4 @@ TEST(reference_iconv, euc_to_sjis_matches_glibc) {
   EXPECT_GE(two_byte, jis_x_0208_size) << "iconv converted too little to compare";
 }
 
-} // namespace
+}  // namespace

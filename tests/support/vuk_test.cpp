@@ -14,21 +14,17 @@ namespace vuk::test {
 namespace {
 
 int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-void fill(std::array<std::uint16_t, 256> &t, unsigned first, unsigned last, std::uint16_t cls) {
-  for (unsigned b = first; b <= last; ++b)
-    t[b] = cls;
+void fill(std::array<std::uint16_t, 256>& t, unsigned first, unsigned last, std::uint16_t cls) {
+  for (unsigned b = first; b <= last; ++b) t[b] = cls;
 }
 
-void shift_jis_classes(std::array<std::uint16_t, 256> &t) {
+void shift_jis_classes(std::array<std::uint16_t, 256>& t) {
   t.fill(BC_INVALID);
   fill(t, 0x00, 0x7F, BC_SINGLE);
   fill(t, 0xA1, 0xDF, BC_KANA);
@@ -36,7 +32,7 @@ void shift_jis_classes(std::array<std::uint16_t, 256> &t) {
   fill(t, 0xE0, 0xFC, BC_DOUBLE);
 }
 
-void euc_classes(std::array<std::uint16_t, 256> &t) {
+void euc_classes(std::array<std::uint16_t, 256>& t) {
   t.fill(BC_INVALID);
   fill(t, 0x00, 0x7F, BC_SINGLE);
   fill(t, 0xA1, 0xFE, BC_DOUBLE);
@@ -45,7 +41,7 @@ void euc_classes(std::array<std::uint16_t, 256> &t) {
 }
 
 // Raw bytes of a record, to see that a call left it as it was.
-template <class T> bytes_t image(const T &v) {
+template <class T> bytes_t image(const T& v) {
   bytes_t b(sizeof v);
   std::memcpy(b.data(), &v, sizeof v);
   return b;
@@ -55,7 +51,7 @@ template <class T> bytes_t image(const T &v) {
 struct read_only_image {
   bytes_t desc_rest, src_class, dst_class, sb_table, ext_block, attr, cs, udc, option;
 
-  explicit read_only_image(const test_desc &d) {
+  explicit read_only_image(const test_desc& d) {
     // The four fields a converter writes are compared apart.
     desc_rest = image(d.desc);
     const auto blank = [this](std::size_t offset, std::size_t size) {
@@ -74,7 +70,7 @@ struct read_only_image {
     udc = image(d.udc);
     option = image(d.option);
   }
-  bool operator==(const read_only_image &) const = default;
+  bool operator==(const read_only_image&) const = default;
 };
 
 bool known_err_no(std::int64_t e) {
@@ -83,7 +79,7 @@ bool known_err_no(std::int64_t e) {
 
 constexpr std::uint8_t out_sentinel = 0xA5;
 
-} // namespace
+}  // namespace
 
 bytes_t hex(std::string_view text) {
   bytes_t out;
@@ -107,8 +103,7 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string s;
   for (std::uint8_t b : bytes) {
-    if (!s.empty())
-      s += ' ';
+    if (!s.empty()) s += ' ';
     s += digits[b >> 4];
     s += digits[b & 0x0F];
   }
@@ -128,8 +123,7 @@ test_desc::test_desc(source s) : ext_block(ext_block_default_size, 0) {
     euc_classes(src_class);
     shift_jis_classes(dst_class);
   }
-  for (unsigned b = 0; b < 256; ++b)
-    sb_table[b] = static_cast<std::uint8_t>(b);
+  for (unsigned b = 0; b < 256; ++b) sb_table[b] = static_cast<std::uint8_t>(b);
   attr = {0xFF, 0x00};
   cs.cs_attr = &attr;
   option.subst_policy = SP_SUB_CHAR;
@@ -159,20 +153,18 @@ void test_desc::set_ext_table(bytes_t block) {
   desc.ext_table = ext_block.data();
 }
 
-call_result run(vuk_converter f, test_desc &d, std::span<const std::uint8_t> input,
+call_result run(vuk_converter f, test_desc& d, std::span<const std::uint8_t> input,
                 std::uint32_t out_room) {
   const auto given = static_cast<std::uint32_t>(input.size());
   // Exactly the sizes given: one byte read or written beyond them is a heap overrun.
   std::unique_ptr<std::uint8_t[]> in_buf(new std::uint8_t[given]);
   std::unique_ptr<std::uint8_t[]> out_buf(new std::uint8_t[out_room]);
-  if (given != 0)
-    std::memcpy(in_buf.get(), input.data(), given);
-  if (out_room != 0)
-    std::memset(out_buf.get(), out_sentinel, out_room);
+  if (given != 0) std::memcpy(in_buf.get(), input.data(), given);
+  if (out_room != 0) std::memset(out_buf.get(), out_sentinel, out_room);
 
   const read_only_image before(d);
-  std::uint8_t *in = in_buf.get();
-  std::uint8_t *out = out_buf.get();
+  std::uint8_t* in = in_buf.get();
+  std::uint8_t* out = out_buf.get();
   std::uint32_t in_left = given;
   std::uint32_t out_left = out_room;
   call_result r{};
@@ -223,7 +215,7 @@ call_result run(vuk_converter f, test_desc &d, std::span<const std::uint8_t> inp
   return r;
 }
 
-split_result run_split(vuk_converter f, test_desc &d, std::span<const std::uint8_t> input,
+split_result run_split(vuk_converter f, test_desc& d, std::span<const std::uint8_t> input,
                        std::size_t first_len, std::uint32_t out_room) {
   split_result s;
   s.first = run(f, d, input.first(first_len), out_room);
@@ -233,7 +225,7 @@ split_result run_split(vuk_converter f, test_desc &d, std::span<const std::uint8
   return s;
 }
 
-void check_row(vuk_converter f, test_desc &d, const case_row &row) {
+void check_row(vuk_converter f, test_desc& d, const case_row& row) {
   const std::string_view text = row.in;
   const std::size_t bar = text.find('|');
   bytes_t input;
@@ -260,7 +252,7 @@ void check_row(vuk_converter f, test_desc &d, const case_row &row) {
   EXPECT_EQ(r.subst_count, row.result == failed ? row.subst_count : row.result) << "subst_count";
 }
 
-void check_rows(vuk_converter f, test_desc &d, std::span<const case_row> rows) {
+void check_rows(vuk_converter f, test_desc& d, std::span<const case_row> rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(::testing::Message()
                  << "row " << i << ": \"" << rows[i].in << "\" room " << rows[i].room);
@@ -268,4 +260,4 @@ void check_rows(vuk_converter f, test_desc &d, std::span<const case_row> rows) {
   }
 }
 
-} // namespace vuk::test
+}  // namespace vuk::test

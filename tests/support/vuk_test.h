@@ -35,8 +35,8 @@
 
 // Every export, declared from the one list; a test may call only those that are built.
 #define VUK_CONVERTER(name, ordinal)                                                               \
-  extern "C" std::uint64_t name(conv_desc *desc, std::uint8_t **inbuf, std::uint32_t *inbytesleft, \
-                                std::uint8_t **outbuf, std::uint32_t *outbytesleft);
+  extern "C" std::uint64_t name(conv_desc* desc, std::uint8_t** inbuf, std::uint32_t* inbytesleft, \
+                                std::uint8_t** outbuf, std::uint32_t* outbytesleft);
 #include "vuk_exports.inc"
 #undef VUK_CONVERTER
 
@@ -68,8 +68,8 @@ struct test_desc {
   conv_desc desc{};
 
   explicit test_desc(source s);
-  test_desc(const test_desc &) = delete;
-  test_desc &operator=(const test_desc &) = delete;
+  test_desc(const test_desc&) = delete;
+  test_desc& operator=(const test_desc&) = delete;
 
   void set_udc_area(std::uint8_t first_lead, std::uint8_t last_lead);
   void set_bases(std::int32_t euc_base, std::int32_t sjis_base);
@@ -83,7 +83,7 @@ inline test_desc desc_for(std::string_view converter_name) {
 
 struct call_result {
   std::uint64_t result;
-  bytes_t out; // the bytes written
+  bytes_t out;  // the bytes written
   std::uint32_t consumed;
   std::uint32_t in_left;
   std::uint32_t written;
@@ -101,16 +101,16 @@ struct call_result {
 // input, when a descriptor field other than the four result fields or any record or table
 // changes, or when the result breaks the contract (success with input left, err_len not 0 after
 // success, a stop whose err_len is not within the unconsumed input, an unknown err_no).
-call_result run(vuk_converter f, test_desc &d, std::span<const std::uint8_t> input,
+call_result run(vuk_converter f, test_desc& d, std::span<const std::uint8_t> input,
                 std::uint32_t out_room);
 
 struct split_result {
   call_result first;
   call_result second;
-  bytes_t out; // both calls' output
+  bytes_t out;  // both calls' output
 };
 
-split_result run_split(vuk_converter f, test_desc &d, std::span<const std::uint8_t> input,
+split_result run_split(vuk_converter f, test_desc& d, std::span<const std::uint8_t> input,
                        std::size_t first_len, std::uint32_t out_room);
 
 // Values a row uses for "the call leaves this alone": check_row stores them before the call.
@@ -121,18 +121,18 @@ inline constexpr std::uint64_t failed = VUK_CONV_FAILED;
 // One call and what it must leave. `in` may hold one '|' where the call stops (everything
 // before it consumed); without one, a success consumes everything and a stop nothing.
 struct case_row {
-  const char *in;
+  const char* in;
   std::uint32_t room;
-  const char *out;
-  std::uint64_t result; // subst_count on success, or `failed`
-  std::int64_t err_no;  // err_no_kept on success
+  const char* out;
+  std::uint64_t result;  // subst_count on success, or `failed`
+  std::int64_t err_no;   // err_no_kept on success
   std::uint64_t err_len;
   std::int32_t char_len;
-  std::uint64_t subst_count = 0; // checked on a stop; on success it is `result`
+  std::uint64_t subst_count = 0;  // checked on a stop; on success it is `result`
 };
 
-void check_row(vuk_converter f, test_desc &d, const case_row &row);
+void check_row(vuk_converter f, test_desc& d, const case_row& row);
 // Each row with the row's number and input in the failure message.
-void check_rows(vuk_converter f, test_desc &d, std::span<const case_row> rows);
+void check_rows(vuk_converter f, test_desc& d, std::span<const case_row> rows);
 
-} // namespace vuk::test
+}  // namespace vuk::test
