@@ -154,7 +154,7 @@ void run_module(benchmark::State& state, vuk_converter f, bool euc_source,
     benchmark::DoNotOptimize(f(&d.desc, &ip, &il, &op, &ol));
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
 void run_iconv(benchmark::State& state, const char* to, const char* from,
@@ -174,7 +174,7 @@ void run_iconv(benchmark::State& state, const char* to, const char* from,
     benchmark::ClobberMemory();
   }
   iconv_close(cd);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
 void run_icu(benchmark::State& state, const char* to, const char* from,
@@ -200,7 +200,7 @@ void run_icu(benchmark::State& state, const char* to, const char* from,
   }
   ucnv_close(source);
   ucnv_close(target);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
 void sj_to_uj_module_basic(benchmark::State& s) { run_module(s, vukbsjuj, false, sjis_text()); }
