@@ -56,7 +56,7 @@ std::vector<dynamic_symbol> defined_dynamic_symbols(const char* path) {
       std::memcpy(&sym, at(sh.sh_offset + k * sizeof sym, sizeof sym), sizeof sym);
       if (sym.st_shndx == SHN_UNDEF || ELF64_ST_BIND(sym.st_info) == STB_LOCAL) continue;
       if (sym.st_name >= strtab.sh_size) throw std::runtime_error("symbol name out of range");
-      out.push_back({names + sym.st_name, ELF64_ST_TYPE(sym.st_info)});
+      out.push_back({names + sym.st_name, static_cast<unsigned>(ELF64_ST_TYPE(sym.st_info))});
     }
   }
   return out;
