@@ -18,7 +18,7 @@ stage() { printf '\n==> %s\n' "$*"; }
 
 stage "packages"
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev clang
-  libclang-rt-14-dev python3)
+  libclang-rt-14-dev libicu-dev pkg-config python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
