@@ -41,9 +41,11 @@
 #include "frame/ext_map_builder.h"
 #include "usertable/table_builder.h"
 
+// clang-format off
 #define VUK_CONVERTER(name, ordinal) extern "C" std::uint64_t name(conv_desc*, std::uint8_t**, std::uint32_t*, std::uint8_t**, std::uint32_t*);
 #include "vuk_exports.inc"
 #undef VUK_CONVERTER
+// clang-format on
 
 namespace {
 
@@ -124,7 +126,7 @@ std::array<converter_info, 32> make_converters() {
 const std::array<converter_info, 32> converters = make_converters();
 
 class reader {
- public:
+public:
   explicit reader(std::span<const std::uint8_t> d) : d_(d) {}
   std::uint8_t u8() { return pos_ < d_.size() ? d_[pos_++] : 0; }
   std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | (u8() << 8)); }
@@ -139,23 +141,27 @@ class reader {
     return d_.subspan(p);
   }
 
- private:
+private:
   std::span<const std::uint8_t> d_;
   std::size_t pos_ = 0;
 };
 
-constexpr std::array<std::uint16_t, 5> shift_jis_classes{BC_INVALID, BC_SINGLE, BC_KANA,
-                                                         BC_DOUBLE, BC_SINGLE_X};
+constexpr std::array<std::uint16_t, 5> shift_jis_classes{BC_INVALID, BC_SINGLE, BC_KANA, BC_DOUBLE,
+                                                         BC_SINGLE_X};
 constexpr std::array<std::uint16_t, 6> euc_classes{BC_INVALID, BC_SINGLE, BC_KANA,
-                                                   BC_DOUBLE, BC_TRIPLE,  BC_SINGLE_X};
+                                                   BC_DOUBLE,  BC_TRIPLE, BC_SINGLE_X};
 
 std::array<std::uint16_t, 256> family_classes(bool shift_jis) {
   std::array<std::uint16_t, 256> t{};
   for (unsigned b = 0; b < 256; ++b) {
-    if (b <= 0x7F) t[b] = BC_SINGLE;
-    else if (shift_jis && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC))) t[b] = BC_DOUBLE;
-    else if (shift_jis && b >= 0xA1 && b <= 0xDF) t[b] = BC_KANA;
-    else if (!shift_jis && b >= 0xA1 && b <= 0xFE) t[b] = BC_DOUBLE;
+    if (b <= 0x7F)
+      t[b] = BC_SINGLE;
+    else if (shift_jis && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)))
+      t[b] = BC_DOUBLE;
+    else if (shift_jis && b >= 0xA1 && b <= 0xDF)
+      t[b] = BC_KANA;
+    else if (!shift_jis && b >= 0xA1 && b <= 0xFE)
+      t[b] = BC_DOUBLE;
   }
   if (!shift_jis) {
     t[0x8E] = BC_KANA;
@@ -248,9 +254,9 @@ struct host_setup {
 };
 
 void read_ext_block(reader& r, host_setup& h, ext_pair pair) {
+  using vuk::frame::ext_entry;
   using vuk::frame::ext_list;
   using vuk::frame::ext_list_entries;
-  using vuk::frame::ext_entry;
   const std::span<const ext_list> lists = vuk::frame::ext_pair_lists(pair);
   std::vector<std::vector<ext_entry>> given(lists.size());
   for (unsigned n = r.u8(); n > 0; --n) {
@@ -267,7 +273,8 @@ void read_ext_block(reader& r, host_setup& h, ext_pair pair) {
   for (std::size_t l = 0; l < lists.size(); ++l) spec.push_back({lists[l], given[l]});
   vuk::frame::ext_build_result built = vuk::frame::build_ext_block(pair, spec);
   if (built.block.size() != vuk::frame::ext_block_size(pair)) {
-    std::fprintf(stderr, "fuzz_converters: build_ext_block refused entries within its contract: %s\n",
+    std::fprintf(stderr,
+                 "fuzz_converters: build_ext_block refused entries within its contract: %s\n",
                  built.error.c_str());
     __builtin_trap();
   }
@@ -351,15 +358,17 @@ decoded decode(std::span<const std::uint8_t> data) {
   if (placement & 1u) o.user_table = h.table.get();
   if (placement & 2u) h.cs->default_table = h.table.get();
   const auto enables = [](std::uint32_t sel) { return sel == 1 || sel == 2; };
-  h.table_selected = h.table != nullptr &&
-                     (((enables(o.user_table_sel) || enables(o.user_table_sel2)) && (placement & 1u)) ||
-                      (h.cs->table_mode != 0 && (placement & 2u)));
+  h.table_selected =
+      h.table != nullptr &&
+      (((enables(o.user_table_sel) || enables(o.user_table_sel2)) && (placement & 1u)) ||
+       (h.cs->table_mode != 0 && (placement & 2u)));
 
   // The twin comparison: policies that act as SP_SUB_CHAR, no table, no diversion.
   *h.neutral_option = o;
   conv_option& no = *h.neutral_option;
   no.user_table = nullptr;
-  if (no.subst_policy >= SP_SUB_BYTE && no.subst_policy <= SP_SUB_STRING) no.subst_policy = SP_SUB_CHAR;
+  if (no.subst_policy >= SP_SUB_BYTE && no.subst_policy <= SP_SUB_STRING)
+    no.subst_policy = SP_SUB_CHAR;
   if (no.subst_byte_kind == SUBST_KIND_KANA) no.subst_byte_kind = 0;
   *h.neutral_cs = *h.cs;
   h.neutral_cs->default_table = nullptr;
@@ -461,8 +470,8 @@ outcome call(const converter_info& conv, const host_setup& h, conv_desc& d,
       REQUIRE(d.char_len == char_len_before, "an empty call changed char_len");
     }
   }
-  return {result,    bytes_t(out_buf.get(), out), consumed,     in_left,
-          d.err_no,  d.err_len,                   d.subst_count};
+  return {result,       bytes_t(out_buf.get(), out), consumed, in_left, d.err_no, d.err_len,
+          d.subst_count};
 }
 
 // Whether the input holds a double-byte character whose lead is one of the area's two bounds, the
@@ -495,21 +504,20 @@ std::optional<lookup> lookup_for(const converter_info& conv, const host_setup& h
   const auto sjis_trail = [](std::uint8_t t) { return t >= 0x40 && t <= 0xFC && t != 0x7F; };
   const auto euc_byte = [](std::uint8_t b) { return b >= 0xA1 && b <= 0xFE; };
   switch (h.src_class[c[0]]) {
-    case BC_SINGLE:
-    case BC_SINGLE_X:
-      return lookup{UT_SINGLE, 0x03, 1};
-    case BC_KANA:
-      if (conv.shift_jis_source) return lookup{UT_SINGLE, 0x04, 1};
-      if (c.size() < 2 || h.dst_class[c[1]] != BC_KANA) return std::nullopt;
-      return lookup{UT_KANA, 0x04, 2};
-    case BC_DOUBLE:
-      if (c.size() < 2 || !(conv.shift_jis_source ? sjis_trail(c[1]) : euc_byte(c[1])))
-        return std::nullopt;
-      return lookup{UT_DOUBLE, 0x08, 2};
-    case BC_TRIPLE:
-      if (!conv.uj_source || c.size() < 3 || !euc_byte(c[1]) || !euc_byte(c[2]))
-        return std::nullopt;
-      return lookup{UT_TRIPLE, 0x10, 3};
+  case BC_SINGLE:
+  case BC_SINGLE_X:
+    return lookup{UT_SINGLE, 0x03, 1};
+  case BC_KANA:
+    if (conv.shift_jis_source) return lookup{UT_SINGLE, 0x04, 1};
+    if (c.size() < 2 || h.dst_class[c[1]] != BC_KANA) return std::nullopt;
+    return lookup{UT_KANA, 0x04, 2};
+  case BC_DOUBLE:
+    if (c.size() < 2 || !(conv.shift_jis_source ? sjis_trail(c[1]) : euc_byte(c[1])))
+      return std::nullopt;
+    return lookup{UT_DOUBLE, 0x08, 2};
+  case BC_TRIPLE:
+    if (!conv.uj_source || c.size() < 3 || !euc_byte(c[1]) || !euc_byte(c[2])) return std::nullopt;
+    return lookup{UT_TRIPLE, 0x10, 3};
   }
   return std::nullopt;
 }
@@ -524,9 +532,12 @@ void check_table_entries(const converter_info& conv, const host_setup& h) {
     // The index that holds the entry, and the character's bytes, by the kind group it stands in.
     int held_in = UT_SINGLE;
     std::size_t length = 1;
-    if (i >= t.first_entry[UT_TRIPLE]) held_in = UT_TRIPLE, length = 3;
-    else if (i >= t.first_entry[UT_DOUBLE]) held_in = UT_DOUBLE, length = 2;
-    else if (i >= t.first_entry[UT_KANA] && euc_kana_index) held_in = UT_KANA, length = 2;
+    if (i >= t.first_entry[UT_TRIPLE])
+      held_in = UT_TRIPLE, length = 3;
+    else if (i >= t.first_entry[UT_DOUBLE])
+      held_in = UT_DOUBLE, length = 2;
+    else if (i >= t.first_entry[UT_KANA] && euc_kana_index)
+      held_in = UT_KANA, length = 2;
     const bytes_t c = held_in == UT_TRIPLE || held_in == UT_KANA
                           ? bytes_t{held_in == UT_TRIPLE ? std::uint8_t{0x8F} : std::uint8_t{0x8E},
                                     e.src[1], e.src[2]}
@@ -544,28 +555,28 @@ void check_table_entries(const converter_info& conv, const host_setup& h) {
       return r.failed() && r.err_no == err_no && r.err_len == length && r.out.empty();
     };
     switch (e.kind) {
-      case UT_SINGLE:
-      case UT_SINGLE_X:
-        REQUIRE(wrote(1), "a one-byte entry is not written");
-        break;
-      case UT_KANA:
-        REQUIRE(wrote(conv.euc_target ? 2 : 1), "a kana entry is not written");
-        break;
-      case UT_DOUBLE:
-        REQUIRE(wrote(2), "a double-byte entry is not written");
-        break;
-      case UT_TRIPLE:
-        if (!conv.euc_target) REQUIRE(stopped(CV_EBADENTRY), "a three-byte entry is not refused");
-        if (conv.takes_triple_entries) REQUIRE(wrote(3), "a three-byte entry is not written");
-        break;
-      case UT_REFUSE:
-        REQUIRE(stopped(CV_EREFUSED), "a refusing entry does not refuse");
-        break;
-      case UT_DROP:
-        REQUIRE(!r.failed() && r.out.empty() && r.result == 0, "a dropping entry does not drop");
-        break;
-      default:
-        REQUIRE(stopped(CV_EBADENTRY), "an entry of an unknown kind is not rejected");
+    case UT_SINGLE:
+    case UT_SINGLE_X:
+      REQUIRE(wrote(1), "a one-byte entry is not written");
+      break;
+    case UT_KANA:
+      REQUIRE(wrote(conv.euc_target ? 2 : 1), "a kana entry is not written");
+      break;
+    case UT_DOUBLE:
+      REQUIRE(wrote(2), "a double-byte entry is not written");
+      break;
+    case UT_TRIPLE:
+      if (!conv.euc_target) REQUIRE(stopped(CV_EBADENTRY), "a three-byte entry is not refused");
+      if (conv.takes_triple_entries) REQUIRE(wrote(3), "a three-byte entry is not written");
+      break;
+    case UT_REFUSE:
+      REQUIRE(stopped(CV_EREFUSED), "a refusing entry does not refuse");
+      break;
+    case UT_DROP:
+      REQUIRE(!r.failed() && r.out.empty() && r.result == 0, "a dropping entry does not drop");
+      break;
+    default:
+      REQUIRE(stopped(CV_EBADENTRY), "an entry of an unknown kind is not rejected");
     }
   }
 }

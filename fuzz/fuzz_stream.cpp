@@ -41,7 +41,7 @@ using bytes_t = std::vector<std::uint8_t>;
 #define REQUIRE(cond, what) ((cond) ? void() : broken(what, __LINE__))
 
 class reader {
- public:
+public:
   explicit reader(std::span<const std::uint8_t> d) : d_(d) {}
   std::uint8_t u8() { return pos_ < d_.size() ? d_[pos_++] : 0; }
   std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | (u8() << 8)); }
@@ -53,7 +53,7 @@ class reader {
   }
   std::span<const std::uint8_t> rest() { return take(d_.size()); }
 
- private:
+private:
   std::span<const std::uint8_t> d_;
   std::size_t pos_ = 0;
 };

@@ -34,9 +34,8 @@ void check_slices(const user_conv_table& t, std::size_t count, int kind, int key
   for (std::uint64_t i = first; i + 1 < end; ++i) {
     const user_conv_entry& a = t.entries[i];
     const user_conv_entry& b = t.entries[i + 1];
-    const bool ascending =
-        a.src[key_at] < b.src[key_at] ||
-        (a.src[key_at] == b.src[key_at] && a.src[key_at + 1] < b.src[key_at + 1]);
+    const bool ascending = a.src[key_at] < b.src[key_at] || (a.src[key_at] == b.src[key_at] &&
+                                                             a.src[key_at + 1] < b.src[key_at + 1]);
     REQUIRE(ascending, "a kind's entries are not in ascending order without repeats");
   }
   const std::uint64_t* index = t.char_index[kind];
@@ -71,29 +70,30 @@ void check_table(const user_conv_table& t, std::size_t count, const std::vector<
     const std::uint8_t b0 = e.src[0];
     const user_conv_entry* found = nullptr;
     switch (from.byte_class[b0]) {
-      case BC_SINGLE:
-      case BC_SINGLE_X:
-        found = vuk::usertable::ut_find_single(&t, b0, vuk::usertable::UT_FLAGS_SINGLE);
-        break;
-      case BC_KANA:
-        found = from.shift_jis_family
-                    ? vuk::usertable::ut_find_single(&t, b0, vuk::usertable::UT_FLAG_KANA)
-                    : vuk::usertable::ut_find_euc_kana(&t, e.src[1]);
-        break;
-      case BC_DOUBLE:
-        found = vuk::usertable::ut_find_double(&t, b0, e.src[1]);
-        break;
-      case BC_TRIPLE:
-        found = vuk::usertable::ut_find_triple(&t, e.src[1], e.src[2]);
-        break;
-      default:
-        REQUIRE(false, "an entry for a byte that cannot start a character");
+    case BC_SINGLE:
+    case BC_SINGLE_X:
+      found = vuk::usertable::ut_find_single(&t, b0, vuk::usertable::UT_FLAGS_SINGLE);
+      break;
+    case BC_KANA:
+      found = from.shift_jis_family
+                  ? vuk::usertable::ut_find_single(&t, b0, vuk::usertable::UT_FLAG_KANA)
+                  : vuk::usertable::ut_find_euc_kana(&t, e.src[1]);
+      break;
+    case BC_DOUBLE:
+      found = vuk::usertable::ut_find_double(&t, b0, e.src[1]);
+      break;
+    case BC_TRIPLE:
+      found = vuk::usertable::ut_find_triple(&t, e.src[1], e.src[2]);
+      break;
+    default:
+      REQUIRE(false, "an entry for a byte that cannot start a character");
     }
     REQUIRE(found != nullptr, "an entry of the text is not found by the converter's lookup");
     REQUIRE(std::equal(e.src.begin(), e.src.end(), found->src),
             "the lookup finds another character's entry");
     REQUIRE(found->kind == e.kind, "the entry found has another kind");
-    REQUIRE(std::equal(e.dst.begin(), e.dst.end(), found->dst), "the entry found writes other bytes");
+    REQUIRE(std::equal(e.dst.begin(), e.dst.end(), found->dst),
+            "the entry found writes other bytes");
   }
 }
 
