@@ -8,6 +8,7 @@
 
 #include "frame/ext_map_builder.h"
 #include "tests/converters/extended_support.h"
+#include "tests/support/table_entries.h"
 #include "tests/support/vuk_test.h"
 
 namespace {
@@ -119,10 +120,6 @@ constexpr euc_converter converters[] = {
      {{"F5 A1", "F0 40", true}, {"F0 A1", "ED 9F", true}},
      "F5 A2"},
 };
-
-table_entry entry(const char* src, std::uint8_t kind, const char* dst) {
-  return {hex(src), kind, hex(dst)};
-}
 
 TEST(extended_euc_source, table_selection) {
   for (const euc_converter& c : converters) {

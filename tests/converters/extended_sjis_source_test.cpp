@@ -8,6 +8,7 @@
 
 #include "frame/ext_map_builder.h"
 #include "tests/converters/extended_support.h"
+#include "tests/support/table_entries.h"
 #include "tests/support/vuk_test.h"
 
 namespace {
@@ -41,10 +42,6 @@ const char* area_f0_40(euc_target t) {
 }
 const char* area_f0_9f(euc_target t) {
   return t == euc_target::so ? "F6 A1" : t == euc_target::uh ? "F8 A1" : "8F DE A1";
-}
-
-table_entry entry(const char* src, std::uint8_t kind, const char* dst) {
-  return {hex(src), kind, hex(dst)};
 }
 
 TEST(extended_sjis_source, table_selection) {

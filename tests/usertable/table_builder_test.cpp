@@ -8,18 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/table_entries.h"
 #include "tests/support/vuk_test.h"
 #include "usertable/user_table.h"
 
 namespace {
 
 using vuk::test::bytes_t;
+using vuk::test::entry;
 using vuk::test::hex;
 using namespace vuk::usertable;
-
-table_entry entry(const char* src, std::uint8_t kind, const char* dst) {
-  return {hex(src), kind, hex(dst)};
-}
 
 // What the lookups rely on and no converter checks: every slot they read names an entry of the
 // array; kinds 4 and 5 stand in one range per kind, leads ascending, each lead's slice sorted by

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/table_entries.h"
 #include "tests/support/vuk_test.h"
 #include "usertable/substitute.h"
 #include "usertable/table_builder.h"
@@ -14,14 +15,11 @@
 namespace {
 
 using vuk::test::bytes_t;
+using vuk::test::entry;
 using vuk::test::hex;
 using vuk::test::test_desc;
 using vuk::test::to_hex;
 using namespace vuk::usertable;
-
-table_entry entry(const char* src, std::uint8_t kind, const char* dst) {
-  return {hex(src), kind, hex(dst)};
-}
 
 std::unique_ptr<built_table> build(source_family family, const std::vector<table_entry>& v) {
   auto r = build_user_table(family, v);
