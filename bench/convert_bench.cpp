@@ -137,6 +137,11 @@ std::vector<std::uint8_t> module_convert(vuk_converter f, bool euc_source,
   return out;
 }
 
+const std::vector<std::uint8_t>& sample_euc_text() {
+  static const std::vector<std::uint8_t> text = module_convert(vukbsjuj, false, sample_sjis_text());
+  return text;
+}
+
 const std::vector<std::uint8_t>& euc_text() {
   static const std::vector<std::uint8_t> text = module_convert(vukbsjuj, false, sjis_text());
   return text;
@@ -216,6 +221,15 @@ void sample_sj_to_uj_glibc_iconv(benchmark::State& s) {
 void sample_sj_to_uj_icu(benchmark::State& s) {
   run_icu(s, "EUC-JP", "Shift_JIS", sample_sjis_text());
 }
+void sample_uj_to_sj_module_basic(benchmark::State& s) {
+  run_module(s, vukbujsj, true, sample_euc_text());
+}
+void sample_uj_to_sj_glibc_iconv(benchmark::State& s) {
+  run_iconv(s, "SHIFT_JIS", "EUC-JP", sample_euc_text());
+}
+void sample_uj_to_sj_icu(benchmark::State& s) {
+  run_icu(s, "Shift_JIS", "EUC-JP", sample_euc_text());
+}
 void uj_to_sj_module_basic(benchmark::State& s) { run_module(s, vukbujsj, true, euc_text()); }
 void uj_to_sj_glibc_iconv(benchmark::State& s) { run_iconv(s, "SHIFT_JIS", "EUC-JP", euc_text()); }
 void uj_to_sj_icu(benchmark::State& s) { run_icu(s, "Shift_JIS", "EUC-JP", euc_text()); }
@@ -229,6 +243,9 @@ BENCHMARK(sj_to_uj_icu)->Unit(benchmark::kMillisecond);
 BENCHMARK(sample_sj_to_uj_module_basic)->Unit(benchmark::kMillisecond);
 BENCHMARK(sample_sj_to_uj_glibc_iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(sample_sj_to_uj_icu)->Unit(benchmark::kMillisecond);
+BENCHMARK(sample_uj_to_sj_module_basic)->Unit(benchmark::kMillisecond);
+BENCHMARK(sample_uj_to_sj_glibc_iconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(sample_uj_to_sj_icu)->Unit(benchmark::kMillisecond);
 BENCHMARK(uj_to_sj_module_basic)->Unit(benchmark::kMillisecond);
 BENCHMARK(uj_to_sj_glibc_iconv)->Unit(benchmark::kMillisecond);
 BENCHMARK(uj_to_sj_icu)->Unit(benchmark::kMillisecond);

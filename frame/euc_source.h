@@ -41,6 +41,7 @@ std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
                                    std::uint32_t* inbytesleft, std::uint8_t** outbuf,
                                    std::uint32_t* outbytesleft) {
   call_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
+  plain_pairs plain(s.in_left);
   const auto carry_out = [](call_state& st, const decision& d, std::uint32_t n) {
     return d.substituted ? substitute_basic<euc_basic_subst>(st, n) : st.write(d, n);
   };
@@ -63,8 +64,9 @@ std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
       if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t t = s.in[1];
       if (!valid_euc_byte(t)) return s.fail(CV_EILSEQ, 2);
-      if (!carry_out(s, double_byte(static_cast<const call_state&>(s), c, t), 2))
-        return s.leave_failed();
+      const decision d = double_byte(static_cast<const call_state&>(s), c, t);
+      if (!carry_out(s, d, 2)) return s.leave_failed();
+      plain.after<euc_to_sjis>(s, d, c, t);
       break;
     }
     case BC_TRIPLE: {
@@ -108,6 +110,7 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
   };
 
   extended_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
+  plain_pairs plain(s.in_left);
   while (s.in_left != 0) {
     const std::uint8_t c = s.in[0];
     switch (s.src_class[c]) {
@@ -142,7 +145,9 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
         ok = decided_by_table(s, *e, 2);
       } else {
         s.char_len = 2;
-        ok = carry_out(s, double_byte(static_cast<const extended_state&>(s), c, t), 2);
+        const decision d = double_byte(static_cast<const extended_state&>(s), c, t);
+        ok = carry_out(s, d, 2);
+        if (ok) plain.after<euc_to_sjis>(s, d, c, t);
       }
       if (!ok) return s.leave_failed();
       break;

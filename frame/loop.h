@@ -214,6 +214,56 @@ inline std::uint32_t copy_ascii_run(call_state& s) {
   return n;
 }
 
+// The fast path for double-byte text. A converter's rules for a character depend on nothing but
+// its two bytes and the call's settings, so once a call has seen a character take exactly the
+// standard transform, every later occurrence in the same call takes it too. Such characters are
+// marked, one bit per lead and trail, and a run of marked characters is converted in a tight
+// loop that gives byte for byte what the rules would. Only calls long enough to repay clearing
+// the 8 KiB of marks use it.
+struct plain_pairs {
+  static constexpr std::uint32_t worth_from = 4096;  // input bytes at the start of a call
+
+  bool active;
+  std::uint64_t bits[1024];
+
+  explicit plain_pairs(std::uint32_t in_left) : active(in_left >= worth_from) {
+    if (active) std::memset(bits, 0, sizeof bits);
+  }
+
+  static unsigned index(std::uint8_t lead, std::uint8_t trail) { return lead << 8 | trail; }
+  bool has(std::uint8_t lead, std::uint8_t trail) const {
+    const unsigned i = index(lead, trail);
+    return ((bits[i >> 6] >> (i & 63)) & 1u) != 0;
+  }
+
+  // Called after a character was decided and written; marks it when the decision was the plain
+  // standard transform, and then converts the run of marked characters that follows.
+  template <auto standard>
+  void after(call_state& s, const decision& d, std::uint8_t lead, std::uint8_t trail) {
+    if (!active || d.substituted || d.char_len_on_decision != 0 || d.char_len_on_write != 0 ||
+        !(d.out == standard(lead, trail)))
+      return;
+    const unsigned i = index(lead, trail);
+    bits[i >> 6] |= std::uint64_t{1} << (i & 63);
+    const std::uint8_t* in = s.in;
+    std::uint8_t* out = s.out;
+    std::uint32_t pairs = (s.in_left < s.out_left ? s.in_left : s.out_left) / 2;
+    while (pairs != 0 && has(in[0], in[1])) {
+      const out_bytes o = standard(in[0], in[1]);
+      out[0] = o.b[0];
+      out[1] = o.b[1];
+      in += 2;
+      out += 2;
+      --pairs;
+    }
+    const auto n = static_cast<std::uint32_t>(in - s.in);
+    s.in = in;
+    s.in_left -= n;
+    s.out = out;
+    s.out_left -= n;
+  }
+};
+
 // How a basic converter writes subst_char for a multi-byte character.
 struct basic_subst_rules {
   // The count goes up before the room test, so it stays raised when the substitute does not fit.

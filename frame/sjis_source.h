@@ -30,6 +30,7 @@ std::uint64_t run_basic_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
                                     std::uint32_t* inbytesleft, std::uint8_t** outbuf,
                                     std::uint32_t* outbytesleft) {
   call_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
+  plain_pairs plain(s.in_left);
   while (s.in_left != 0) {
     const std::uint8_t c = s.in[0];
     switch (s.src_class[c]) {
@@ -48,6 +49,7 @@ std::uint64_t run_basic_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
       const decision d = double_byte(static_cast<const call_state&>(s), c, t);
       if (!(d.substituted ? substitute_basic<R.subst>(s, 2) : s.write(d, 2)))
         return s.leave_failed();
+      plain.after<sjis_to_euc>(s, d, c, t);
       break;
     }
     default:  // BC_INVALID, and classes a Shift-JIS table never holds
@@ -91,6 +93,7 @@ std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
   };
 
   extended_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
+  plain_pairs plain(s.in_left);
   while (s.in_left != 0) {
     const std::uint8_t c = s.in[0];
     switch (s.src_class[c]) {
@@ -118,6 +121,7 @@ std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
         s.char_len = 2;
         const decision d = double_byte(static_cast<const extended_state&>(s), c, t);
         ok = d.substituted ? usertable::substitute<output_family::euc>(s, 2) : s.write(d, 2);
+        if (ok) plain.after<sjis_to_euc>(s, d, c, t);
       }
       if (!ok) return s.leave_failed();
       break;
