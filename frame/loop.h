@@ -230,7 +230,9 @@ struct plain_pairs {
     if (active) std::memset(bits, 0, sizeof bits);
   }
 
-  static unsigned index(std::uint8_t lead, std::uint8_t trail) { return lead << 8 | trail; }
+  static unsigned index(std::uint8_t lead, std::uint8_t trail) {
+    return unsigned{lead} << 8 | trail;
+  }
   bool has(std::uint8_t lead, std::uint8_t trail) const {
     const unsigned i = index(lead, trail);
     return ((bits[i >> 6] >> (i & 63)) & 1u) != 0;

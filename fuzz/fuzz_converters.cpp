@@ -39,6 +39,7 @@
 
 #include "frame/conv_desc.h"
 #include "frame/ext_map_builder.h"
+#include "frame/loop.h"
 #include "usertable/table_builder.h"
 
 // clang-format off
@@ -631,6 +632,36 @@ void check_converter(const converter_info& conv, const host_setup& h) {
     REQUIRE(b.failed() && b.err_no == f.err_no && b.err_len == f.err_len &&
                 b.consumed == f.consumed && b.out == f.out,
             "a stop before the cut differs from one call's");
+  }
+
+  // A call of 4 KiB or more marks the double-byte characters that took only the standard
+  // transform and converts later runs of them in a tight loop: the input repeated past that
+  // length gives in one call what it gives in pieces too short for the fast path.
+  if (!input.empty()) {
+    bytes_t big;
+    while (big.size() < vuk::frame::plain_pairs::worth_from + input.size())
+      big.insert(big.end(), input.begin(), input.end());
+    const auto room = static_cast<std::uint32_t>(3 * big.size() + 3);
+    const outcome one = call(conv, h, d, big, room);
+    bytes_t out;
+    std::size_t pos = 0;
+    std::uint64_t substitutions = 0;
+    outcome last{};
+    while (pos < big.size()) {
+      const std::size_t len =
+          std::min<std::size_t>(vuk::frame::plain_pairs::worth_from - 1, big.size() - pos);
+      last = call(conv, h, d, std::span<const std::uint8_t>(big).subspan(pos, len), room);
+      out.insert(out.end(), last.out.begin(), last.out.end());
+      substitutions += last.subst_count;
+      pos += last.consumed;
+      const bool cut_by_the_piece = last.err_no == CV_EINVAL && pos + last.in_left < big.size();
+      if (last.failed() && !cut_by_the_piece) break;
+    }
+    REQUIRE(out == one.out && pos == one.consumed, "the fast path converts differently");
+    REQUIRE(one.failed() == last.failed(), "the fast path ends differently");
+    REQUIRE(!one.failed() || (one.err_no == last.err_no && one.err_len == last.err_len),
+            "the fast path stops differently");
+    REQUIRE(one.failed() || one.result == substitutions, "the fast path counts differently");
   }
 
   // The twins: the extended one, with nothing of its own switched on, writes what the basic one

@@ -135,7 +135,7 @@ struct setup {
       for (const auto& list : vuk::frame::ext_pair_lists(pair)) {
         lists.push_back({});
         for (int i = 0; i < 2; ++i) {
-          const bytes_t& c = sc.alphabet[static_cast<std::size_t>(i + 2 * given.size()) % 12];
+          const bytes_t& c = sc.alphabet[(static_cast<std::size_t>(i) + 2 * given.size()) % 12];
           lists.back().push_back({c[0], c[1], 0xB0, 0xA1});
         }
         given.push_back({list, lists.back()});
