@@ -113,8 +113,8 @@ def main():
             with open(os.path.join(args.output, f"{name}.{suffix}"), "wb") as f:
                 f.write(b"\n".join(out_lines) + b"\n")
         size = os.path.getsize(os.path.join(args.output, f"{name}.sj"))
-        print(f"{name} ({kind}): {len(kept['sj'])} lines, {size} bytes in SHIFT_JIS, every "
-              f"{stride}. line of {' '.join(files())[:60]}; {dropped} refused by iconv, left out")
+        print(f"{name} ({kind}): {len(kept['sj'])} lines, {size} bytes in SHIFT_JIS, "
+              f"1 line in {stride} of {' '.join(files())[:60]}; {dropped} refused by iconv, left out")
 
 
 if __name__ == "__main__":
