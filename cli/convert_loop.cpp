@@ -30,14 +30,14 @@ struct file_position {
 
 }  // namespace
 
-outcome convert_stream(vuk_conv* conv, int fd, const std::string& name, output_buffer& out,
+outcome convert_stream(stream_conversion& conv, int fd, const std::string& name, output_buffer& out,
                        const run_settings& settings, progress_meter& meter) {
   std::vector<std::uint8_t> in(settings.block_size + VC_MAX_CHAR);
   std::size_t carry = 0;
   file_position at;
   std::uint64_t omitted = 0;
   file_position first_omitted;
-  const std::uint64_t substitutions_before = vuk_substitutions(conv);
+  const std::uint64_t substitutions_before = conv.substitutions();
   bool failed = false;
 
   for (bool eof = false; !eof && !failed;) {
@@ -53,7 +53,7 @@ outcome convert_stream(vuk_conv* conv, int fd, const std::string& name, output_b
     std::size_t left = carry + static_cast<std::size_t>(got);
     while (left > 0) {
       const std::uint8_t* start = p;
-      std::size_t r = vuk_convert(conv, &p, &left, &out.pos(), &out.room());
+      std::size_t r = conv.convert(&p, &left, &out.pos(), &out.room());
       int code = errno;
       at.pass(start, p);
       if (r != static_cast<std::size_t>(-1)) break;
@@ -75,7 +75,7 @@ outcome convert_stream(vuk_conv* conv, int fd, const std::string& name, output_b
         failed = true;
         break;
       }
-      const vuk_error& e = *vuk_last_error(conv);
+      const vuk_error& e = conv.last_error();
       std::size_t len = static_cast<std::size_t>(std::clamp<std::uint64_t>(e.err_len, 1, left));
       if (code == EILSEQ && settings.omit_invalid) {
         if (omitted++ == 0) first_omitted = at;
@@ -105,7 +105,7 @@ outcome convert_stream(vuk_conv* conv, int fd, const std::string& name, output_b
           ")");
   }
   if (settings.verbose) {
-    const std::uint64_t n = vuk_substitutions(conv) - substitutions_before;
+    const std::uint64_t n = conv.substitutions() - substitutions_before;
     say(name + ": " + std::to_string(n) + (n == 1 ? " character" : " characters") + " substituted");
   }
   if (failed) return outcome::failed;

@@ -2,6 +2,7 @@
 #ifndef VUK_CLI_CONVERT_LOOP_H
 #define VUK_CLI_CONVERT_LOOP_H
 
+#include "cli/parallel.h"
 #include "host/vukhost.h"
 
 #include <cstddef>
@@ -35,7 +36,7 @@ enum class outcome {
 // reports what went wrong under `name`. Memory stays constant whatever the input: an incomplete
 // character at a block end is carried into the next read, and a full output buffer is written
 // out before the call is resumed.
-outcome convert_stream(vuk_conv* conv, int fd, const std::string& name, output_buffer& out,
+outcome convert_stream(stream_conversion& conv, int fd, const std::string& name, output_buffer& out,
                        const run_settings& settings, progress_meter& meter);
 
 }  // namespace vuk::cli

@@ -7,6 +7,7 @@
 #include "cli/io.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/parallel.h"
 #include "cli/progress.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace vuk::cli {
 namespace {
@@ -37,17 +39,32 @@ int run(int argc, char** argv) {
   if (c.list) return list_code_sets();
 
   vuk_conv* conv = nullptr;
+  std::vector<vuk_conv*> more_threads;
   try {
     if (c.from.empty() || c.to.empty())
       throw usage_error("both -f and -t are needed (vukconv -l lists the code sets)");
     if (c.run.block_size == 0 || c.run.block_size > VC_MAX_BLOCK_SIZE)
       throw usage_error("--buffer-size: " + std::to_string(c.run.block_size) +
                         " is not from 1 to " + std::to_string(VC_MAX_BLOCK_SIZE));
+    if (c.jobs > 1 && app.count("--buffer-size") == 0)
+      c.run.block_size = c.jobs * VC_PARALLEL_BLOCK_PER_THREAD;
     vuk_options options = make_options(c);
     conv = open_conversion(c, options);
+    // One conversion per thread: one is not for concurrent use.
+    while (more_threads.size() + 1 < c.jobs) more_threads.push_back(open_conversion(c, options));
   } catch (const usage_error& e) {
     say(e.what());
+    for (vuk_conv* t : more_threads) vuk_close(t);
+    vuk_close(conv);
     return VC_EXIT_USAGE;
+  }
+  more_threads.insert(more_threads.begin(), conv);
+  std::unique_ptr<parallel_conversion> parallel;
+  stream_conversion conversion{conv, nullptr};
+  if (c.jobs > 1) {
+    parallel = std::make_unique<parallel_conversion>(more_threads);
+    conversion.parallel = parallel.get();
+    conv = nullptr;  // the parallel conversion closes it
   }
 
   if (c.files.empty()) c.files.push_back("-");
@@ -88,7 +105,7 @@ int run(int argc, char** argv) {
       }
       name = file;
     }
-    outcome result = convert_stream(conv, fd, name, out, c.run, meter);
+    outcome result = convert_stream(conversion, fd, name, out, c.run, meter);
     if (fd != STDIN_FILENO) close(fd);
     if (result == outcome::unreadable)
       status = std::max(status, VC_EXIT_USAGE);

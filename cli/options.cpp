@@ -62,6 +62,11 @@ void add_options(CLI::App& app, command_line& c) {
                  "Path of the converter module (default: beside the host "
                  "library)")
       ->option_text("PATH");
+  app.add_option("-j,--jobs", c.jobs,
+                 "Convert each input on N threads; output, messages and exit status are those "
+                 "of one")
+      ->option_text("N")
+      ->check(CLI::Range(1u, VC_MAX_JOBS));
   app.add_option("--buffer-size", c.run.block_size, "Read block size in bytes")->group("");
 
   const char* ext = "Extended conversion (any of these selects the extended converter)";

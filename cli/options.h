@@ -26,6 +26,7 @@ struct command_line {
   std::string from, to, output = "-";
   std::vector<std::string> files;
   bool list = false, progress = false;
+  unsigned jobs = 1;
   run_settings run;
   std::optional<std::string> policy, subst_byte, subst_string, subst_char, user_table, module;
   bool subst_kana = false, udc_divert = false;

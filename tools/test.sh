@@ -17,8 +17,9 @@ asan_dir=${asan_dir:-build-asan}
 stage() { printf '\n==> %s\n' "$*"; }
 
 stage "packages"
+# edict and skkdic: dictionary text for the tool's -j tests.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev clang
-  libclang-rt-14-dev libicu-dev pkg-config python3)
+  libclang-rt-14-dev libicu-dev pkg-config python3 edict skkdic)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
