@@ -189,6 +189,9 @@ class errors(tool_case):
              r"none\.table"),
             (("-f", "sj", "-t", "uj", "--module", self.tmp / "none.so", sj),
              r"^vukconv: cannot load the converter module .*none\.so"),
+            # The module is never looked for along a search path or in the current directory.
+            (("-f", "sj", "-t", "uj", "--module", "libvukmod.so", sj),
+             r"^vukconv: --module: 'libvukmod.so' has no directory"),
         ]
         for args, pattern in cases:
             with self.subTest(args=args):
@@ -499,10 +502,75 @@ class user_table(tool_case):
                     samples() / "sample.sj")
         self.assert_run(r, 0, out, "")
 
+    def test_outside_bytes_in_messages_are_escaped(self):
+        """Control bytes of a table line were echoed raw into the message, and a NUL cut it."""
+        table = self.write("bad\x1b.table", b"\n82A0 \x1b[31mX\x00Y\x9b\n")
+        r = vukconv("-f", "sj", "-t", "uj", "--user-table", table, stdin=b"")
+        self.assertEqual(r.returncode, 2)
+        message = r.stderr.decode("ascii")
+        self.assertIn("bad\\x1B.table:2: bad hex '\\x1B[31mX\\x00Y\\x9B'", message)
+        for raw in ("\x1b", "\x00", "\x9b"):
+            self.assertNotIn(raw, message)
+
+    def test_a_table_that_never_ends_is_refused_early(self):
+        """--user-table /dev/zero read without limit and died of std::bad_alloc (SIGABRT)."""
+        r = vukconv("-f", "sj", "-t", "uj", "--user-table", "/dev/zero", stdin=b"")
+        self.assert_run(r, 2, b"", "vukconv: /dev/zero:1: line longer than 1024 bytes\n")
+        big = self.write("big.table", b"# padding\n" * (16 * 1024 * 1024 // 10 + 1))
+        r = vukconv("-f", "sj", "-t", "uj", "--user-table", big, stdin=b"")
+        self.assert_run(r, 2, b"", f"vukconv: {big}: larger than 16777216 bytes\n")
+
     def test_a_bad_line_is_reported_with_its_number(self):
         table = self.write("bad.table", "82A0 A4A4\n# a comment\n82A2 nonsense\n")
         r = vukconv("-f", "sj", "-t", "uj", "--user-table", table, samples() / "sample.sj")
         self.assert_run(r, 2, b"", re.compile(rf"^vukconv: {re.escape(str(table))}:3: "))
+
+
+class report(tool_case):
+    HEADER = "file\toffset\tline\tcolumn\tsource\twritten\tfate\n"
+
+    def report_of(self, *args, stdin=None):
+        path = self.tmp / "report.tsv"
+        r = vukconv("--report", path, *args, stdin=stdin)
+        return r, path.read_text()
+
+    def test_a_line_for_each_character_that_did_not_convert(self):
+        path = self.write("in.sh", b"a\xeb\x40\n\x82\nxy\xeb\x41\xff\x82\xa0")
+        r, text = self.report_of("-c", "-f", "sh", "-t", "uj", "--policy", "byte", path)
+        self.assert_run(r, 1, b"a?\n\nxy?\xa4\xa2")
+        self.assertEqual(text, self.HEADER +
+                         f"{path}\t1\t1\t2\tEB 40\t3F\tsubstituted\n"
+                         f"{path}\t4\t2\t1\t82\t\tinvalid\n"
+                         f"{path}\t8\t3\t3\tEB 41\t3F\tsubstituted\n"
+                         f"{path}\t10\t3\t5\tFF\t\tinvalid\n")
+        r, text = self.report_of("-c", "-f", "sh", "-t", "uj", "--policy", "refuse", "-s",
+                                 stdin=b"\xeb\x40\xeb\x41")
+        self.assertEqual(text, self.HEADER + "(standard input)\t0\t1\t1\tEB 40\t\trefused\n"
+                                             "(standard input)\t2\t1\t3\tEB 41\t\trefused\n")
+        r, text = self.report_of("-f", "sh", "-t", "uj", "--policy", "skip", "-s",
+                                 stdin=b"\xeb\x40a")
+        self.assert_run(r, 0, b"a")
+        self.assertEqual(text, self.HEADER + "(standard input)\t0\t1\t1\tEB 40\t\tomitted\n")
+        # Without -c the character that stops the conversion is the last line.
+        r, text = self.report_of("-f", "sj", "-t", "uj", stdin=b"ab\n\x82")
+        self.assertEqual(text, self.HEADER + "(standard input)\t3\t2\t1\t82\t\tincomplete\n")
+
+    def test_every_block_size_finds_the_same_substitutions(self):
+        """The substitutions are found again by converting halves, and stretches cut at any
+        block end must give the same lines."""
+        text = sample("sh")
+        data = (text + b"\xeb\x40" + text + b"\xf0\x40\xeb\x9f") * 5
+        path = self.write("in.sh", data)
+        whole, expected = self.report_of("-f", "sh", "-t", "uj", path)
+        self.assertEqual(whole.returncode, 0)
+        self.assertEqual(expected.count("\tsubstituted\n"), 15)
+        for size in (1, 2, 3, 5, 64, 1000):
+            with self.subTest(size=size):
+                r, text = self.report_of("--buffer-size", size, "-f", "sh", "-t", "uj", path)
+                self.assertEqual((r.stdout, text), (whole.stdout, expected))
+        offsets = [int(line.split("\t")[1]) for line in expected.splitlines()[1:]]
+        for offset in offsets:
+            self.assertIn(data[offset:offset + 2], (b"\xeb\x40", b"\xf0\x40", b"\xeb\x9f"))
 
 
 class udc(tool_case):
@@ -672,6 +740,33 @@ int main(void) {
 }
 """
 
+    @staticmethod
+    def starts_elf(path):
+        with open(path, "rb") as f:
+            return f.read(4) == b"\x7fELF"
+
+    @staticmethod
+    def runpath(path):
+        r = subprocess.run(["readelf", "-d", path], capture_output=True, text=True)
+        m = re.search(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", r.stdout)
+        return m.group(1) if m else None
+
+    def test_no_runpath_has_an_empty_element(self):
+        """The build tree's vukconv had a RUNPATH ending in ':', an empty element: the current
+        directory, searched for the host library."""
+        prefix = self.tmp / "prefix"
+        subprocess.run([ARGS.cmake, "--install", ARGS.build_dir, "--prefix", prefix],
+                       capture_output=True, check=True)
+        elves = [p for root in (pathlib.Path(ARGS.build_dir), prefix) for p in root.rglob("*")
+                 if p.is_file() and not p.is_symlink() and "CMakeFiles" not in p.parts
+                 and self.starts_elf(p)]
+        self.assertIn(pathlib.Path(ARGS.vukconv).resolve(), [p.resolve() for p in elves])
+        for path in elves:
+            rp = self.runpath(path)
+            if rp is not None:
+                self.assertNotIn("", rp.split(":"), f"{path}: {rp}")
+        self.assertEqual(self.runpath(prefix / "bin" / "vukconv"), "$ORIGIN/../lib")
+
     def test_the_installed_tree_works(self):
         prefix = self.tmp / "prefix"
         r = subprocess.run([ARGS.cmake, "--install", ARGS.build_dir, "--prefix", prefix],
@@ -733,6 +828,7 @@ GROUPS = {
     "policies": policies,
     "user_table": user_table,
     "udc": udc,
+    "report": report,
     "write_errors": write_errors,
     "progress": progress,
     "samples": samples_are_current,
