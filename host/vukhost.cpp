@@ -14,6 +14,7 @@
 #include "host/module_loader.h"
 #include "host/piece_feed.h"
 #include "host/user_table_text.h"
+#include "host/utf8.h"
 
 // Only the C interface leaves the library.
 #pragma GCC visibility push(default)
@@ -35,6 +36,7 @@ struct vuk_conv {
   cs_info cs{};
   conv_option option{};
   conv_desc desc{};
+  std::unique_ptr<vuk::host::unicode_conversion> unicode;  // set when a side is UTF-8
   vuk_error error{};
   std::uint64_t substitutions = 0;
   std::uint64_t consumed = 0;
@@ -111,6 +113,29 @@ std::string stop_message(std::int64_t err_no, const std::uint8_t* at, std::uint6
   }
 }
 
+// A conversion with UTF-8 on a side: the host's own, through the code set's Unicode reading.
+vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_error* error) {
+  if (o.user_table_path != nullptr || o.set_udc || o.udc_divert)
+    return open_failed(error, EINVAL,
+                       "a user table and the user-defined-area options apply between two of the "
+                       "six code sets, not to UTF-8");
+  vuk::host::unicode_policy policy;
+  policy.extended = o.extended != 0;
+  policy.policy = o.subst_policy;
+  policy.subst_char = o.subst_char >= 0 ? static_cast<std::uint8_t>(o.subst_char) : '?';
+  policy.subst_byte = o.subst_byte;
+  policy.subst_byte_kind = o.subst_byte_kind;
+  std::memcpy(policy.subst_string, o.subst_string, sizeof policy.subst_string);
+  vuk::host::unicode_open_result r = vuk::host::open_unicode(to, from, policy, o.utf8_bom != 0);
+  if (!r.conversion)
+    return open_failed(error, r.code,
+                       r.unknown_name.empty() ? r.error : r.error + "; " + known_code_sets());
+  std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
+  if (!c) return open_failed(error, ENOMEM, "out of memory");
+  c->unicode = std::move(r.conversion);
+  return c.release();
+}
+
 const code_set_defaults* code_set_at(size_t index) {
   const auto all = vuk::host::code_sets();
   return index < all.size() ? &all[index] : nullptr;
@@ -133,6 +158,14 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
   vuk_options_init(&defaults);
   const vuk_options& o = options != nullptr ? *options : defaults;
 
+  if (o.subst_string[2] != '\0')
+    return open_failed(error, EINVAL, "the substitute string holds at most 2 bytes");
+  if (o.subst_char < -1 || o.subst_char > 0xFF)
+    return open_failed(error, EINVAL, "the substitute byte is not a byte value");
+  if (to != nullptr && from != nullptr &&
+      (vuk::host::is_utf8_name(to) || vuk::host::is_utf8_name(from)))
+    return open_utf8(to, from, o, error);
+
   const code_set_defaults* src = from != nullptr ? vuk::host::find_code_set(from) : nullptr;
   const code_set_defaults* dst = to != nullptr ? vuk::host::find_code_set(to) : nullptr;
   if (src == nullptr || dst == nullptr) {
@@ -151,10 +184,6 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
     return open_failed(error, EINVAL,
                        "a user table and the user-defined-area diversion need the extended "
                        "converter");
-  if (o.subst_string[2] != '\0')
-    return open_failed(error, EINVAL, "the substitute string holds at most 2 bytes");
-  if (o.subst_char < -1 || o.subst_char > 0xFF)
-    return open_failed(error, EINVAL, "the substitute byte is not a byte value");
 
   std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
   if (!c) return open_failed(error, ENOMEM, "out of memory");
@@ -216,15 +245,25 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
 
 size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t** out,
                    size_t* out_left) {
-  if (in == nullptr || *in == nullptr) return 0;  // a flush: the converters hold no state
-  if (conv == nullptr || in_left == nullptr || out == nullptr || out_left == nullptr) {
+  // A flush: the converters hold no state; a byte order mark still owed is written.
+  const bool flush = in == nullptr || *in == nullptr;
+  if (flush && !(conv != nullptr && conv->unicode && conv->unicode->bom_pending)) return 0;
+  if (conv == nullptr || (!flush && in_left == nullptr) || out == nullptr || out_left == nullptr) {
     errno = EINVAL;
     return static_cast<size_t>(-1);
   }
-  const std::uint8_t* const start = *in;
+  const std::uint8_t nothing = 0;
+  const std::uint8_t* flush_in = &nothing;
+  std::size_t flush_left = 0;
+  const std::uint8_t*& from = flush ? flush_in : *in;
+  std::size_t& from_left = flush ? flush_left : *in_left;
+  const std::uint8_t* const start = from;
   const vuk::host::feed_result r =
-      vuk::host::feed_in_pieces(conv->convert, conv->desc, *in, *in_left, *out, *out_left);
-  conv->consumed += static_cast<std::uint64_t>(*in - start);
+      conv->unicode
+          ? vuk::host::convert_unicode(*conv->unicode, conv->desc, conv->consumed == 0, from,
+                                       from_left, *out, *out_left)
+          : vuk::host::feed_in_pieces(conv->convert, conv->desc, from, from_left, *out, *out_left);
+  conv->consumed += static_cast<std::uint64_t>(from - start);
   conv->substitutions += r.substitutions;
   if (!r.failed) return static_cast<size_t>(r.substitutions);
 
@@ -234,7 +273,7 @@ size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t*
   e.err_len = conv->desc.err_len;
   e.offset = conv->consumed;
   // err_len never runs past the input that is left, so the bytes can be shown.
-  set_message(e, stop_message(conv->desc.err_no, *in, e.err_len, e.offset));
+  set_message(e, stop_message(conv->desc.err_no, from, e.err_len, e.offset));
   errno = e.code;
   return static_cast<size_t>(-1);
 }
@@ -270,6 +309,11 @@ const char* vuk_code_set_aliases(size_t index) {
 
 int vuk_pair_exists(const char* to, const char* from) {
   if (to == nullptr || from == nullptr) return 0;
+  const bool to_utf8 = vuk::host::is_utf8_name(to);
+  const bool from_utf8 = vuk::host::is_utf8_name(from);
+  if (to_utf8 || from_utf8)
+    return (to_utf8 || vuk::host::find_unicode_codec(to) != nullptr) &&
+           (from_utf8 || vuk::host::find_unicode_codec(from) != nullptr);
   const code_set_defaults* src = vuk::host::find_code_set(from);
   const code_set_defaults* dst = vuk::host::find_code_set(to);
   return src != nullptr && dst != nullptr && vuk::host::find_pair(src->name, dst->name) != nullptr;
