@@ -1,5 +1,6 @@
 // The host: resolves two code-set names to a pair, fills the converter's descriptor from the
 // pair's default tables and the caller's options, loads the module and feeds the converter.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "host/piece_feed.h"
 #include "host/printable_text.h"
 #include "host/user_table_text.h"
+#include "host/utf8.h"
 
 // Only the C interface leaves the library.
 #pragma GCC visibility push(default)
@@ -38,11 +40,13 @@ struct vuk_conv {
   cs_info cs{};
   conv_option option{};
   conv_desc desc{};
+  std::unique_ptr<vuk::host::unicode_conversion> unicode;  // set when a side is UTF-8
   // The last failure; its message is built when vuk_last_error asks, from the failing bytes
   // kept here, so that a stream stopping at every block end for a cut character pays nothing.
   mutable vuk_error error{};
   mutable bool message_pending = false;
-  std::uint8_t failed_bytes[vuk::host::longest_character]{};
+  std::uint8_t failed_bytes[4]{};  // the longest character of any source, UTF-8 included
+  std::size_t failed_length = 0;
   const char* contract_break = nullptr;  // why the module's result was refused, for EIO
   std::uint64_t substitutions = 0;
   std::uint64_t consumed = 0;
@@ -145,6 +149,29 @@ result_t guarded(result_t failed, body_t body) noexcept {
   return failed;
 }
 
+// A conversion with UTF-8 on a side: the host's own, through the code set's Unicode reading.
+vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_error* error) {
+  if (o.user_table_path != nullptr || o.user_table_text != nullptr || o.set_udc || o.udc_divert)
+    return open_failed(error, EINVAL,
+                       "a user table and the user-defined-area options apply between two of the "
+                       "six code sets, not to UTF-8");
+  vuk::host::unicode_policy policy;
+  policy.extended = o.extended != 0;
+  policy.policy = o.subst_policy;
+  policy.subst_char = o.subst_char >= 0 ? static_cast<std::uint8_t>(o.subst_char) : '?';
+  policy.subst_byte = o.subst_byte;
+  policy.subst_byte_kind = o.subst_byte_kind;
+  std::memcpy(policy.subst_string, o.subst_string, sizeof policy.subst_string);
+  vuk::host::unicode_open_result r = vuk::host::open_unicode(to, from, policy, o.utf8_bom != 0);
+  if (!r.conversion)
+    return open_failed(error, r.code,
+                       r.unknown_name.empty() ? r.error : r.error + "; " + known_code_sets());
+  std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
+  if (!c) return open_failed(error, ENOMEM, "out of memory");
+  c->unicode = std::move(r.conversion);
+  return c.release();
+}
+
 const code_set_defaults* code_set_at(size_t index) {
   const auto all = vuk::host::code_sets();
   return index < all.size() ? &all[index] : nullptr;
@@ -167,6 +194,14 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   vuk_options defaults;
   vuk_options_init(&defaults);
   const vuk_options& o = options != nullptr ? *options : defaults;
+
+  if (o.subst_string[2] != '\0')
+    return open_failed(error, EINVAL, "the substitute string holds at most 2 bytes");
+  if (o.subst_char < -1 || o.subst_char > 0xFF)
+    return open_failed(error, EINVAL, "the substitute byte is not a byte value");
+  if (to != nullptr && from != nullptr &&
+      (vuk::host::is_utf8_name(to) || vuk::host::is_utf8_name(from)))
+    return open_utf8(to, from, o, error);
 
   const code_set_defaults* src = from != nullptr ? vuk::host::find_code_set(from) : nullptr;
   const code_set_defaults* dst = to != nullptr ? vuk::host::find_code_set(to) : nullptr;
@@ -196,10 +231,6 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
                        "converter");
   if (o.user_table_path != nullptr && o.user_table_text != nullptr)
     return open_failed(error, EINVAL, "a user table comes from a file or from memory, not both");
-  if (o.subst_string[2] != '\0')
-    return open_failed(error, EINVAL, "the substitute string holds at most 2 bytes");
-  if (o.subst_char < -1 || o.subst_char > 0xFF)
-    return open_failed(error, EINVAL, "the substitute byte is not a byte value");
 
   std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
   if (!c) return open_failed(error, ENOMEM, "out of memory");
@@ -276,8 +307,10 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
 
 size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t** out,
                    size_t* out_left) {
-  if (in == nullptr || *in == nullptr) return 0;  // a flush: the converters hold no state
-  if (conv == nullptr || in_left == nullptr || out == nullptr || out_left == nullptr) {
+  // A flush: the converters hold no state; a byte order mark still owed is written.
+  const bool flush = in == nullptr || *in == nullptr;
+  if (flush && !(conv != nullptr && conv->unicode && conv->unicode->bom_pending)) return 0;
+  if (conv == nullptr || (!flush && in_left == nullptr) || out == nullptr || out_left == nullptr) {
     errno = EINVAL;
     return static_cast<size_t>(-1);
   }
@@ -285,10 +318,18 @@ size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t*
     errno = EBUSY;
     return static_cast<size_t>(-1);
   }
-  const std::uint8_t* const start = *in;
+  const std::uint8_t nothing = 0;
+  const std::uint8_t* flush_in = &nothing;
+  std::size_t flush_left = 0;
+  const std::uint8_t*& from = flush ? flush_in : *in;
+  std::size_t& from_left = flush ? flush_left : *in_left;
+  const std::uint8_t* const start = from;
   const vuk::host::feed_result r =
-      vuk::host::feed_in_pieces(conv->convert, conv->desc, *in, *in_left, *out, *out_left);
-  conv->consumed += static_cast<std::uint64_t>(*in - start);
+      conv->unicode
+          ? vuk::host::convert_unicode(*conv->unicode, conv->desc, conv->consumed == 0, from,
+                                       from_left, *out, *out_left)
+          : vuk::host::feed_in_pieces(conv->convert, conv->desc, from, from_left, *out, *out_left);
+  conv->consumed += static_cast<std::uint64_t>(from - start);
   conv->substitutions += r.substitutions;
   if (!r.failed) {
     conv->in_use.store(false, std::memory_order_release);
@@ -304,7 +345,9 @@ size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t*
   } else {
     e.code = errno_of(conv->desc.err_no);
     e.err_len = conv->desc.err_len;  // the feed checked it: within the input left
-    std::memcpy(conv->failed_bytes, *in, static_cast<std::size_t>(e.err_len));
+    conv->failed_length = static_cast<std::size_t>(
+        std::min<std::uint64_t>({e.err_len, sizeof conv->failed_bytes, from_left}));
+    std::memcpy(conv->failed_bytes, from, conv->failed_length);
   }
   conv->contract_break = r.broken;
   conv->message_pending = true;
@@ -323,7 +366,8 @@ const vuk_error* vuk_last_error(const vuk_conv* conv) {
       set_message(e, conv->contract_break != nullptr
                          ? std::string{"the converter module broke the call contract: "} +
                                conv->contract_break + " at byte " + std::to_string(e.offset)
-                         : stop_message(e.module_err_no, conv->failed_bytes, e.err_len, e.offset));
+                         : stop_message(e.module_err_no, conv->failed_bytes, conv->failed_length,
+                                        e.offset));
       return 0;
     });
     errno = saved;
@@ -359,6 +403,13 @@ const char* vuk_code_set_aliases(size_t index) {
 int vuk_pair_exists(const char* to, const char* from) {
   if (to == nullptr || from == nullptr) return 0;
   return guarded(0, [&] {
+    const bool to_utf8 = vuk::host::is_utf8_name(to);
+    const bool from_utf8 = vuk::host::is_utf8_name(from);
+    if (to_utf8 || from_utf8)
+      return (to_utf8 || vuk::host::find_unicode_codec(to) != nullptr) &&
+                     (from_utf8 || vuk::host::find_unicode_codec(from) != nullptr)
+                 ? 1
+                 : 0;
     const code_set_defaults* src = vuk::host::find_code_set(from);
     const code_set_defaults* dst = vuk::host::find_code_set(to);
     return src != nullptr && dst != nullptr && vuk::host::find_pair(src->name, dst->name) != nullptr

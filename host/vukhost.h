@@ -84,6 +84,9 @@ typedef struct vuk_options {
   const char* user_table_text;
   size_t user_table_size;
   const char* user_table_name;
+  /* UTF-8 target: 1 writes a byte order mark before the output. (A UTF-8 source drops one at
+   * its start whatever this says.) */
+  int utf8_bom;
 } vuk_options;
 
 /* The basic converter, the pair's subst_char, SP_SUB_CHAR with subst_byte '?', no user table,
@@ -112,7 +115,10 @@ typedef struct vuk_error {
 } vuk_error;
 
 /* Opens a conversion from `from` to `to` (short names ms, sh, sj, so, uh, uj, or an alias such
- * as Shift_JIS, CP932, EUC-JP; case-insensitive). Returns NULL and fills *error (if not NULL)
+ * as Shift_JIS, CP932, EUC-JP; case-insensitive). Either side may be UTF-8 ("UTF-8", "UTF8"):
+ * the host then converts through the code set's Unicode reading (docs/unicode.md) without the
+ * module, with the same errors, policies and offsets; a user table and the user-defined-area
+ * options do not apply there. Returns NULL and fills *error (if not NULL)
  * when a name is unknown, the pair does not exist, the user table is bad or the module cannot
  * be loaded. */
 vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options, vuk_error* error);
