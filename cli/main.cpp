@@ -4,6 +4,7 @@
 // progress.
 #include "cli/code_sets.h"
 #include "cli/convert_loop.h"
+#include "cli/guess.h"
 #include "cli/io.h"
 #include "cli/messages.h"
 #include "cli/options.h"
@@ -35,9 +36,12 @@ int run(int argc, char** argv) {
     return VC_EXIT_USAGE;
   }
   if (c.list) return list_code_sets();
+  if (c.guess) return print_guesses(c);
 
   vuk_conv* conv = nullptr;
+  int stdin_fd = STDIN_FILENO;
   try {
+    if (c.from == "auto") c.from = guess_inputs(c, &stdin_fd);
     if (c.from.empty() || c.to.empty())
       throw usage_error("both -f and -t are needed (vukconv -l lists the code sets)");
     if (c.run.block_size == 0 || c.run.block_size > VC_MAX_BLOCK_SIZE)
@@ -77,7 +81,7 @@ int run(int argc, char** argv) {
 
   int status = 0;
   for (const auto& file : c.files) {
-    int fd = STDIN_FILENO;
+    int fd = stdin_fd;
     std::string name = VC_STDIN_NAME;
     if (file != "-") {
       fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -89,7 +93,7 @@ int run(int argc, char** argv) {
       name = file;
     }
     outcome result = convert_stream(conv, fd, name, out, c.run, meter);
-    if (fd != STDIN_FILENO) close(fd);
+    if (fd != stdin_fd) close(fd);
     if (result == outcome::unreadable)
       status = std::max(status, VC_EXIT_USAGE);
     else if (result != outcome::converted)
