@@ -16,8 +16,8 @@ class substitution_finder;
 
 constexpr std::size_t VC_BLOCK_SIZE = 64 * 1024;
 constexpr std::size_t VC_MAX_BLOCK_SIZE = std::size_t{1} << 30;
-// The longest character the converters read or write; a carried incomplete one is shorter.
-constexpr std::size_t VC_MAX_CHAR = 3;
+// The longest character read or written (UTF-8 has 4 bytes); a carried incomplete one is shorter.
+constexpr std::size_t VC_MAX_CHAR = 4;
 
 struct run_settings {
   bool omit_invalid = false;

@@ -4,6 +4,7 @@
 // whole, signals), messages, report (--report and finding substituted characters), progress.
 #include "cli/code_sets.h"
 #include "cli/convert_loop.h"
+#include "cli/guess.h"
 #include "cli/io.h"
 #include "cli/messages.h"
 #include "cli/options.h"
@@ -29,10 +30,12 @@ struct input_file {
 };
 
 // Opens every input before any output is touched; one that cannot be opened is said here.
-std::vector<input_file> open_inputs(const std::vector<std::string>& files, int& status) {
+// Standard input is read from stdin_fd (a pipe that gives it again when it was read to guess).
+std::vector<input_file> open_inputs(const std::vector<std::string>& files, int stdin_fd,
+                                    int& status) {
   std::vector<input_file> inputs;
   for (const auto& file : files) {
-    input_file in{file, file == "-" ? VC_STDIN_NAME : file, STDIN_FILENO};
+    input_file in{file, file == "-" ? VC_STDIN_NAME : file, stdin_fd};
     if (file != "-") {
       in.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
       if (in.fd < 0) {
@@ -183,10 +186,13 @@ int run(int argc, char** argv) {
     return VC_EXIT_USAGE;
   }
   if (c.list) return list_code_sets();
+  if (c.guess) return print_guesses(c);
 
   vuk_conv* conv = nullptr;
   std::unique_ptr<substitution_finder> finder;
+  int stdin_fd = STDIN_FILENO;
   try {
+    if (c.from == "auto") c.from = guess_inputs(c, &stdin_fd);
     if (c.from.empty() || c.to.empty())
       throw usage_error("both -f and -t are needed (vukconv -l lists the code sets)");
     if (c.run.block_size == 0 || c.run.block_size > VC_MAX_BLOCK_SIZE)
@@ -214,7 +220,7 @@ int run(int argc, char** argv) {
     if (!report.open(*c.report)) return VC_EXIT_USAGE;
   }
   int status = 0;
-  std::vector<input_file> inputs = open_inputs(c.files, status);
+  std::vector<input_file> inputs = open_inputs(c.files, stdin_fd, status);
 
   progress_meter meter(c.progress && !c.run.silent, !c.run.silent && isatty(STDERR_FILENO) == 1,
                        total_input_size(c.files));

@@ -48,7 +48,8 @@ void add_options(CLI::App& app, command_line& c) {
   app.description("Converts text between the Japanese code sets of the Shift-JIS family (ms, sh, "
                   "sj) and the EUC family (so, uh, uj), in the manner of iconv(1).");
   app.set_version_flag("--version", "vukconv " VUKCONV_VERSION);
-  app.add_option("-f,--from-code", c.from, "Code set of the input (a name or alias, see -l)")
+  app.add_option("-f,--from-code", c.from,
+                 "Code set of the input (a name or alias, see -l; UTF-8; auto: guessed)")
       ->option_text("NAME");
   app.add_option("-t,--to-code", c.to, "Code set of the output")->option_text("NAME");
   app.add_option("-o,--output", c.output, "Write the output to FILE instead of standard output")
@@ -73,6 +74,19 @@ void add_options(CLI::App& app, command_line& c) {
                  "library)")
       ->option_text("PATH");
   app.add_option("--buffer-size", c.run.block_size, "Read block size in bytes")->group("");
+  app.add_flag("--bom", c.bom, "UTF-8 output: begin it with a byte order mark");
+
+  const char* guessing = "Guessing the input's code set";
+  app.add_flag("--guess", c.guess,
+               "Print the code set each file seems to be in, a confidence and the evidence "
+               "(exit 1 when one cannot be told)")
+      ->group(guessing);
+  app.add_option("--guess-bytes", c.guess_bytes, "Read at most N bytes of each file to guess")
+      ->check(CLI::PositiveNumber)
+      ->option_text("N")
+      ->group(guessing);
+  app.add_flag("--guess-short", c.guess_short, "Name sh, so or uh where one of them holds the text")
+      ->group(guessing);
 
   const char* ext = "Extended conversion (any of these selects the extended converter)";
   app.add_option("--policy", c.policy,
@@ -121,6 +135,7 @@ void add_options(CLI::App& app, command_line& c) {
   app.footer("Exit status: 0 converted, 1 conversion or write error (or input left out by -c), "
              "2 usage error.\nExamples:\n"
              "  vukconv -f SJIS -t EUC-JP data.sjis -o data.eucjp\n"
+             "  vukconv --guess old.txt; vukconv -f auto -t UTF-8 old.txt -o new.txt\n"
              "  vukconv -f uj -t ms --policy string --subst-string 81AC --subst-byte 3F in.euc\n"
              "  vukconv -f ms -t uj --user-table my.table in.txt\n");
 }
@@ -163,6 +178,7 @@ vuk_options make_options(const command_line& c) {
     o.udc_mode = c.udc_mode.value_or(0);
   }
   if (c.module) o.module_path = c.module->c_str();
+  o.utf8_bom = c.bom ? 1 : 0;
   return o;
 }
 

@@ -33,6 +33,8 @@ struct command_line {
   std::optional<std::string> udc_first, udc_last;
   std::optional<std::int32_t> udc_euc_base, udc_sjis_base;
   std::optional<std::uint32_t> udc_mode;
+  bool guess = false, guess_short = false, bom = false;
+  std::size_t guess_bytes = 64 * 1024;
 };
 
 void add_options(CLI::App& app, command_line& c);

@@ -14,6 +14,7 @@
 
 #include "frame/ext_map_builder.h"
 #include "host/default_tables.h"
+#include "host/guess.h"
 #include "host/module_loader.h"
 #include "host/piece_feed.h"
 #include "host/printable_text.h"
@@ -427,5 +428,25 @@ const char* vuk_code_set_short_name(const char* name) {
 }
 
 const char* vuk_version(void) { return VUK_HOST_VERSION; }
+
+int vuk_guess(const uint8_t* text, size_t size, unsigned flags, vuk_guess_result* result) {
+  if (result == nullptr || (text == nullptr && size != 0)) return 0;
+  *result = vuk_guess_result{};
+  vuk::host::guess_result g;
+  try {
+    g = vuk::host::guess_code_set({text, size},
+                                  {.at_end = (flags & VUK_GUESS_PREFIX) == 0,
+                                   .short_names = (flags & VUK_GUESS_SHORT_NAMES) != 0});
+  } catch (const std::bad_alloc&) {
+    std::snprintf(result->evidence, sizeof result->evidence, "out of memory");
+    return 0;
+  }
+  std::snprintf(result->name, sizeof result->name, "%s", g.name.c_str());
+  std::snprintf(result->evidence, sizeof result->evidence, "%s", g.evidence.c_str());
+  result->decided = g.decided;
+  result->convertible = g.convertible;
+  result->confidence = g.confidence;
+  return g.decided;
+}
 
 }  // extern "C"

@@ -158,6 +158,24 @@ const char* vuk_code_set_short_name(const char* name);
 /* The library's version, "major.minor.patch". */
 const char* vuk_version(void);
 
+/* What vuk_guess made of a text. */
+typedef struct vuk_guess_result {
+  char name[16];     /* "ASCII", "UTF-8", "UTF-16LE", "UTF-16BE", "SHIFT_JIS", "CP932", "EUC-JP",
+                      * "EUC-JP-MS" (or sh, so, uh when asked for); "" when nothing fits */
+  int decided;       /* 0: a tie or too little evidence; name is then at most the leader */
+  int convertible;   /* vuk_open takes the name (ASCII as UTF-8); UTF-16 is named only */
+  double confidence; /* 0 to 1 */
+  char evidence[512];
+} vuk_guess_result;
+
+enum {
+  VUK_GUESS_PREFIX = 1,     /* the text is a prefix: a character cut at its end is no evidence */
+  VUK_GUESS_SHORT_NAMES = 2 /* name sh, so or uh where one holds the text */
+};
+
+/* Guesses the code set of `text`. Returns `decided`. */
+int vuk_guess(const uint8_t* text, size_t size, unsigned flags, vuk_guess_result* result);
+
 #ifdef __cplusplus
 }
 #endif
