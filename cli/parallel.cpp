@@ -19,8 +19,9 @@ constexpr std::size_t VC_FAILED = static_cast<std::size_t>(-1);
 
 }  // namespace
 
-parallel_conversion::parallel_conversion(std::vector<vuk_conv*> conversions)
-    : conversions_(std::move(conversions)) {
+parallel_conversion::parallel_conversion(vuk_conv* own, std::vector<vuk_conv*> others) {
+  conversions_.push_back(own);
+  conversions_.insert(conversions_.end(), others.begin(), others.end());
   for (std::size_t t = 1; t < conversions_.size(); ++t)
     threads_.emplace_back([this, t] { work(t); });
 }
@@ -32,7 +33,7 @@ parallel_conversion::~parallel_conversion() {
   }
   work_ready_.notify_all();
   for (auto& t : threads_) t.join();
-  for (vuk_conv* c : conversions_) vuk_close(c);
+  for (std::size_t t = 1; t < conversions_.size(); ++t) vuk_close(conversions_[t]);
 }
 
 void parallel_conversion::cut(const std::uint8_t* start, std::size_t size,
@@ -58,7 +59,7 @@ void parallel_conversion::cut(const std::uint8_t* start, std::size_t size,
   cursor_ = start;
   piece_at_ = 0;
   checkpoint_at_ = 0;
-  inside_stretch_ = false;
+  direct_until_ = nullptr;
 }
 
 void parallel_conversion::convert_piece(vuk_conv* conv, piece& p) {
@@ -136,6 +137,12 @@ void parallel_conversion::convert_pieces() {
   work_done_.wait(lock, [&] { return busy_ == 0; });
 }
 
+bool parallel_conversion::continues(const std::uint8_t* in, std::size_t in_left) const {
+  if (piece_count_ == 0 || in + in_left != block_end_) return false;
+  // After a stop the caller may go on a little further on (-c skips the bad bytes).
+  return in == cursor_ || (direct_until_ != nullptr && in > cursor_ && in <= direct_until_);
+}
+
 std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* in_left,
                                          std::uint8_t** out, std::size_t* out_left) {
   if (in == nullptr || *in == nullptr) return 0;
@@ -150,20 +157,54 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
     total += substituted;
     cursor_ = to;
   };
+  // A stop after which the caller may go on keeps the block; any other ends it.
   const auto stop = [&](const vuk_error& e, int code) {
     error_ = e;
     error_.offset = consumed_;
-    piece_count_ = 0;
+    if (code != EILSEQ && code != E2BIG) piece_count_ = 0;
     errno = code;
     return VC_FAILED;
   };
+  // Cuts the rest of the block again after a piece that ended inside a character.
+  const auto cut_again = [&](const std::uint8_t* piece_end) {
+    cut(*in, *in_left, static_cast<std::size_t>(piece_end - *in));
+    convert_pieces();
+  };
 
   while (*in_left != 0) {
-    // A block of its own, unless this continues the one being delivered.
-    if (piece_count_ == 0 || *in != cursor_ || *in + *in_left != block_end_) {
+    if (!continues(*in, *in_left)) {
       cut(*in, *in_left, 0);
       convert_pieces();
     }
+
+    if (direct_until_ != nullptr) {
+      // Straight into the room on this thread: the rest of a piece after a stop, or a stretch
+      // that the room cannot take whole, as far as whole characters fit.
+      vuk_conv* conv = conversions_[0];
+      const std::uint8_t* ip = *in;
+      std::size_t il = static_cast<std::size_t>(direct_until_ - *in);
+      const std::uint64_t before = vuk_substitutions(conv);
+      const std::size_t r = vuk_convert(conv, &ip, &il, out, out_left);
+      const int code = errno;
+      advance(ip, vuk_substitutions(conv) - before);
+      if (r == VC_FAILED) {
+        if (code == EINVAL && direct_until_ != block_end_) {
+          cut_again(direct_until_);
+          continue;
+        }
+        return stop(*vuk_last_error(conv), code);
+      }
+      if (direct_to_piece_end_) {
+        ++piece_at_;
+        checkpoint_at_ = 0;
+      } else {
+        ++checkpoint_at_;
+      }
+      direct_until_ = nullptr;
+      delivered = true;
+      continue;
+    }
+
     piece& p = pieces_[piece_at_];
     const std::vector<checkpoint>& marks = p.checkpoints;
     const checkpoint base = checkpoint_at_ == 0 ? checkpoint{} : marks[checkpoint_at_ - 1];
@@ -175,34 +216,12 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
         continue;
       }
       if (p.code == EINVAL && p.start + p.size != block_end_) {
-        // The piece ended inside a character: cut again, the first piece past this one's end.
-        cut(*in, *in_left, static_cast<std::size_t>(p.start + p.size - *in));
-        convert_pieces();
+        cut_again(p.start + p.size);
         continue;
       }
+      direct_until_ = p.start + p.size;
+      direct_to_piece_end_ = true;
       return stop(p.error, p.code);
-    }
-
-    if (inside_stretch_) {
-      // Straight into the room on this thread, as far as whole characters fit.
-      vuk_conv* conv = conversions_[0];
-      const std::uint8_t* ip = *in;
-      std::size_t il = static_cast<std::size_t>(p.start + marks[checkpoint_at_].in - *in);
-      const std::uint64_t before = vuk_substitutions(conv);
-      const std::size_t r = vuk_convert(conv, &ip, &il, out, out_left);
-      const int code = errno;
-      advance(ip, vuk_substitutions(conv) - before);
-      if (r == VC_FAILED) {
-        if (code != E2BIG) return stop(*vuk_last_error(conv), code);
-        error_ = *vuk_last_error(conv);
-        error_.offset = consumed_;
-        errno = code;
-        return VC_FAILED;
-      }
-      inside_stretch_ = false;
-      ++checkpoint_at_;
-      delivered = true;
-      continue;
     }
 
     // The whole stretches that fit the room.
@@ -211,15 +230,13 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
     if (fit == checkpoint_at_) {
       if (delivered) {
         // The room is full: the caller empties it and calls again from here.
-        error_ = vuk_error{};
-        error_.code = E2BIG;
-        error_.module_err_no = CV_E2BIG;
-        error_.offset = consumed_;
-        errno = E2BIG;
-        return VC_FAILED;
+        vuk_error full{};
+        full.code = E2BIG;
+        full.module_err_no = CV_E2BIG;
+        return stop(full, E2BIG);
       }
-      // Not even one stretch fits: the converter fills the room as far as whole characters go.
-      inside_stretch_ = true;
+      direct_until_ = p.start + marks[checkpoint_at_].in;
+      direct_to_piece_end_ = false;
       continue;
     }
     const checkpoint& last = marks[fit - 1];
@@ -230,6 +247,7 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
     checkpoint_at_ = fit;
     delivered = true;
   }
+  piece_count_ = 0;
   return static_cast<std::size_t>(total);
 }
 

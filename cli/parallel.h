@@ -32,8 +32,9 @@ constexpr std::size_t VC_PARALLEL_BLOCK_PER_THREAD = 1 << 20;
 
 class parallel_conversion {
 public:
-  // Takes over the conversions, all opened alike: one per thread, the caller's thread included.
-  explicit parallel_conversion(std::vector<vuk_conv*> conversions);
+  // `own` serves the caller's thread and stays the caller's; the others, opened alike, one for
+  // each further thread, are taken over.
+  parallel_conversion(vuk_conv* own, std::vector<vuk_conv*> others);
   parallel_conversion(const parallel_conversion&) = delete;
   parallel_conversion& operator=(const parallel_conversion&) = delete;
   ~parallel_conversion();
@@ -65,6 +66,8 @@ private:
   // first_longer_than bytes.
   void cut(const std::uint8_t* start, std::size_t size, std::size_t first_longer_than);
   void convert_pieces();
+  // Whether a call with this input goes on with the block being delivered.
+  bool continues(const std::uint8_t* in, std::size_t in_left) const;
   void take_pieces(std::size_t conversion);
   void work(std::size_t conversion);
   static void convert_piece(vuk_conv* conv, piece& p);
@@ -79,7 +82,10 @@ private:
   const std::uint8_t* cursor_ = nullptr;  // the input delivered up to here
   std::size_t piece_at_ = 0;              // the piece and checkpoint delivered next
   std::size_t checkpoint_at_ = 0;
-  bool inside_stretch_ = false;  // cursor_ lies before checkpoint_at_, not at the one before it
+  // Not null: the input up to here is converted on the caller's thread, straight into the room;
+  // then the next checkpoint, or with direct_to_piece_end_ the next piece, is delivered.
+  const std::uint8_t* direct_until_ = nullptr;
+  bool direct_to_piece_end_ = false;
 
   std::mutex mutex_;
   std::condition_variable work_ready_, work_done_;
@@ -99,7 +105,7 @@ struct stream_conversion {
   parallel_conversion* parallel = nullptr;
 
   std::size_t convert(const std::uint8_t** in, std::size_t* in_left, std::uint8_t** out,
-                      std::size_t* out_left) {
+                      std::size_t* out_left) const {
     return parallel != nullptr ? parallel->convert(in, in_left, out, out_left)
                                : vuk_convert(conv, in, in_left, out, out_left);
   }

@@ -106,6 +106,27 @@ class parallel(cli.tool_case):
             self.assert_same_as_one_thread("-v", "--buffer-size", 50, "-f", "ms", "-t", "so",
                                            *policy, path)
 
+    def test_the_report_and_in_place_files_are_those_of_one_thread(self):
+        vendor = (cli.samples() / "vendor.ms").read_bytes()
+        text = (vendor + b"\n" + lines_of("ms", 20, 11) + b"\x81\x7f\n") * 100
+        source = self.write("in.ms", text)
+        for policy in (("--policy", "byte"), ("--policy", "skip"), ("--policy", "refuse")):
+            reports = {}
+            for n in (1, 8):
+                report = self.tmp / f"report-{n}.tsv"
+                r = cli.vukconv("-j", n, "--report", report, "-c", "-f", "ms", "-t", "so",
+                                *policy, source)
+                reports[n] = (r.returncode, r.stdout, r.stderr, report.read_bytes())
+            with self.subTest(policy=policy):
+                self.assertEqual(reports[8], reports[1])
+        results = {}
+        for n in (1, 8):
+            inputs = [self.write(f"a-{n}.ms", text), self.write(f"b-{n}.ms", lines_of("ms", 99, 12))]
+            r = cli.vukconv("-j", n, "--in-place", "-c", "-f", "ms", "-t", "uj", *inputs)
+            results[n] = (r.returncode, r.stdout, r.stderr.replace(f"-{n}.ms".encode(), b""),
+                          [p.read_bytes() for p in inputs])
+        self.assertEqual(results[8], results[1])
+
     def test_files_and_standard_input_in_order(self):
         a = self.write("a.sj", lines_of("sj", 500, 7))
         b = self.write("b.sj", lines_of("sj", 700, 8) + b"\x81\x7f" + lines_of("sj", 10, 9))
