@@ -1,12 +1,15 @@
 #include "cli/options.h"
 
-#include "frame/conv_desc.h"
+#include "cli/messages.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <string_view>
+
+#include <unistd.h>
 
 #ifndef VUKCONV_VERSION
 #define VUKCONV_VERSION "unknown"
@@ -51,6 +54,13 @@ void add_options(CLI::App& app, command_line& c) {
   app.add_option("-t,--to-code", c.to, "Code set of the output")->option_text("NAME");
   app.add_option("-o,--output", c.output, "Write the output to FILE instead of standard output")
       ->option_text("FILE");
+  app.add_flag("--in-place", c.in_place,
+               "Replace each input file by its conversion (only when it converts)");
+  app.add_flag("--keep-mtime", c.keep_mtime,
+               "With --in-place: the converted file keeps the modification time");
+  app.add_option("--report", c.report,
+                 "Write a line for each character substituted, omitted or refused to FILE")
+      ->option_text("FILE");
   app.add_flag("-l,--list", c.list, "List the code sets, their aliases and the directions");
   app.add_flag("-c", c.run.omit_invalid,
                "Leave out input that cannot be converted and go on (the exit status is still 1)");
@@ -60,7 +70,7 @@ void add_options(CLI::App& app, command_line& c) {
   app.add_option("--subst-char", c.subst_char, "Substitute byte for unconvertible characters")
       ->option_text("HEX");
   app.add_option("--module", c.module,
-                 "Path of the converter module (default: beside the host "
+                 "Path of the converter module, with a directory (default: beside the host "
                  "library)")
       ->option_text("PATH");
   app.add_option("--buffer-size", c.run.block_size, "Read block size in bytes")->group("");
@@ -137,15 +147,15 @@ vuk_options make_options(const command_line& c) {
   o.extended =
       c.policy || c.subst_byte || c.subst_string || c.subst_kana || c.user_table || c.udc_divert;
   if (c.policy) {
-    static const std::map<std::string, std::uint32_t> policies = {{"byte", SP_SUB_BYTE},
-                                                                  {"skip", SP_SKIP},
-                                                                  {"refuse", SP_REFUSE},
-                                                                  {"char", SP_SUB_CHAR},
-                                                                  {"string", SP_SUB_STRING}};
+    static const std::map<std::string, std::uint32_t> policies = {{"byte", VUK_SP_SUB_BYTE},
+                                                                  {"skip", VUK_SP_SKIP},
+                                                                  {"refuse", VUK_SP_REFUSE},
+                                                                  {"char", VUK_SP_SUB_CHAR},
+                                                                  {"string", VUK_SP_SUB_STRING}};
     o.subst_policy = policies.at(*c.policy);
   }
   if (c.subst_byte) o.subst_byte = parse_hex_byte("--subst-byte", *c.subst_byte);
-  if (c.subst_kana) o.subst_byte_kind = SUBST_KIND_KANA;
+  if (c.subst_kana) o.subst_byte_kind = VUK_SUBST_KIND_KANA;
   if (c.subst_string) {
     auto bytes = parse_hex("--subst-string", *c.subst_string);
     if (bytes.size() > 2 || std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
@@ -170,6 +180,27 @@ vuk_options make_options(const command_line& c) {
   if (c.module) o.module_path = c.module->c_str();
   o.utf8_bom = c.bom ? 1 : 0;
   return o;
+}
+
+void check_and_resolve(command_line& c) {
+  if (c.in_place && c.output != "-") throw usage_error("--in-place and -o exclude each other");
+  if (c.in_place &&
+      (c.files.empty() || std::find(c.files.begin(), c.files.end(), "-") != c.files.end()))
+    throw usage_error("--in-place needs input files, and standard input is none");
+  if (c.keep_mtime && !c.in_place) throw usage_error("--keep-mtime needs --in-place");
+  if (c.module) {
+    // The host loads only by absolute path; the tool resolves what the user typed, but a bare
+    // name would be looked up along the library path, which is not what the user sees.
+    if (c.module->find('/') == std::string::npos)
+      throw usage_error("--module: '" + printable(*c.module) +
+                        "' has no directory; give a path such as ./" + printable(*c.module));
+    if ((*c.module)[0] != '/') {
+      char* cwd = getcwd(nullptr, 0);
+      if (cwd == nullptr) throw usage_error("--module: the current directory is unknown");
+      c.module = std::string{cwd} + "/" + *c.module;
+      std::free(cwd);
+    }
+  }
 }
 
 }  // namespace vuk::cli
