@@ -200,9 +200,10 @@ int run(int argc, char** argv) {
     if (c.run.block_size == 0 || c.run.block_size > VC_MAX_BLOCK_SIZE)
       throw usage_error("--buffer-size: " + std::to_string(c.run.block_size) +
                         " is not from 1 to " + std::to_string(VC_MAX_BLOCK_SIZE));
+    check_and_resolve(c);
+    if (!converts_in_pieces(c.from, c.to)) c.jobs = 1;
     if (c.jobs > 1 && app.count("--buffer-size") == 0)
       c.run.block_size = c.jobs * VC_PARALLEL_BLOCK_PER_THREAD;
-    check_and_resolve(c);
     vuk_options options = make_options(c);
     conv = open_conversion(c, options);
     while (more_threads.size() + 1 < c.jobs) more_threads.push_back(open_conversion(c, options));

@@ -3,6 +3,7 @@
 #include "frame/conv_desc.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -17,7 +18,17 @@ constexpr std::size_t VC_PIECES_PER_THREAD = 4;
 
 constexpr std::size_t VC_FAILED = static_cast<std::size_t>(-1);
 
+bool is_utf8(const std::string& name) {
+  std::string letters;
+  for (char ch : name) letters += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return letters == "UTF-8" || letters == "UTF8";
+}
+
 }  // namespace
+
+bool converts_in_pieces(const std::string& from, const std::string& to) {
+  return !is_utf8(from) && !is_utf8(to);
+}
 
 parallel_conversion::parallel_conversion(vuk_conv* own, std::vector<vuk_conv*> others) {
   conversions_.push_back(own);

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,11 @@ namespace vuk::cli {
 constexpr unsigned VC_MAX_JOBS = 256;
 // Input of one block per thread under -j when no --buffer-size is given.
 constexpr std::size_t VC_PARALLEL_BLOCK_PER_THREAD = 1 << 20;
+
+// Whether a conversion between these names gives the same in pieces as whole. A UTF-8 side
+// keeps a state from the start of the stream in the host (a byte order mark written or skipped
+// there), which every piece would repeat: such a conversion runs on one thread.
+bool converts_in_pieces(const std::string& from, const std::string& to);
 
 class parallel_conversion {
 public:

@@ -135,6 +135,15 @@ class parallel(cli.tool_case):
         self.assert_same_as_one_thread("-f", "sj", "-t", "uj", a, b, a)
         self.assert_same_as_one_thread("-c", "-f", "sj", "-t", "uj", a, b, a)
 
+    def test_byte_order_marks_of_utf8_are_written_and_skipped_once(self):
+        sjis = self.write("in.sj", lines_of("sj", 3000, 13))
+        self.assert_same_as_one_thread("--bom", "-f", "sj", "-t", "UTF-8", sjis)
+        utf8 = cli.vukconv("-f", "sj", "-t", "UTF-8", sjis).stdout
+        bom = b"\xef\xbb\xbf"
+        # Only the first is a byte order mark; one after a newline is a character.
+        path = self.write("in.u8", bom + utf8 + (bom + utf8[:5000] + b"\n") * 30)
+        self.assert_same_as_one_thread("-c", "-f", "UTF-8", "-t", "uj", path)
+
     def test_the_number_of_threads_is_checked(self):
         for bad in ("0", "x", "257"):
             with self.subTest(jobs=bad):
