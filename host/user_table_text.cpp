@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "frame/loop.h"
+#include "host/printable_text.h"
 
 namespace vuk::host {
 namespace {
@@ -191,8 +192,38 @@ struct line_parser {
   }
 };
 
+// Names and reasons quote the table's own bytes, escaped for the terminal.
 std::string at_line(std::string_view name, std::size_t line, const std::string& reason) {
-  return std::string{name} + ":" + std::to_string(line) + ": " + reason;
+  return printable(std::string{name} + ":" + std::to_string(line) + ": " + reason);
+}
+
+// Follows the lines of a text that arrives in pieces and finds the first that is too long.
+struct line_length_check {
+  std::size_t line = 1;
+  std::size_t length = 0;
+
+  // False when the piece makes the current line too long.
+  bool take(std::string_view piece) {
+    for (const char c : piece) {
+      if (c == '\n') {
+        ++line;
+        length = 0;
+      } else if (++length > user_table_max_line) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::string error(std::string_view name) const {
+    return at_line(name, line,
+                   "line longer than " + std::to_string(user_table_max_line) + " bytes");
+  }
+};
+
+std::string too_large(std::string_view name) {
+  return printable(std::string{name}) + ": larger than " + std::to_string(user_table_max_bytes) +
+         " bytes";
 }
 
 usertable::source_family family_of(const code_set_defaults& cs) {
@@ -251,6 +282,16 @@ parsed_table parse_user_table(std::string_view text, std::string_view name,
 compiled_table compile_user_table(std::string_view text, std::string_view name,
                                   const code_set_defaults& from, const code_set_defaults& to) {
   compiled_table r;
+  if (text.size() > user_table_max_bytes) {
+    r.code = EFBIG;
+    r.error = too_large(name);
+    return r;
+  }
+  if (line_length_check lines; !lines.take(text)) {
+    r.code = EINVAL;
+    r.error = lines.error(name);
+    return r;
+  }
   parsed_table parsed = parse_user_table(text, name, from, to);
   if (!parsed.error.empty()) {
     r.code = EINVAL;
@@ -265,7 +306,7 @@ compiled_table compile_user_table(std::string_view text, std::string_view name,
   }
   // The parser checks all that the builder refuses, so this is a disagreement between the two.
   r.code = EINVAL;
-  r.error = std::string{name} + ": " + built.error;
+  r.error = printable(std::string{name}) + ": " + built.error;
   return r;
 }
 
@@ -275,18 +316,32 @@ compiled_table load_user_table(const std::string& path, const code_set_defaults&
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     r.code = errno;
-    r.error = "cannot read the user table " + path + ": " + std::strerror(r.code);
+    r.error = "cannot read the user table " + printable(path) + ": " + std::strerror(r.code);
     return r;
   }
+  // The limits are checked as the text comes in, so an endless file is not read to its end.
   std::string text;
+  line_length_check lines;
   char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) != 0;)
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) != 0;) {
+    if (text.size() + n > user_table_max_bytes) {
+      r.code = EFBIG;
+      r.error = too_large(path);
+    } else if (!lines.take({buffer, n})) {
+      r.code = EINVAL;
+      r.error = lines.error(path);
+    }
+    if (r.code != 0) {
+      std::fclose(file);
+      return r;
+    }
     text.append(buffer, n);
+  }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {
     r.code = EIO;
-    r.error = "cannot read the user table " + path;
+    r.error = "cannot read the user table " + printable(path);
     return r;
   }
   return compile_user_table(text, path, from, to);

@@ -18,6 +18,11 @@
 
 namespace vuk::host {
 
+// The limits of a table's text (vukhost.h states them as VUK_USER_TABLE_MAX_*): a table of
+// every character of a code set takes well under a megabyte, and a line under a hundred bytes.
+inline constexpr std::size_t user_table_max_bytes = 16u * 1024u * 1024u;
+inline constexpr std::size_t user_table_max_line = 1024;
+
 // Bytes as the format writes them: "82 A0".
 std::string hex_text(std::span<const std::uint8_t> bytes);
 
@@ -39,7 +44,7 @@ struct compiled_table {
   std::string error;
 };
 
-// Parses and builds the table.
+// Checks the limits, parses and builds the table.
 compiled_table compile_user_table(std::string_view text, std::string_view name,
                                   const code_set_defaults& from, const code_set_defaults& to);
 

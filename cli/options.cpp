@@ -1,0 +1,206 @@
+#include "cli/options.h"
+
+#include "cli/messages.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <string_view>
+
+#include <unistd.h>
+
+#ifndef VUKCONV_VERSION
+#define VUKCONV_VERSION "unknown"
+#endif
+
+namespace vuk::cli {
+namespace {
+
+// "8148", "81 48" or "0x8148"; an empty string is no bytes.
+std::vector<std::uint8_t> parse_hex(const std::string& option, const std::string& text) {
+  std::string digits;
+  std::string_view v = text;
+  if (v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) v.remove_prefix(2);
+  for (char c : v) {
+    if (c == ' ') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c)))
+      throw usage_error(option + ": '" + text + "' is not hexadecimal");
+    digits += c;
+  }
+  if (digits.size() % 2 != 0) digits.insert(digits.begin(), '0');
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < digits.size(); i += 2)
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+std::uint8_t parse_hex_byte(const std::string& option, const std::string& text) {
+  auto bytes = parse_hex(option, text);
+  if (bytes.size() != 1) throw usage_error(option + ": '" + text + "' is not one hexadecimal byte");
+  return bytes[0];
+}
+
+}  // namespace
+
+void add_options(CLI::App& app, command_line& c) {
+  app.description("Converts text between the Japanese code sets of the Shift-JIS family (ms, sh, "
+                  "sj) and the EUC family (so, uh, uj), in the manner of iconv(1).");
+  app.set_version_flag("--version", "vukconv " VUKCONV_VERSION);
+  app.add_option("-f,--from-code", c.from,
+                 "Code set of the input (a name or alias, see -l; UTF-8; auto: guessed)")
+      ->option_text("NAME");
+  app.add_option("-t,--to-code", c.to, "Code set of the output")->option_text("NAME");
+  app.add_option("-o,--output", c.output, "Write the output to FILE instead of standard output")
+      ->option_text("FILE");
+  app.add_flag("--in-place", c.in_place,
+               "Replace each input file by its conversion (only when it converts)");
+  app.add_flag("--keep-mtime", c.keep_mtime,
+               "With --in-place: the converted file keeps the modification time");
+  app.add_option("--report", c.report,
+                 "Write a line for each character substituted, omitted or refused to FILE")
+      ->option_text("FILE");
+  app.add_flag("-l,--list", c.list, "List the code sets, their aliases and the directions");
+  app.add_flag("-c", c.run.omit_invalid,
+               "Leave out input that cannot be converted and go on (the exit status is still 1)");
+  app.add_flag("-s,--silent", c.run.silent, "Suppress warnings and the progress bar");
+  app.add_flag("-v,--verbose", c.run.verbose, "Report the number of substitutions per file");
+  app.add_flag("--progress", c.progress, "Show the progress bar even when it would not be shown");
+  app.add_option("--subst-char", c.subst_char, "Substitute byte for unconvertible characters")
+      ->option_text("HEX");
+  app.add_option("--module", c.module,
+                 "Path of the converter module, with a directory (default: beside the host "
+                 "library)")
+      ->option_text("PATH");
+  app.add_option("--buffer-size", c.run.block_size, "Read block size in bytes")->group("");
+  app.add_flag("--bom", c.bom, "UTF-8 output: begin it with a byte order mark");
+
+  const char* guessing = "Guessing the input's code set";
+  app.add_flag("--guess", c.guess,
+               "Print the code set each file seems to be in, a confidence and the evidence "
+               "(exit 1 when one cannot be told)")
+      ->group(guessing);
+  app.add_option("--guess-bytes", c.guess_bytes, "Read at most N bytes of each file to guess")
+      ->check(CLI::PositiveNumber)
+      ->option_text("N")
+      ->group(guessing);
+  app.add_flag("--guess-short", c.guess_short, "Name sh, so or uh where one of them holds the text")
+      ->group(guessing);
+
+  const char* ext = "Extended conversion (any of these selects the extended converter)";
+  app.add_option("--policy", c.policy,
+                 "byte, skip, refuse, char or string: what becomes of an unconvertible "
+                 "character")
+      ->check(CLI::IsMember({"byte", "skip", "refuse", "char", "string"}))
+      ->option_text("POLICY")
+      ->group(ext);
+  app.add_option("--subst-byte", c.subst_byte, "Substitute byte of the byte and string policies")
+      ->option_text("HEX")
+      ->group(ext);
+  app.add_option("--subst-string", c.subst_string,
+                 "Substitute of up to two bytes for a multi-byte character (string policy)")
+      ->option_text("HEX")
+      ->group(ext);
+  app.add_flag("--subst-kana", c.subst_kana,
+               "The substitute byte is a half-width kana byte: written after SS2 in EUC output")
+      ->group(ext);
+  app.add_option("--user-table", c.user_table, "User conversion table (docs/user-tables.md)")
+      ->option_text("FILE")
+      ->group(ext);
+  app.add_flag("--udc-divert", c.udc_divert,
+               "Send every user-defined character to the substitution policy")
+      ->group(ext);
+
+  const char* udc = "User-defined area (all four of first, last and the two bases together)";
+  app.add_option("--udc-first", c.udc_first, "First lead byte of the area in the input code set")
+      ->option_text("HEX")
+      ->group(udc);
+  app.add_option("--udc-last", c.udc_last, "Last lead byte of the area")
+      ->option_text("HEX")
+      ->group(udc);
+  app.add_option("--udc-euc-base", c.udc_euc_base, "EUC-side base of the row shift")
+      ->option_text("N")
+      ->group(udc);
+  app.add_option("--udc-sjis-base", c.udc_sjis_base, "Shift-JIS-side base of the row shift")
+      ->option_text("N")
+      ->group(udc);
+  app.add_option("--udc-mode", c.udc_mode,
+                 "1: the sj-uj pair leaves rows 85 and 86 unconverted (default 0)")
+      ->option_text("N")
+      ->group(udc);
+
+  app.add_option("files", c.files, "Input files; none or - is standard input")
+      ->option_text("FILE...");
+  app.footer("Exit status: 0 converted, 1 conversion or write error (or input left out by -c), "
+             "2 usage error.\nExamples:\n"
+             "  vukconv -f SJIS -t EUC-JP data.sjis -o data.eucjp\n"
+             "  vukconv --guess old.txt; vukconv -f auto -t UTF-8 old.txt -o new.txt\n"
+             "  vukconv -f uj -t ms --policy string --subst-string 81AC --subst-byte 3F in.euc\n"
+             "  vukconv -f ms -t uj --user-table my.table in.txt\n");
+}
+
+vuk_options make_options(const command_line& c) {
+  vuk_options o;
+  vuk_options_init(&o);
+  if (c.subst_char) o.subst_char = parse_hex_byte("--subst-char", *c.subst_char);
+  o.extended =
+      c.policy || c.subst_byte || c.subst_string || c.subst_kana || c.user_table || c.udc_divert;
+  if (c.policy) {
+    static const std::map<std::string, std::uint32_t> policies = {{"byte", VUK_SP_SUB_BYTE},
+                                                                  {"skip", VUK_SP_SKIP},
+                                                                  {"refuse", VUK_SP_REFUSE},
+                                                                  {"char", VUK_SP_SUB_CHAR},
+                                                                  {"string", VUK_SP_SUB_STRING}};
+    o.subst_policy = policies.at(*c.policy);
+  }
+  if (c.subst_byte) o.subst_byte = parse_hex_byte("--subst-byte", *c.subst_byte);
+  if (c.subst_kana) o.subst_byte_kind = VUK_SUBST_KIND_KANA;
+  if (c.subst_string) {
+    auto bytes = parse_hex("--subst-string", *c.subst_string);
+    if (bytes.size() > 2 || std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
+      throw usage_error("--subst-string: '" + *c.subst_string +
+                        "' is not up to two non-zero bytes");
+    std::fill(std::begin(o.subst_string), std::end(o.subst_string), '\0');
+    std::copy(bytes.begin(), bytes.end(), o.subst_string);
+  }
+  if (c.user_table) o.user_table_path = c.user_table->c_str();
+  if (c.udc_divert) o.udc_divert = 1;
+  if (c.udc_first || c.udc_last || c.udc_euc_base || c.udc_sjis_base || c.udc_mode) {
+    if (!(c.udc_first && c.udc_last && c.udc_euc_base && c.udc_sjis_base))
+      throw usage_error("the user-defined area needs --udc-first, --udc-last, --udc-euc-base "
+                        "and --udc-sjis-base together");
+    o.set_udc = 1;
+    o.udc_first_lead = parse_hex_byte("--udc-first", *c.udc_first);
+    o.udc_last_lead = parse_hex_byte("--udc-last", *c.udc_last);
+    o.udc_euc_base = *c.udc_euc_base;
+    o.udc_sjis_base = *c.udc_sjis_base;
+    o.udc_mode = c.udc_mode.value_or(0);
+  }
+  if (c.module) o.module_path = c.module->c_str();
+  o.utf8_bom = c.bom ? 1 : 0;
+  return o;
+}
+
+void check_and_resolve(command_line& c) {
+  if (c.in_place && c.output != "-") throw usage_error("--in-place and -o exclude each other");
+  if (c.in_place &&
+      (c.files.empty() || std::find(c.files.begin(), c.files.end(), "-") != c.files.end()))
+    throw usage_error("--in-place needs input files, and standard input is none");
+  if (c.keep_mtime && !c.in_place) throw usage_error("--keep-mtime needs --in-place");
+  if (c.module) {
+    // The host loads only by absolute path; the tool resolves what the user typed, but a bare
+    // name would be looked up along the library path, which is not what the user sees.
+    if (c.module->find('/') == std::string::npos)
+      throw usage_error("--module: '" + printable(*c.module) +
+                        "' has no directory; give a path such as ./" + printable(*c.module));
+    if ((*c.module)[0] != '/') {
+      char* cwd = getcwd(nullptr, 0);
+      if (cwd == nullptr) throw usage_error("--module: the current directory is unknown");
+      c.module = std::string{cwd} + "/" + *c.module;
+      std::free(cwd);
+    }
+  }
+}
+
+}  // namespace vuk::cli
