@@ -1,12 +1,12 @@
 // The block step, written once and included by each vector level inside its own namespace, where
 // VUK_BLOCK_TARGET names the level's instruction set and these stand ready:
 //   lanes, vec, load, store, splat, add, sub, and_, or_, andnot, eq, max_u8, min_u8, avg_u8,
-//   sign_bits (vec -> bit per lane), byte_mask (bit per lane -> vec), shift_up (lane i takes lane
-//   i - 1, lane 0 takes 0), and set_lookup (the call's byte_set, asked per block with members).
+//   select (per lane: a where the mask is set, else b), sign_bits (vec -> bit per lane),
+//   byte_mask (bit per lane -> vec), shift_up (lane i takes lane i - 1, lane 0 takes 0), and
+//   set_lookup (the call's byte_set, asked per block with members).
 // No include guard: each level includes it once.
 
 VUK_BLOCK_TARGET inline vec ge_u8(vec x, std::uint8_t c) { return eq(max_u8(x, splat(c)), x); }
-VUK_BLOCK_TARGET inline vec select(vec m, vec a, vec b) { return or_(and_(m, a), andnot(m, b)); }
 
 // Bit i: byte i + 1 of the block (the lane of `next`) is a valid trail.
 template <direction D> VUK_BLOCK_TARGET inline std::uint64_t valid_trails(vec next) {
@@ -22,8 +22,8 @@ template <direction D> VUK_BLOCK_TARGET inline std::uint64_t valid_trails(vec ne
 // The standard transform in every lane: a lead lane (with its trail in `next`) becomes the first
 // output byte, a trail lane the second, any other lane stays. The arithmetic is sjis_to_euc's
 // and euc_to_sjis's, regrouped per output byte; the equivalence tests hold the two together.
-template <direction D>
-VUK_BLOCK_TARGET inline vec standard_lanes(vec x, vec next, vec leads, vec trails) {
+template <direction D> VUK_BLOCK_TARGET inline vec standard_lanes(vec x, vec next, vec leads) {
+  const vec trails = shift_up(leads);
   if constexpr (D == direction::sjis_to_euc) {
     // E1 = (2 * (L - 0x40 above 0xDF) + 0x1F + second half) | 0x80
     const vec l = sub(x, and_(ge_u8(x, 0xE0), splat(0x40)));
@@ -70,7 +70,7 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const byte_set& set, const std:
     const std::uint64_t leads = leads_of_runs(members & sign_bits(x));
     const std::uint64_t trails = (leads << 1) & all;
     const std::uint64_t stops = (~trails & all & ~members) | (leads & ~valid_trails<D>(next));
-    const vec converted = standard_lanes<D>(x, next, byte_mask(leads), byte_mask(trails));
+    const vec converted = standard_lanes<D>(x, next, byte_mask(leads));
     if (stops == 0) {
       store(o, converted);
       if ((leads >> (lanes - 1)) != 0) {

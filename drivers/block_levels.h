@@ -55,6 +55,7 @@ VUK_BLOCK_TARGET inline vec eq(vec a, vec b) { return _mm_cmpeq_epi8(a, b); }
 VUK_BLOCK_TARGET inline vec max_u8(vec a, vec b) { return _mm_max_epu8(a, b); }
 VUK_BLOCK_TARGET inline vec min_u8(vec a, vec b) { return _mm_min_epu8(a, b); }
 VUK_BLOCK_TARGET inline vec avg_u8(vec a, vec b) { return _mm_avg_epu8(a, b); }
+VUK_BLOCK_TARGET inline vec select(vec m, vec a, vec b) { return or_(and_(m, a), andnot(m, b)); }
 VUK_BLOCK_TARGET inline std::uint64_t sign_bits(vec v) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(v));
 }
@@ -103,6 +104,7 @@ VUK_BLOCK_TARGET inline vec eq(vec a, vec b) { return _mm256_cmpeq_epi8(a, b); }
 VUK_BLOCK_TARGET inline vec max_u8(vec a, vec b) { return _mm256_max_epu8(a, b); }
 VUK_BLOCK_TARGET inline vec min_u8(vec a, vec b) { return _mm256_min_epu8(a, b); }
 VUK_BLOCK_TARGET inline vec avg_u8(vec a, vec b) { return _mm256_avg_epu8(a, b); }
+VUK_BLOCK_TARGET inline vec select(vec m, vec a, vec b) { return _mm256_blendv_epi8(b, a, m); }
 VUK_BLOCK_TARGET inline std::uint64_t sign_bits(vec v) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
 }
@@ -131,7 +133,7 @@ struct set_lookup {
     const vec rows = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_rows, low),
                                         _mm256_shuffle_epi8(high_rows, low), x);
     const vec bit = _mm256_shuffle_epi8(bit_of, and_(_mm256_srli_epi16(x, 4), splat(0x07)));
-    return ~sign_bits(eq(and_(rows, bit), splat(0))) & 0xFFFFFFFFu;
+    return sign_bits(eq(and_(rows, bit), bit));
   }
 };
 
