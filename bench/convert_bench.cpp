@@ -255,7 +255,8 @@ int run(int argc, char** argv) {
   app.add_option("--csv", s.csv, "Where to write the figures");
   app.add_option("--rounds", s.rounds, "Rounds of every contender")->check(CLI::Range(1, 100));
   app.add_option("--min-time", s.min_time, "Seconds of one contender in one round");
-  app.add_option("--mix-bytes", s.mix_bytes, "Size of each generated mix");
+  app.add_option("--mix-bytes", s.mix_bytes,
+                 "Size of each generated mix, and the most of each corpus that is used");
   app.add_option("--seed", s.seed, "Seed of the generated mixes");
   app.add_option("--texts", s.texts, "Only these texts (skk, ipadic, edict, gen-...)")
       ->delimiter(',');

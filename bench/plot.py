@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A PNG chart of the benchmark's CSV: median MB/s of every contender, by text, one panel per
-direction, on a log scale.
+direction, on a log scale; and the same figures as a Markdown table on standard output.
 
   bench/plot.py vuk_bench.csv docs/speed.png ["machine, date"]
 """
@@ -14,6 +14,27 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 CONTENDERS = ["module basic", "module default", "glibc iconv", "ICU", "table loop", "memcpy"]
 COLOURS = ["#1f77b4", "#2ca02c", "#d62728", "#ff7f0e", "#7f7f7f", "#c7c7c7"]
+
+
+def markdown(rows):
+    """One line per text and direction: every contender's MB/s, and the tool's default path
+    against the fastest peer, the table loop and memcpy (paired ratios)."""
+    by = {(r["direction"], r["text"], r["contender"]): r for r in rows}
+    print("| text | direction | " + " | ".join(CONTENDERS) +
+          " | default ÷ fastest peer | ÷ table loop | ÷ memcpy |")
+    print("|---|---|" + "---:|" * (len(CONTENDERS) + 3))
+    texts = list(dict.fromkeys(r["text"] for r in rows))
+    directions = list(dict.fromkeys(r["direction"] for r in rows))
+    for t in texts:
+        for d in directions:
+            if (d, t, "module default") not in by:
+                continue
+            mine = by[(d, t, "module default")]
+            rates = [f"{float(by[(d, t, c)]['median_mb_s']):.0f}" if (d, t, c) in by else "-"
+                     for c in CONTENDERS]
+            print(f"| {mine['description']} | {d.replace('->', '→')} | " + " | ".join(rates) +
+                  f" | {float(mine['vs_fastest_peer']):.2f}× | {float(mine['vs_table_loop']):.2f}×"
+                  f" | {float(mine['vs_memcpy']):.2f}× |")
 
 
 def main():
@@ -39,14 +60,15 @@ def main():
         ax.grid(axis="y", which="both", alpha=0.3)
     axes[-1].set_xticks(range(len(texts)))
     axes[-1].set_xticklabels(texts, rotation=15)
-    axes[0].legend(ncol=len(CONTENDERS), loc="lower left", bbox_to_anchor=(0, 1.12), fontsize=9)
+    axes[0].legend(ncol=len(CONTENDERS), loc="lower left", bbox_to_anchor=(0, 1.15), fontsize=9)
     title = "Median MB/s of interleaved rounds (input bytes per second)"
     if len(sys.argv) > 3:
         title += "\n" + sys.argv[3]
     fig.suptitle(title)
     fig.tight_layout()
     fig.savefig(sys.argv[2], dpi=90)
-    print("wrote", sys.argv[2])
+    print("wrote", sys.argv[2], file=sys.stderr)
+    markdown(rows)
 
 
 if __name__ == "__main__":

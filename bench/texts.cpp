@@ -230,7 +230,14 @@ std::vector<text> load_texts(const std::string& corpora_dir, std::size_t mix_byt
   for (const corpus& c : corpora) {
     text t{c.name, c.description, true, {}, {}};
     for (const direction& d : directions()) {
-      t.input.push_back(read_file(corpora_dir + "/" + c.name + "." + d.source_suffix));
+      bytes text = read_file(corpora_dir + "/" + c.name + "." + d.source_suffix);
+      // The same size as the mixes, in whole lines, so that every text meets the same caches.
+      if (text.size() > mix_bytes) {
+        std::size_t cut = mix_bytes;
+        while (cut > 0 && text[cut - 1] != '\n') --cut;
+        text.resize(cut);
+      }
+      t.input.push_back(std::move(text));
       t.notes.emplace_back();
     }
     texts.push_back(std::move(t));

@@ -17,7 +17,8 @@ struct text {
 };
 
 // Reads the corpora from `corpora_dir` (exits with a hint to run the script when one is
-// missing) and generates the mixes, `mix_bytes` each, from `seed`.
+// missing), each cut to at most `mix_bytes` of whole lines, and generates the mixes, `mix_bytes`
+// each, from `seed`.
 std::vector<text> load_texts(const std::string& corpora_dir, std::size_t mix_bytes,
                              std::uint64_t seed);
 
