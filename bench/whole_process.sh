@@ -73,16 +73,20 @@ huge=$work/skk-1GB.sj
 repeat_to "$big" 1000000000 "$huge"
 bytes=$(stat -c %s "$huge")
 echo
-echo "vukconv -j N -f SHIFT_JIS -t EUC-JP on $bytes bytes, -o FILE (median of $runs):"
+echo "vukconv -j N -f SHIFT_JIS -t EUC-JP on $bytes bytes (median of $runs), to /dev/null and to a"
+echo "file (then the disk's writing sets the pace):"
 echo
-echo "| threads | wall s | MB/s | speed-up | peak RSS MiB | output |"
-echo "|---|---|---|---|---|---|"
+echo "| threads | -o /dev/null: wall s | MB/s | speed-up | -o FILE: wall s | MB/s | peak RSS MiB | output |"
+echo "|---|---|---|---|---|---|---|---|"
 "$vukconv" -f SHIFT_JIS -t EUC-JP "$huge" -o "$work/one.uj"
 for n in 1 2 3 4 6 8; do
+  read -r wall_null _ < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" -o /dev/null)
   read -r wall rss < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" -o "$work/n.uj")
-  [ "$n" = 1 ] && wall_one=$wall
+  [ "$n" = 1 ] && wall_one=$wall_null
   same=$(cmp -s "$work/one.uj" "$work/n.uj" && echo "= -j 1" || echo "DIFFERS FROM -j 1")
-  awk -v n="$n" -v w="$wall" -v w1="$wall_one" -v b="$bytes" -v r="$rss" -v s="$same" 'BEGIN {
-    printf "| %d | %.2f | %.0f | %.2fx | %.0f | %s |\n", n, w, b / w / 1e6, w1 / w, r / 1024, s }'
+  awk -v n="$n" -v w0="$wall_null" -v w1="$wall_one" -v w="$wall" -v b="$bytes" -v r="$rss" \
+    -v s="$same" 'BEGIN {
+    printf "| %d | %.2f | %.0f | %.2fx | %.2f | %.0f | %.0f | %s |\n", n, w0, b / w0 / 1e6,
+      w1 / w0, w, b / w / 1e6, r / 1024, s }'
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
