@@ -195,11 +195,26 @@ std::string at_line(std::string_view name, std::size_t line, const std::string& 
   return std::string{name} + ":" + std::to_string(line) + ": " + reason;
 }
 
-usertable::source_family family_of(const code_set_defaults& cs) {
-  return cs.shift_jis_family ? usertable::source_family::shift_jis : usertable::source_family::euc;
+compiled_table build_parsed(parsed_table parsed, std::string_view name,
+                            const code_set_defaults& from) {
+  compiled_table r;
+  usertable::table_build_result built =
+      usertable::build_user_table(family_of(from), parsed.entries);
+  if (built.table) {
+    r.table = std::move(built.table);
+    return r;
+  }
+  // The parser checks all that the builder refuses, so this is a disagreement between the two.
+  r.code = EINVAL;
+  r.error = std::string{name} + ": " + built.error;
+  return r;
 }
 
 }  // namespace
+
+usertable::source_family family_of(const code_set_defaults& cs) {
+  return cs.shift_jis_family ? usertable::source_family::shift_jis : usertable::source_family::euc;
+}
 
 std::string hex_text(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789ABCDEF";
@@ -242,6 +257,7 @@ parsed_table parse_user_table(std::string_view text, std::string_view name,
     r.lines.push_back(line_no);
   }
   if (!r.error.empty()) {
+    r.code = EINVAL;
     r.entries.clear();
     r.lines.clear();
   }
@@ -250,28 +266,19 @@ parsed_table parse_user_table(std::string_view text, std::string_view name,
 
 compiled_table compile_user_table(std::string_view text, std::string_view name,
                                   const code_set_defaults& from, const code_set_defaults& to) {
-  compiled_table r;
   parsed_table parsed = parse_user_table(text, name, from, to);
   if (!parsed.error.empty()) {
-    r.code = EINVAL;
+    compiled_table r;
+    r.code = parsed.code;
     r.error = std::move(parsed.error);
     return r;
   }
-  usertable::table_build_result built =
-      usertable::build_user_table(family_of(from), parsed.entries);
-  if (built.table) {
-    r.table = std::move(built.table);
-    return r;
-  }
-  // The parser checks all that the builder refuses, so this is a disagreement between the two.
-  r.code = EINVAL;
-  r.error = std::string{name} + ": " + built.error;
-  return r;
+  return build_parsed(std::move(parsed), name, from);
 }
 
-compiled_table load_user_table(const std::string& path, const code_set_defaults& from,
-                               const code_set_defaults& to) {
-  compiled_table r;
+parsed_table read_user_table(const std::string& path, const code_set_defaults& from,
+                             const code_set_defaults& to) {
+  parsed_table r;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     r.code = errno;
@@ -289,7 +296,19 @@ compiled_table load_user_table(const std::string& path, const code_set_defaults&
     r.error = "cannot read the user table " + path;
     return r;
   }
-  return compile_user_table(text, path, from, to);
+  return parse_user_table(text, path, from, to);
+}
+
+compiled_table load_user_table(const std::string& path, const code_set_defaults& from,
+                               const code_set_defaults& to) {
+  parsed_table parsed = read_user_table(path, from, to);
+  if (!parsed.error.empty()) {
+    compiled_table r;
+    r.code = parsed.code;
+    r.error = std::move(parsed.error);
+    return r;
+  }
+  return build_parsed(std::move(parsed), path, from);
 }
 
 }  // namespace vuk::host

@@ -18,6 +18,9 @@
 
 namespace vuk::host {
 
+// The source family of a table for conversions from `cs`.
+usertable::source_family family_of(const code_set_defaults& cs);
+
 // Bytes as the format writes them: "82 A0".
 std::string hex_text(std::span<const std::uint8_t> bytes);
 
@@ -25,6 +28,7 @@ struct parsed_table {
   std::vector<usertable::table_entry> entries;  // in the order of the lines
   std::vector<std::size_t> lines;               // the line of each entry, from 1
   std::string error;                            // "<name>:<line>: <reason>", empty on success
+  int code = 0;                                 // errno-style, on error
 };
 
 // Reads every line of `text` for a conversion from `from` to `to`. Checks the hex, that the
@@ -43,7 +47,11 @@ struct compiled_table {
 compiled_table compile_user_table(std::string_view text, std::string_view name,
                                   const code_set_defaults& from, const code_set_defaults& to);
 
-// The same for a file.
+// Parses a file.
+parsed_table read_user_table(const std::string& path, const code_set_defaults& from,
+                             const code_set_defaults& to);
+
+// Parses and builds a file.
 compiled_table load_user_table(const std::string& path, const code_set_defaults& from,
                                const code_set_defaults& to);
 

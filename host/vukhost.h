@@ -16,21 +16,32 @@ extern "C" {
 
 typedef struct vuk_conv vuk_conv;
 
+/* Which converter, and which descriptor, vuk_options.extended selects. */
+enum {
+  VUK_BASIC = 0, /* the basic converter of the names' forms, with its built-in rules */
+  VUK_NAMED = 1, /* the extended converter with the pair of names' descriptor and table */
+  VUK_RULES = 2  /* the extended converter with the forms' rules and lists, no pair table */
+};
+
 /* Options of one open conversion. Start from vuk_options_init and change what you need. */
 typedef struct vuk_options {
-  /* 0: the basic converter (built-in rules, subst_char for the unconvertible); 1: the extended
-   * converter (user table and substitution policy). */
+  /* VUK_NAMED (as vuk_options_init leaves it): each name holds exactly its code set, through
+   * the extended converter with the descriptor and the default table of the pair of names and
+   * the substitution policy for what the target cannot hold. VUK_RULES: the extended converter
+   * on the module's rules for the two names' forms (ms, sh, sj, so, uh, uj). VUK_BASIC: the
+   * basic converter on those rules (subst_char for what they cannot convert). */
   int extended;
   /* The descriptor's substitute byte for the basic converters and SP_SUB_CHAR: 0 to 255, or -1
    * (as vuk_options_init leaves it) for the pair's default. */
   int subst_char;
-  /* Extended converters: SP_SUB_BYTE, SP_SKIP, SP_REFUSE, SP_SUB_CHAR, SP_SUB_STRING. */
+  /* Extended converters: SP_SUB_BYTE, SP_SKIP, SP_REFUSE (the default: stop at a character the
+   * target cannot hold), SP_SUB_CHAR, SP_SUB_STRING. */
   uint32_t subst_policy;
   uint8_t subst_byte;
   uint8_t subst_byte_kind; /* 3: subst_byte is a half-width kana byte (written after SS2) */
   char subst_string[3];    /* up to 2 bytes, NUL-terminated */
-  /* Extended converters: a user table in the text format (docs/user-tables.md), or NULL. With
-   * a table the caller's table is enabled (user_table_sel 1). */
+  /* Extended converters: a user table in the text format (docs/user-tables.md), or NULL. Its
+   * entries are merged over the pair's default table (the caller's entries win). */
   const char* user_table_path;
   /* User-defined area: when set_udc is 0 the pair's defaults stand. */
   int set_udc;
@@ -46,8 +57,9 @@ typedef struct vuk_options {
   const char* module_path;
 } vuk_options;
 
-/* The basic converter, the pair's subst_char, SP_SUB_CHAR with subst_byte '?', no user table,
- * the pair's user-defined area, the module beside the host library. */
+/* The extended converter with the pair's default table, SP_REFUSE (subst_byte '?' for the
+ * substituting policies), the pair's subst_char, no user table, the pair's user-defined area,
+ * the module beside the host library. */
 void vuk_options_init(vuk_options* options);
 
 /* Why vuk_open failed, or where vuk_convert stopped. */
@@ -64,8 +76,10 @@ typedef struct vuk_error {
   char message[512]; /* human-readable: names the file and line for a bad user table */
 } vuk_error;
 
-/* Opens a conversion from `from` to `to` (short names ms, sh, sj, so, uh, uj, or an alias such
- * as Shift_JIS, CP932, EUC-JP; case-insensitive). Returns NULL and fills *error (if not NULL)
+/* Opens a conversion from `from` to `to`: SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS (glibc's code
+ * sets of those names, byte for byte), sh, so, uh, or an alias (glibc's, the short names ms, sj
+ * and uj, and common spellings such as eucJP-ms or x-sjis); case-insensitive (see
+ * vuk_code_set_name). Returns NULL and fills *error (if not NULL)
  * when a name is unknown, the pair does not exist, the user table is bad or the module cannot
  * be loaded. */
 vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options, vuk_error* error);
@@ -88,8 +102,8 @@ uint64_t vuk_bytes_consumed(const vuk_conv* conv);
 
 void vuk_close(vuk_conv* conv);
 
-/* The code sets: short name, description and aliases, for listing. Returns the number of code
- * sets; index beyond it gives NULL names. */
+/* The code sets that names stand for: canonical name, what it holds and aliases, for listing.
+ * Returns the number of code sets; index beyond it gives NULL names. */
 size_t vuk_code_set_count(void);
 const char* vuk_code_set_name(size_t index);
 const char* vuk_code_set_description(size_t index);
@@ -97,6 +111,13 @@ const char* vuk_code_set_aliases(size_t index); /* comma-separated */
 
 /* Whether a conversion from `from` to `to` exists (names resolved as in vuk_open). */
 int vuk_pair_exists(const char* to, const char* from);
+
+/* The canonical name of the code set that `name` stands for, or NULL when none. */
+const char* vuk_code_set_canonical(const char* name);
+
+/* Why the last failed vuk_convert stopped, without the position ("CP932 87 40 has no code in
+ * EUC-JP"); empty before any failure. Valid until the next vuk_convert or vuk_close. */
+const char* vuk_stop_reason(const vuk_conv* conv);
 
 #ifdef __cplusplus
 }
