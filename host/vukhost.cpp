@@ -16,6 +16,7 @@
 #include "host/pair_table.h"
 #include "host/piece_feed.h"
 #include "host/user_table_text.h"
+#include "host/utf8.h"
 
 // Only the C interface leaves the library.
 #pragma GCC visibility push(default)
@@ -39,13 +40,14 @@ struct vuk_conv {
   cs_info cs{};
   conv_option option{};
   conv_desc desc{};
+  std::unique_ptr<vuk::host::unicode_conversion> unicode;  // set when a side is UTF-8
   vuk_error error{};
   std::uint64_t substitutions = 0;
   std::uint64_t consumed = 0;
   // For telling why a character was refused: the names, the codes that the pair's table refuses
   // as no character of the source, and those that the caller's table refuses.
-  const named_code_set* from = nullptr;
-  const named_code_set* to = nullptr;
+  std::string from = "UTF-8";
+  std::string to = "UTF-8";
   std::set<std::vector<std::uint8_t>> not_characters;
   std::set<std::vector<std::uint8_t>> caller_refusals;
   std::string reason;
@@ -114,15 +116,39 @@ std::string stop_reason(const vuk_conv& c, std::int64_t err_no, const std::uint8
   case CV_EINVAL:
     return "the input ends inside the character " + bytes;
   case CV_EREFUSED:
-    if (c.caller_refusals.count(code) != 0)
-      return std::string{"the user table refuses "} + c.from->name + " " + bytes;
-    if (c.not_characters.count(code) != 0) return bytes + " is not a character of " + c.from->name;
-    return std::string{c.from->name} + " " + bytes + " has no code in " + c.to->name;
+    if (c.caller_refusals.count(code) != 0) return "the user table refuses " + c.from + " " + bytes;
+    if (c.not_characters.count(code) != 0) return bytes + " is not a character of " + c.from;
+    return c.from + " " + bytes + " has no code in " + c.to;
   case CV_EBADENTRY:
     return "the user table entry for " + bytes + " has a kind the converter rejects";
   default:
     return "invalid input " + bytes;
   }
+}
+
+// A conversion with UTF-8 on a side: the host's own, through the code set's Unicode reading.
+vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_error* error) {
+  if (o.user_table_path != nullptr || o.set_udc || o.udc_divert)
+    return open_failed(error, EINVAL,
+                       "a user table and the user-defined-area options apply between two of the "
+                       "six code sets, not to UTF-8");
+  vuk::host::unicode_policy policy;
+  policy.extended = o.extended != 0;
+  policy.policy = o.subst_policy;
+  policy.subst_char = o.subst_char >= 0 ? static_cast<std::uint8_t>(o.subst_char) : '?';
+  policy.subst_byte = o.subst_byte;
+  policy.subst_byte_kind = o.subst_byte_kind;
+  std::memcpy(policy.subst_string, o.subst_string, sizeof policy.subst_string);
+  vuk::host::unicode_open_result r = vuk::host::open_unicode(to, from, policy, o.utf8_bom != 0);
+  if (!r.conversion)
+    return open_failed(error, r.code,
+                       r.unknown_name.empty() ? r.error : r.error + "; " + known_code_sets());
+  std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
+  if (!c) return open_failed(error, ENOMEM, "out of memory");
+  c->unicode = std::move(r.conversion);
+  for (auto [name, side] : {std::pair{from, &c->from}, std::pair{to, &c->to}})
+    if (const char* canonical = vuk_code_set_canonical(name)) *side = canonical;
+  return c.release();
 }
 
 const named_code_set* code_set_at(size_t index) {
@@ -147,6 +173,17 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
   vuk_options defaults;
   vuk_options_init(&defaults);
   const vuk_options& o = options != nullptr ? *options : defaults;
+
+  if (o.subst_string[2] != '\0')
+    return open_failed(error, EINVAL, "the substitute string holds at most 2 bytes");
+  if (o.subst_char < -1 || o.subst_char > 0xFF)
+    return open_failed(error, EINVAL, "the substitute byte is not a byte value");
+  if (o.extended != VUK_NAMED && o.extended != VUK_RULES && o.extended != VUK_BASIC)
+    return open_failed(error, EINVAL,
+                       "the converter choice is not VUK_BASIC, VUK_NAMED or VUK_RULES");
+  if (to != nullptr && from != nullptr &&
+      (vuk::host::is_utf8_name(to) || vuk::host::is_utf8_name(from)))
+    return open_utf8(to, from, o, error);
 
   const named_code_set* src = from != nullptr ? vuk::host::find_named_code_set(from) : nullptr;
   const named_code_set* dst = to != nullptr ? vuk::host::find_named_code_set(to) : nullptr;
@@ -176,15 +213,11 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
     return open_failed(error, EINVAL,
                        "a user table and the user-defined-area diversion need the extended "
                        "converter");
-  if (o.subst_string[2] != '\0')
-    return open_failed(error, EINVAL, "the substitute string holds at most 2 bytes");
-  if (o.subst_char < -1 || o.subst_char > 0xFF)
-    return open_failed(error, EINVAL, "the substitute byte is not a byte value");
 
   std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
   if (!c) return open_failed(error, ENOMEM, "out of memory");
-  c->from = src;
-  c->to = dst;
+  c->from = src->name;
+  c->to = dst->name;
 
   std::vector<vuk::usertable::table_entry> caller;
   if (o.user_table_path != nullptr) {
@@ -262,15 +295,25 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
 
 size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t** out,
                    size_t* out_left) {
-  if (in == nullptr || *in == nullptr) return 0;  // a flush: the converters hold no state
-  if (conv == nullptr || in_left == nullptr || out == nullptr || out_left == nullptr) {
+  // A flush: the converters hold no state; a byte order mark still owed is written.
+  const bool flush = in == nullptr || *in == nullptr;
+  if (flush && !(conv != nullptr && conv->unicode && conv->unicode->bom_pending)) return 0;
+  if (conv == nullptr || (!flush && in_left == nullptr) || out == nullptr || out_left == nullptr) {
     errno = EINVAL;
     return static_cast<size_t>(-1);
   }
-  const std::uint8_t* const start = *in;
+  const std::uint8_t nothing = 0;
+  const std::uint8_t* flush_in = &nothing;
+  std::size_t flush_left = 0;
+  const std::uint8_t*& from = flush ? flush_in : *in;
+  std::size_t& from_left = flush ? flush_left : *in_left;
+  const std::uint8_t* const start = from;
   const vuk::host::feed_result r =
-      vuk::host::feed_in_pieces(conv->convert, conv->desc, *in, *in_left, *out, *out_left);
-  conv->consumed += static_cast<std::uint64_t>(*in - start);
+      conv->unicode
+          ? vuk::host::convert_unicode(*conv->unicode, conv->desc, conv->consumed == 0, from,
+                                       from_left, *out, *out_left)
+          : vuk::host::feed_in_pieces(conv->convert, conv->desc, from, from_left, *out, *out_left);
+  conv->consumed += static_cast<std::uint64_t>(from - start);
   conv->substitutions += r.substitutions;
   if (!r.failed) return static_cast<size_t>(r.substitutions);
 
@@ -280,7 +323,7 @@ size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t*
   e.err_len = conv->desc.err_len;
   e.offset = conv->consumed;
   // err_len never runs past the input that is left, so the bytes can be shown.
-  conv->reason = stop_reason(*conv, conv->desc.err_no, *in, e.err_len);
+  conv->reason = stop_reason(*conv, conv->desc.err_no, from, e.err_len);
   set_message(e, conv->reason + " at byte " + std::to_string(e.offset));
   errno = e.code;
   return static_cast<size_t>(-1);
@@ -317,6 +360,11 @@ const char* vuk_code_set_aliases(size_t index) {
 
 int vuk_pair_exists(const char* to, const char* from) {
   if (to == nullptr || from == nullptr) return 0;
+  const bool to_utf8 = vuk::host::is_utf8_name(to);
+  const bool from_utf8 = vuk::host::is_utf8_name(from);
+  if (to_utf8 || from_utf8)
+    return (to_utf8 || vuk::host::find_unicode_codec(to) != nullptr) &&
+           (from_utf8 || vuk::host::find_unicode_codec(from) != nullptr);
   const named_code_set* src = vuk::host::find_named_code_set(from);
   const named_code_set* dst = vuk::host::find_named_code_set(to);
   return src != nullptr && dst != nullptr && vuk::host::find_named_pair(*src, *dst) != nullptr;
@@ -325,6 +373,40 @@ int vuk_pair_exists(const char* to, const char* from) {
 const char* vuk_code_set_canonical(const char* name) {
   const named_code_set* cs = name != nullptr ? vuk::host::find_named_code_set(name) : nullptr;
   return cs != nullptr ? cs->name : nullptr;
+}
+
+int vuk_first_substitution(const vuk_conv* conv, const uint8_t* in, size_t len, size_t* offset) {
+  if (conv == nullptr || in == nullptr || offset == nullptr || len == 0) return 0;
+  // Converts a prefix of `in` as the conversion did, into scratch room and on copies of the
+  // records it writes: the substitutions counted, and the bytes consumed.
+  const bool at_start = conv->consumed == len;
+  std::vector<std::uint8_t> scratch(4 * len + 16);
+  const auto run = [&](std::size_t n) {
+    conv_desc d = conv->desc;
+    const std::uint8_t* p = in;
+    std::size_t p_left = n;
+    std::uint8_t* q = scratch.data();
+    std::size_t q_left = scratch.size();
+    vuk::host::feed_result r;
+    if (conv->unicode) {
+      vuk::host::unicode_conversion u = *conv->unicode;
+      r = vuk::host::convert_unicode(u, d, at_start, p, p_left, q, q_left);
+    } else {
+      r = vuk::host::feed_in_pieces(conv->convert, d, p, p_left, q, q_left);
+    }
+    return std::pair{r.substitutions, static_cast<std::size_t>(p - in)};
+  };
+  if (run(len).first == 0) return 0;
+  // The shortest prefix with a substitution ends with the substituted character; one byte less
+  // stops at its start. Substitutions only grow with the prefix.
+  std::size_t none = 0;
+  std::size_t some = len;
+  while (some - none > 1) {
+    const std::size_t mid = none + (some - none) / 2;
+    (run(mid).first != 0 ? some : none) = mid;
+  }
+  *offset = run(some - 1).second;
+  return 1;
 }
 
 const char* vuk_stop_reason(const vuk_conv* conv) {

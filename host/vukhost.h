@@ -55,6 +55,9 @@ typedef struct vuk_options {
   int udc_divert;
   /* Path of the converter module; NULL: libvukmod.so in the directory of the host library. */
   const char* module_path;
+  /* UTF-8 target: 1 writes a byte order mark before the output. (A UTF-8 source drops one at
+   * its start whatever this says.) */
+  int utf8_bom;
 } vuk_options;
 
 /* The extended converter with the pair's default table, SP_REFUSE (subst_byte '?' for the
@@ -79,7 +82,10 @@ typedef struct vuk_error {
 /* Opens a conversion from `from` to `to`: SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS (glibc's code
  * sets of those names, byte for byte), sh, so, uh, or an alias (glibc's, the short names ms, sj
  * and uj, and common spellings such as eucJP-ms or x-sjis); case-insensitive (see
- * vuk_code_set_name). Returns NULL and fills *error (if not NULL)
+ * vuk_code_set_name). Either side may be UTF-8 ("UTF-8", "UTF8"): the host then converts
+ * through the code set's Unicode reading (docs/unicode.md) without the module, with the same
+ * errors, policies and offsets; a user table and the user-defined-area options do not apply
+ * there. Returns NULL and fills *error (if not NULL)
  * when a name is unknown, the pair does not exist, the user table is bad or the module cannot
  * be loaded. */
 vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options, vuk_error* error);
@@ -114,6 +120,11 @@ int vuk_pair_exists(const char* to, const char* from);
 
 /* The canonical name of the code set that `name` stands for, or NULL when none. */
 const char* vuk_code_set_canonical(const char* name);
+
+/* Where the first substituted character of `in` starts, `in` being the `len` bytes that the
+ * last vuk_convert on `conv` consumed: stores its offset in `in` and returns 1, or returns 0
+ * when they hold no substitution. Converts them again on copies; `conv` is left as it was. */
+int vuk_first_substitution(const vuk_conv* conv, const uint8_t* in, size_t len, size_t* offset);
 
 /* Why the last failed vuk_convert stopped, without the position ("CP932 87 40 has no code in
  * EUC-JP"); empty before any failure. Valid until the next vuk_convert or vuk_close. */

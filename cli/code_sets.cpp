@@ -1,0 +1,129 @@
+#include "cli/code_sets.h"
+
+#include "cli/messages.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace vuk::cli {
+namespace {
+
+std::vector<std::string> split_aliases(const char* list) {
+  std::vector<std::string> aliases;
+  std::string_view rest = list != nullptr ? list : "";
+  while (!rest.empty()) {
+    std::size_t comma = std::min(rest.find(','), rest.size());
+    std::string_view alias = rest.substr(0, comma);
+    while (!alias.empty() && alias.front() == ' ') alias.remove_prefix(1);
+    if (!alias.empty()) aliases.emplace_back(alias);
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+  }
+  return aliases;
+}
+
+}  // namespace
+
+std::string canonical_name(const std::string& name) {
+  const char* canonical = vuk_code_set_canonical(name.c_str());
+  return canonical != nullptr ? canonical : name;
+}
+
+namespace {
+
+std::string code_set_names() {
+  std::string names;
+  for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i)
+    names += (i == 0 ? "" : ", ") + std::string(vuk_code_set_name(i));
+  return names;
+}
+
+// A name is known when some pair uses it: every code set has a peer in the other family.
+bool code_set_known(const std::string& name) {
+  for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i)
+    if (vuk_pair_exists(vuk_code_set_name(i), name.c_str()) ||
+        vuk_pair_exists(name.c_str(), vuk_code_set_name(i)))
+      return true;
+  return false;
+}
+
+std::string directions_from(const std::string& from) {
+  std::string list;
+  for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i)
+    if (vuk_pair_exists(vuk_code_set_name(i), from.c_str()))
+      list += (list.empty() ? "" : ", ") + canonical_name(from) + " -> " + vuk_code_set_name(i);
+  return list;
+}
+
+}  // namespace
+
+namespace {
+
+int finish_listing() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    say(std::string("write error on standard output: ") + std::strerror(errno));
+    return VC_EXIT_ERROR;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int list_names() {
+  for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i) {
+    std::printf("%s\n", vuk_code_set_name(i));
+    for (const auto& alias : split_aliases(vuk_code_set_aliases(i)))
+      std::printf("%s\n", alias.c_str());
+  }
+  std::printf("UTF-8\n");
+  return finish_listing();
+}
+
+int list_code_sets() {
+  std::printf("Code sets:\n");
+  for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i) {
+    std::printf("  %-9s %s\n", vuk_code_set_name(i), vuk_code_set_description(i));
+    std::string aliases;
+    for (const auto& alias : split_aliases(vuk_code_set_aliases(i)))
+      aliases += (aliases.empty() ? "" : ", ") + alias;
+    if (!aliases.empty()) std::printf("            aliases: %s\n", aliases.c_str());
+  }
+  std::printf("  %-9s %s\n", "UTF-8", "Unicode, to and from every code set above");
+  std::vector<std::string> lines;
+  std::size_t count = 0;
+  for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i) {
+    std::string line;
+    for (std::size_t j = 0; vuk_code_set_name(j) != nullptr; ++j)
+      if (vuk_pair_exists(vuk_code_set_name(j), vuk_code_set_name(i))) {
+        line += (line.empty() ? "  " : ", ") + std::string(vuk_code_set_name(i)) + " -> " +
+                vuk_code_set_name(j);
+        ++count;
+      }
+    if (!line.empty()) lines.push_back(line);
+  }
+  std::printf("Directions (%zu, and each code set to and from UTF-8):\n", count);
+  for (const auto& line : lines) std::printf("%s\n", line.c_str());
+  return finish_listing();
+}
+
+vuk_conv* open_conversion(const command_line& c, const vuk_options& options) {
+  for (const std::string* name : {&c.from, &c.to})
+    if (!code_set_known(*name))
+      throw usage_error("unknown code set '" + *name + "'; the code sets are " + code_set_names() +
+                        " (vukconv -l lists their aliases)");
+  if (!vuk_pair_exists(c.to.c_str(), c.from.c_str()))
+    throw usage_error("no conversion from " + canonical_name(c.from) + " to " +
+                      canonical_name(c.to) + "; the directions from " + canonical_name(c.from) +
+                      " are " + directions_from(c.from));
+  vuk_error error{};
+  vuk_conv* conv = vuk_open(c.to.c_str(), c.from.c_str(), &options, &error);
+  if (conv == nullptr)
+    throw usage_error(error.message[0] != '\0' ? error.message : std::strerror(error.code));
+  return conv;
+}
+
+}  // namespace vuk::cli

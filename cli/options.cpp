@@ -1,0 +1,187 @@
+#include "cli/options.h"
+
+#include "frame/conv_desc.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <map>
+#include <string_view>
+
+#ifndef VUKCONV_VERSION
+#define VUKCONV_VERSION "unknown"
+#endif
+
+namespace vuk::cli {
+namespace {
+
+// "8148", "81 48" or "0x8148"; an empty string is no bytes.
+std::vector<std::uint8_t> parse_hex(const std::string& option, const std::string& text) {
+  std::string digits;
+  std::string_view v = text;
+  if (v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) v.remove_prefix(2);
+  for (char c : v) {
+    if (c == ' ') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c)))
+      throw usage_error(option + ": '" + text + "' is not hexadecimal");
+    digits += c;
+  }
+  if (digits.size() % 2 != 0) digits.insert(digits.begin(), '0');
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < digits.size(); i += 2)
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+std::uint8_t parse_hex_byte(const std::string& option, const std::string& text) {
+  auto bytes = parse_hex(option, text);
+  if (bytes.size() != 1) throw usage_error(option + ": '" + text + "' is not one hexadecimal byte");
+  return bytes[0];
+}
+
+}  // namespace
+
+void add_options(CLI::App& app, command_line& c) {
+  app.description("Converts text between the Japanese code sets of the Shift-JIS family "
+                  "(SHIFT_JIS, CP932, sh) and the EUC family (EUC-JP, EUC-JP-MS, so, uh), and "
+                  "UTF-8, in the manner of iconv(1). Each name holds exactly its code set (glibc's "
+                  "for the glibc names); a character the target cannot hold stops the "
+                  "conversion unless -c or a substitution is asked for.");
+  app.set_version_flag("--version", "vukconv " VUKCONV_VERSION);
+  app.add_option("-f,--from-code", c.from, "Code set of the input (a name or alias, see -l)")
+      ->option_text("NAME");
+  app.add_option("-t,--to-code", c.to, "Code set of the output")->option_text("NAME");
+  app.add_option("-o,--output", c.output, "Write the output to FILE instead of standard output")
+      ->option_text("FILE");
+  app.add_flag("-l,--list", c.list, "List every name the tool accepts, one per line");
+  app.add_flag(
+      "--list-long", c.list_long,
+      "List the code sets, what each holds, their aliases and the directions (also -l -v)");
+  app.add_flag("-c", c.run.omit_invalid,
+               "Leave out characters that are invalid or that the target cannot hold, say how "
+               "many, and go on (the exit status is still 1)");
+  app.add_flag("-s,--silent", c.run.silent, "Suppress warnings and the progress bar");
+  app.add_flag("-v,--verbose", c.run.verbose,
+               "Report the number of substitutions per file, also when there are none");
+  app.add_flag("--progress", c.progress, "Show the progress bar even when it would not be shown");
+  app.add_flag("--subst", c.subst,
+               "Write the substitute byte ('?' unless --subst-char) for a character the target "
+               "cannot hold (the char policy)");
+  app.add_option("--subst-char", c.subst_char,
+                 "Substitute byte of --subst, --basic and the char policy (implies --subst)")
+      ->option_text("HEX");
+  app.add_flag("--basic", c.basic,
+               "Convert by the module's built-in rules of the two names' forms (ms, sh, sj, so, "
+               "uh, uj), which substitute what they cannot convert");
+  app.add_option("--module", c.module,
+                 "Path of the converter module (default: beside the host "
+                 "library)")
+      ->option_text("PATH");
+  app.add_option("--buffer-size", c.run.block_size, "Read block size in bytes")->group("");
+
+  const char* ext = "Substitution and user tables (each substitution is reported)";
+  app.add_option("--policy", c.policy,
+                 "byte, skip, refuse, char or string: what becomes of an unconvertible "
+                 "character")
+      ->check(CLI::IsMember({"byte", "skip", "refuse", "char", "string"}))
+      ->option_text("POLICY")
+      ->group(ext);
+  app.add_option("--subst-byte", c.subst_byte,
+                 "Substitute byte of the byte and string policies (implies --policy byte)")
+      ->option_text("HEX")
+      ->group(ext);
+  app.add_option("--subst-string", c.subst_string,
+                 "Substitute of up to two bytes for a multi-byte character (implies --policy "
+                 "string)")
+      ->option_text("HEX")
+      ->group(ext);
+  app.add_flag("--subst-kana", c.subst_kana,
+               "The substitute byte is a half-width kana byte: written after SS2 in EUC output")
+      ->group(ext);
+  app.add_option("--user-table", c.user_table, "User conversion table (docs/user-tables.md)")
+      ->option_text("FILE")
+      ->group(ext);
+  app.add_flag("--udc-divert", c.udc_divert,
+               "Send every user-defined character to the substitution policy")
+      ->group(ext);
+
+  const char* udc = "User-defined area of the module's rules, as with --basic (all four of first, "
+                    "last and the two bases together)";
+  app.add_option("--udc-first", c.udc_first, "First lead byte of the area in the input code set")
+      ->option_text("HEX")
+      ->group(udc);
+  app.add_option("--udc-last", c.udc_last, "Last lead byte of the area")
+      ->option_text("HEX")
+      ->group(udc);
+  app.add_option("--udc-euc-base", c.udc_euc_base, "EUC-side base of the row shift")
+      ->option_text("N")
+      ->group(udc);
+  app.add_option("--udc-sjis-base", c.udc_sjis_base, "Shift-JIS-side base of the row shift")
+      ->option_text("N")
+      ->group(udc);
+  app.add_option("--udc-mode", c.udc_mode,
+                 "1: the sj-uj pair leaves rows 85 and 86 unconverted (default 0)")
+      ->option_text("N")
+      ->group(udc);
+
+  app.add_option("files", c.files, "Input files; none or - is standard input")
+      ->option_text("FILE...");
+  app.footer("Exit status: 0 converted, 1 conversion or write error (or input left out by -c), "
+             "2 usage error.\nExamples:\n"
+             "  vukconv -f SJIS -t EUC-JP data.sjis -o data.eucjp\n"
+             "  vukconv -f CP932 -t EUC-JP-MS win.txt -o unix.txt\n"
+             "  vukconv -f EUC-JP-MS -t CP932 --policy string --subst-string 81AC in.euc\n"
+             "  vukconv -f CP932 -t EUC-JP-MS --user-table my.table in.txt\n");
+}
+
+vuk_options make_options(const command_line& c) {
+  vuk_options o;
+  vuk_options_init(&o);
+  if (c.subst_char) o.subst_char = parse_hex_byte("--subst-char", *c.subst_char);
+  const bool extended_options = c.policy || c.subst_byte || c.subst_string || c.subst_kana ||
+                                c.user_table || c.udc_divert || c.subst || c.subst_char;
+  // The names' exact repertoire, or with --basic the forms' rules: the basic converter, or the
+  // extended one when a policy or table is asked for.
+  // The user-defined-area settings are the module's: they apply to the forms' rules.
+  const bool udc = c.udc_first || c.udc_last || c.udc_euc_base || c.udc_sjis_base || c.udc_mode;
+  o.extended = !(c.basic || udc) ? VUK_NAMED : extended_options ? VUK_RULES : VUK_BASIC;
+  // Nothing is substituted unasked: the host's default policy refuses.
+  if (c.subst || c.subst_char) o.subst_policy = SP_SUB_CHAR;
+  if (c.subst_byte) o.subst_policy = SP_SUB_BYTE;
+  if (c.subst_string) o.subst_policy = SP_SUB_STRING;
+  if (c.policy) {
+    static const std::map<std::string, std::uint32_t> policies = {{"byte", SP_SUB_BYTE},
+                                                                  {"skip", SP_SKIP},
+                                                                  {"refuse", SP_REFUSE},
+                                                                  {"char", SP_SUB_CHAR},
+                                                                  {"string", SP_SUB_STRING}};
+    o.subst_policy = policies.at(*c.policy);
+  }
+  if (c.subst_byte) o.subst_byte = parse_hex_byte("--subst-byte", *c.subst_byte);
+  if (c.subst_kana) o.subst_byte_kind = SUBST_KIND_KANA;
+  if (c.subst_string) {
+    auto bytes = parse_hex("--subst-string", *c.subst_string);
+    if (bytes.size() > 2 || std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
+      throw usage_error("--subst-string: '" + *c.subst_string +
+                        "' is not up to two non-zero bytes");
+    std::fill(std::begin(o.subst_string), std::end(o.subst_string), '\0');
+    std::copy(bytes.begin(), bytes.end(), o.subst_string);
+  }
+  if (c.user_table) o.user_table_path = c.user_table->c_str();
+  if (c.udc_divert) o.udc_divert = 1;
+  if (c.udc_first || c.udc_last || c.udc_euc_base || c.udc_sjis_base || c.udc_mode) {
+    if (!(c.udc_first && c.udc_last && c.udc_euc_base && c.udc_sjis_base))
+      throw usage_error("the user-defined area needs --udc-first, --udc-last, --udc-euc-base "
+                        "and --udc-sjis-base together");
+    o.set_udc = 1;
+    o.udc_first_lead = parse_hex_byte("--udc-first", *c.udc_first);
+    o.udc_last_lead = parse_hex_byte("--udc-last", *c.udc_last);
+    o.udc_euc_base = *c.udc_euc_base;
+    o.udc_sjis_base = *c.udc_sjis_base;
+    o.udc_mode = c.udc_mode.value_or(0);
+  }
+  if (c.module) o.module_path = c.module->c_str();
+  return o;
+}
+
+}  // namespace vuk::cli

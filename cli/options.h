@@ -1,0 +1,44 @@
+// The command line of vukconv: its options, and the host options they make.
+#ifndef VUK_CLI_OPTIONS_H
+#define VUK_CLI_OPTIONS_H
+
+#include "cli/convert_loop.h"
+#include "host/vukhost.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vuk::cli {
+
+constexpr int VC_EXIT_ERROR = 1;  // a conversion or write error, or input omitted under -c
+constexpr int VC_EXIT_USAGE = 2;  // bad options, names, tables or input files
+
+struct usage_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct command_line {
+  std::string from, to, output = "-";
+  std::vector<std::string> files;
+  bool list = false, list_long = false, progress = false, basic = false, subst = false;
+  run_settings run;
+  std::optional<std::string> policy, subst_byte, subst_string, subst_char, user_table, module;
+  bool subst_kana = false, udc_divert = false;
+  std::optional<std::string> udc_first, udc_last;
+  std::optional<std::int32_t> udc_euc_base, udc_sjis_base;
+  std::optional<std::uint32_t> udc_mode;
+};
+
+void add_options(CLI::App& app, command_line& c);
+
+// The host options the command line asks for; throws usage_error for a bad value.
+vuk_options make_options(const command_line& c);
+
+}  // namespace vuk::cli
+
+#endif

@@ -1,0 +1,440 @@
+// UTF-8 as a source and a target, through the code sets' Unicode readings.
+//
+// Each direction is one loop over flat tables: a run of ASCII that reads as itself is copied
+// whole, any other character is one lookup (by lead byte toward UTF-8, by page of code points
+// from it) that gives its bytes ready to write. The rules of a stop are the converters': the
+// stream stands at the start of the failing character and err_len is its length.
+#include "host/utf8.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "frame/sjis_to_euc.h"
+#include "host/default_tables.h"
+#include "host/unicode_tables.h"
+
+namespace vuk::host {
+
+namespace {
+
+constexpr std::uint32_t packed_length(std::uint32_t v) { return v >> 24; }
+
+// U+3042 is E3 81 82: packed 0x038281E3.
+constexpr std::uint32_t pack_utf8(std::uint32_t cp) {
+  if (cp < 0x80) return 1u << 24 | cp;
+  if (cp < 0x800) return 2u << 24 | (0x80 | (cp & 0x3F)) << 8 | (0xC0 | cp >> 6);
+  return 3u << 24 | (0x80 | (cp & 0x3F)) << 16 | (0x80 | ((cp >> 6) & 0x3F)) << 8 |
+         (0xE0 | cp >> 12);
+}
+static_assert(pack_utf8(0x3042) == 0x038281E3);
+
+// 0x8FA2B7 (three bytes, first highest) is packed 0x03B7A28F.
+constexpr std::uint32_t pack_code(std::uint32_t code) {
+  if (code > 0xFFFF) return 3u << 24 | (code & 0xFF) << 16 | (code & 0xFF00) | code >> 16;
+  if (code > 0xFF) return 2u << 24 | (code & 0xFF) << 8 | code >> 8;
+  return 1u << 24 | code;
+}
+static_assert(pack_code(0x8FA2B7) == 0x03B7A28F);
+
+void write_packed(std::uint8_t* q, std::uint32_t v) {
+  for (std::uint32_t i = 0; i < packed_length(v); ++i) q[i] = static_cast<std::uint8_t>(v >> 8 * i);
+}
+
+// What a UTF-8 lead byte needs: the sequence's length and the range of its second byte, which
+// rules out overlong forms, surrogates and code points past U+10FFFF.
+struct lead_rule {
+  std::uint8_t length;  // 0: not a lead
+  std::uint8_t low;
+  std::uint8_t high;
+};
+
+constexpr std::array<lead_rule, 256> make_lead_rules() {
+  std::array<lead_rule, 256> r{};
+  for (int b = 0; b < 0x80; ++b) r[b] = {1, 0, 0};
+  for (int b = 0xC2; b <= 0xDF; ++b) r[b] = {2, 0x80, 0xBF};
+  for (int b = 0xE0; b <= 0xEF; ++b) r[b] = {3, 0x80, 0xBF};
+  r[0xE0].low = 0xA0;   // below: overlong
+  r[0xED].high = 0x9F;  // above: surrogates
+  for (int b = 0xF0; b <= 0xF4; ++b) r[b] = {4, 0x80, 0xBF};
+  r[0xF0].low = 0x90;   // below: overlong
+  r[0xF4].high = 0x8F;  // above: past U+10FFFF
+  return r;
+}
+constexpr std::array<lead_rule, 256> lead_rules = make_lead_rules();
+
+enum class scan_status { ok, cut, invalid };
+
+struct scanned {
+  scan_status status;
+  std::size_t length;  // ok: the character's; cut: what is there; invalid: the bytes to refuse
+  std::uint32_t code_point;
+};
+
+// An invalid sequence is refused up to the byte that breaks it (its maximal subpart), so the
+// next character starts at that byte.
+scanned scan_utf8(const std::uint8_t* p, std::size_t n) {
+  const lead_rule r = lead_rules[p[0]];
+  if (r.length == 0) return {scan_status::invalid, 1, 0};
+  if (r.length == 1) return {scan_status::ok, 1, p[0]};
+  std::uint32_t cp = p[0] & (0x7Fu >> r.length);
+  for (std::size_t i = 1; i < r.length; ++i) {
+    if (i == n) return {scan_status::cut, n, 0};
+    const std::uint8_t low = i == 1 ? r.low : 0x80;
+    const std::uint8_t high = i == 1 ? r.high : 0xBF;
+    if (p[i] < low || p[i] > high) return {scan_status::invalid, i, 0};
+    cp = cp << 6 | (p[i] & 0x3Fu);
+  }
+  return {scan_status::ok, r.length, cp};
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x | 0x20) == (y | 0x20);
+         });
+}
+
+const repertoire_data* find_repertoire(std::string_view name) {
+  const named_code_set* cs = find_named_code_set(name);
+  if (cs == nullptr) return nullptr;
+  for (const repertoire_data& r : repertoires())
+    if (std::string_view{r.name} == cs->name) return &r;
+  return nullptr;
+}
+
+using row = std::array<std::uint32_t, 256>;
+
+const std::uint32_t* row_of(unicode_codec& c, std::array<const std::uint32_t*, 256>& index,
+                            std::size_t at) {
+  if (index[at] == nullptr) {
+    c.rows.push_back(std::make_unique<row>());
+    index[at] = c.rows.back()->data();
+  }
+  return index[at];
+}
+
+std::uint32_t& entry(const std::uint32_t* r, std::size_t at) {
+  return const_cast<std::uint32_t*>(r)[at];  // rows are built here, then only read
+}
+
+std::unique_ptr<unicode_codec> build_codec(const repertoire_data& r) {
+  auto c = std::make_unique<unicode_codec>();
+  c->name = r.name;
+  c->euc = r.euc;
+  std::array<const std::uint32_t*, 256> pages{};
+  const auto encode = [&](std::uint32_t cp, std::uint32_t packed) {
+    if (cp > 0xFFFF) return;  // the readings hold the BMP only
+    entry(row_of(*c, pages, cp >> 8), cp & 0xFF) = packed;
+  };
+  for (const code_pair& p : r.decode) {
+    const std::uint32_t utf8 = pack_utf8(p.code_point);
+    if (p.code <= 0xFF)
+      c->single[p.code] = utf8;
+    else if (p.code <= 0xFFFF)
+      entry(row_of(*c, c->by_lead, p.code >> 8), p.code & 0xFF) = utf8;
+    else
+      entry(row_of(*c, c->by_ss3_row, (p.code >> 8) & 0xFF), p.code & 0xFF) = utf8;
+  }
+  // The lowest code of a character, then the encoder's own choices over it.
+  for (auto it = r.decode.rbegin(); it != r.decode.rend(); ++it)
+    encode(it->code_point, pack_code(it->code));
+  for (const code_pair& p : r.encode)
+    encode(p.code_point, p.code == no_code ? 0 : pack_code(p.code));
+  std::copy(pages.begin(), pages.end(), c->by_page.begin());
+  for (std::uint32_t b = 0; b < 0x80; ++b) {
+    c->ascii_to_utf8[b] = c->single[b] == pack_utf8(b);
+    c->ascii_from_utf8[b] = c->by_page[0] != nullptr && c->by_page[0][b] == pack_code(b);
+  }
+  c->all_ascii_to_utf8 =
+      std::all_of(c->ascii_to_utf8.begin(), c->ascii_to_utf8.end(), [](bool x) { return x; });
+  c->all_ascii_from_utf8 =
+      std::all_of(c->ascii_from_utf8.begin(), c->ascii_from_utf8.end(), [](bool x) { return x; });
+  return c;
+}
+
+// The length of the run at p of ASCII bytes that `plain` marks as reading as themselves.
+std::size_t plain_run(const std::uint8_t* p, std::size_t n, const std::array<bool, 128>& plain,
+                      bool all_plain) {
+  std::size_t i = 0;
+  if (all_plain)
+    for (std::uint64_t w; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080u) != 0) break;
+    }
+  while (i < n && p[i] < 0x80 && plain[p[i]]) ++i;
+  return i;
+}
+
+constexpr bool euc_byte(std::uint8_t b) { return b >= 0xA1 && b <= 0xFE; }
+constexpr bool kana_byte(std::uint8_t b) { return b >= 0xA1 && b <= 0xDF; }
+
+// One pass over the input. The character handlers return its length and its packed output (0:
+// unconvertible), or a stop.
+struct pass {
+  pass(unicode_conversion& c, conv_desc& d, const std::uint8_t* in, std::size_t in_left,
+       std::uint8_t* out, std::size_t out_left)
+      : c_(c), d_(d), p_(in), end_(in + in_left), q_(out), q_end_(out + out_left) {}
+
+  const unicode_conversion& c_;
+  conv_desc& d_;
+  const std::uint8_t* p_;
+  const std::uint8_t* const end_;
+  std::uint8_t* q_;
+  std::uint8_t* const q_end_;
+  feed_result result;
+
+  std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+  std::size_t room() const { return static_cast<std::size_t>(q_end_ - q_); }
+
+  bool stop(std::int64_t err_no, std::size_t len) {
+    d_.err_no = err_no;
+    d_.err_len = len;
+    result.failed = true;
+    return false;
+  }
+
+  bool copy_plain(const std::array<bool, 128>& plain, bool all_plain) {
+    const std::size_t run = plain_run(p_, left(), plain, all_plain);
+    const std::size_t n = std::min(run, room());
+    std::memcpy(q_, p_, n);
+    p_ += n;
+    q_ += n;
+    return n == run || stop(CV_E2BIG, 1);
+  }
+
+  // Writes the character of n input bytes: its bytes, or its substitute when packed is 0.
+  bool put(std::size_t n, std::uint32_t packed) {
+    if (packed == 0) return substitute(n);
+    if (packed_length(packed) > room()) return stop(CV_E2BIG, n);
+    write_packed(q_, packed);
+    q_ += packed_length(packed);
+    p_ += n;
+    return true;
+  }
+
+  bool put_bytes(std::size_t n) {
+    if (n > room()) return stop(CV_E2BIG, n);
+    std::memcpy(q_, p_, n);
+    q_ += n;
+    p_ += n;
+    return true;
+  }
+
+  bool substitute(std::size_t n) {
+    const substitute_plan::action a = n == 1 ? c_.plan.single : c_.plan.multi;
+    const std::uint32_t bytes = n == 1 ? c_.plan.single_bytes : c_.plan.multi_bytes;
+    if (a == substitute_plan::refuse) return stop(CV_EREFUSED, n);
+    if (a == substitute_plan::write) {
+      if (packed_length(bytes) > room()) return stop(CV_E2BIG, n);
+      write_packed(q_, bytes);
+      q_ += packed_length(bytes);
+    }
+    ++result.substitutions;
+    p_ += n;
+    return true;
+  }
+};
+
+// A character of the code set at the pass's position.
+bool legacy_character(pass& s, const unicode_conversion& c) {
+  const unicode_codec& k = *c.codec;
+  const std::uint8_t b = *s.p_;
+  const auto from_row = [](const std::uint32_t* r, std::uint8_t at) {
+    return r != nullptr ? r[at] : 0;
+  };
+  switch (c.byte_class[b]) {
+  case BC_SINGLE:
+  case BC_SINGLE_X:
+    return s.put(1, k.single[b]);
+  case BC_KANA:
+    if (!k.euc) return s.put(1, k.single[b]);
+    if (s.left() < 2) return s.stop(CV_EINVAL, s.left());
+    if (!kana_byte(s.p_[1])) return s.stop(CV_EILSEQ, 2);
+    return s.put(2, from_row(k.by_lead[b], s.p_[1]));
+  case BC_DOUBLE: {
+    if (s.left() < 2) return s.stop(CV_EINVAL, s.left());
+    const std::uint8_t t = s.p_[1];
+    if (!(k.euc ? euc_byte(t) : frame::valid_sjis_trail(t))) return s.stop(CV_EILSEQ, 2);
+    return s.put(2, from_row(k.by_lead[b], t));
+  }
+  case BC_TRIPLE: {
+    if (c.ss3 == ss3_reading::rejected) return s.stop(CV_EILSEQ, 1);
+    if (s.left() < 3) return s.stop(CV_EINVAL, s.left());
+    const std::uint8_t r = s.p_[1];
+    if (!euc_byte(r) || !euc_byte(s.p_[2])) return s.stop(CV_EILSEQ, 3);
+    return s.put(3, c.ss3 == ss3_reading::converted ? from_row(k.by_ss3_row[r], s.p_[2]) : 0);
+  }
+  default:
+    return s.stop(CV_EILSEQ, 1);
+  }
+}
+
+// A UTF-8 character at the pass's position, to the code set or copied.
+bool utf8_character(pass& s, const unicode_conversion& c) {
+  const scanned u = scan_utf8(s.p_, s.left());
+  if (u.status == scan_status::cut) return s.stop(CV_EINVAL, u.length);
+  if (u.status == scan_status::invalid) return s.stop(CV_EILSEQ, u.length);
+  if (c.codec == nullptr) return s.put_bytes(u.length);
+  const std::uint32_t* page =
+      u.code_point <= 0xFFFF ? c.codec->by_page[u.code_point >> 8] : nullptr;
+  return s.put(u.length, page != nullptr ? page[u.code_point & 0xFF] : 0);
+}
+
+constexpr std::uint8_t byte_order_mark[] = {0xEF, 0xBB, 0xBF};
+
+enum class target_family { utf8, euc, shift_jis };
+
+// A substitute byte as the target writes it (a kana byte after SS2 in EUC, as its character in
+// UTF-8); 0 when it is no character of UTF-8.
+std::uint32_t substitute_byte(std::uint8_t c, bool kana, target_family t) {
+  switch (t) {
+  case target_family::utf8:
+    if (kana) return kana_byte(c) ? pack_utf8(0xFF61u + c - 0xA1u) : 0;
+    return c < 0x80 ? pack_utf8(c) : 0;
+  case target_family::euc:
+    return pack_code(kana ? 0x8E00u | c : c);
+  default:
+    return pack_code(c);
+  }
+}
+
+// The substitution rule of the module's converters, for this target: the basic converters
+// write subst_char; the extended ones follow the policy. Empty when a UTF-8 target cannot hold
+// the substitute.
+std::string plan_substitutes(const unicode_policy& p, target_family t, substitute_plan& plan) {
+  if (!p.extended) {
+    plan.single_bytes = plan.multi_bytes = substitute_byte(p.subst_char, false, t);
+  } else if (p.policy == SP_SKIP || p.policy == SP_REFUSE) {
+    plan.single = plan.multi =
+        p.policy == SP_SKIP ? substitute_plan::skip : substitute_plan::refuse;
+    return {};
+  } else {
+    const bool kana = p.subst_byte_kind == SUBST_KIND_KANA;
+    const bool own_byte = p.policy == SP_SUB_BYTE || p.policy == SP_SUB_STRING;
+    plan.single_bytes = substitute_byte(own_byte ? p.subst_byte : p.subst_char, kana, t);
+    plan.multi_bytes =
+        substitute_byte(p.policy == SP_SUB_BYTE ? p.subst_byte : p.subst_char, kana, t);
+    if (p.policy == SP_SUB_STRING) {
+      const auto* str = reinterpret_cast<const std::uint8_t*>(p.subst_string);
+      const std::size_t n = std::strlen(p.subst_string);
+      if (t == target_family::utf8 && n != 0 && utf8_length(str, n) != n)
+        return "the substitute string is not UTF-8";
+      plan.multi_bytes = static_cast<std::uint32_t>(n) << 24;
+      for (std::size_t i = 0; i < n; ++i) plan.multi_bytes |= std::uint32_t{str[i]} << 8 * i;
+      if (n == 0) return plan.single_bytes != 0 ? "" : "the substitute byte is not UTF-8";
+    }
+  }
+  if (plan.single_bytes == 0 || plan.multi_bytes == 0) return "the substitute byte is not UTF-8";
+  return {};
+}
+
+}  // namespace
+
+bool is_utf8_name(std::string_view name) {
+  return same_letters(name, "UTF-8") || same_letters(name, "UTF8");
+}
+
+const unicode_codec* find_unicode_codec(std::string_view name) {
+  const repertoire_data* r = find_repertoire(name);
+  if (r == nullptr) return nullptr;
+  static std::mutex lock;
+  static std::vector<std::unique_ptr<unicode_codec>> built;
+  const std::lock_guard<std::mutex> hold{lock};
+  for (const auto& c : built)
+    if (c->name == r->name) return c.get();
+  built.push_back(build_codec(*r));
+  return built.back().get();
+}
+
+unicode_open_result open_unicode(std::string_view to, std::string_view from,
+                                 const unicode_policy& policy, bool write_bom) {
+  unicode_open_result r;
+  const auto failed = [&r](std::string text) {
+    r.code = EINVAL;
+    r.error = std::move(text);
+    return std::move(r);
+  };
+  const bool from_utf8 = is_utf8_name(from);
+  const bool to_utf8 = is_utf8_name(to);
+  auto c = std::make_unique<unicode_conversion>();
+  target_family family = target_family::utf8;
+  if (from_utf8 && to_utf8) {
+    c->direction = unicode_direction::utf8_to_utf8;
+  } else {
+    const std::string_view name = from_utf8 ? to : from;
+    c->direction = from_utf8 ? unicode_direction::from_utf8 : unicode_direction::to_utf8;
+    c->codec = find_unicode_codec(name);
+    if (c->codec == nullptr) {
+      r.unknown_name = std::string{name};
+      return failed("unknown code set '" + r.unknown_name + "'");
+    }
+    const std::string_view code_set = code_set_of_repertoire(name);
+    c->byte_class = find_code_set(code_set)->byte_class;
+    c->ss3 = code_set == "so"   ? ss3_reading::rejected
+             : code_set == "uh" ? ss3_reading::substituted
+                                : ss3_reading::converted;
+    if (from_utf8) family = c->codec->euc ? target_family::euc : target_family::shift_jis;
+  }
+  if (write_bom && !to_utf8) return failed("a byte order mark is written only to UTF-8");
+  c->bom_pending = write_bom;
+  std::string bad = plan_substitutes(policy, family, c->plan);
+  if (!bad.empty()) return failed(std::move(bad));
+  r.conversion = std::move(c);
+  return r;
+}
+
+const char* code_set_of_repertoire(std::string_view name) {
+  const named_code_set* cs = find_named_code_set(name);
+  return cs != nullptr ? cs->form->name : nullptr;
+}
+
+std::size_t utf8_length(const std::uint8_t* p, std::size_t n, bool* cut) {
+  const scanned u = scan_utf8(p, n);
+  if (cut != nullptr) *cut = u.status == scan_status::cut;
+  return u.status == scan_status::ok ? u.length : 0;
+}
+
+feed_result convert_unicode(unicode_conversion& c, conv_desc& d, bool at_start,
+                            const std::uint8_t*& in, std::size_t& in_left, std::uint8_t*& out,
+                            std::size_t& out_left) {
+  pass s{c, d, in, in_left, out, out_left};
+  const auto store_back = [&] {
+    in_left -= static_cast<std::size_t>(s.p_ - in);
+    in = s.p_;
+    out_left -= static_cast<std::size_t>(s.q_ - out);
+    out = s.q_;
+    if (!s.result.failed) d.err_len = 0;
+    return s.result;
+  };
+  if (c.bom_pending) {
+    if (s.room() < sizeof byte_order_mark) {
+      s.stop(CV_E2BIG, 0);
+      return store_back();
+    }
+    std::memcpy(s.q_, byte_order_mark, sizeof byte_order_mark);
+    s.q_ += sizeof byte_order_mark;
+    c.bom_pending = false;
+  }
+  const bool from_utf8 = c.direction != unicode_direction::to_utf8;
+  if (from_utf8 && at_start && s.left() >= 3 && std::memcmp(s.p_, byte_order_mark, 3) == 0)
+    s.p_ += 3;
+  static constexpr std::array<bool, 128> all_ascii = [] {
+    std::array<bool, 128> a{};
+    a.fill(true);
+    return a;
+  }();
+  const std::array<bool, 128>& plain =
+      c.codec == nullptr ? all_ascii
+                         : (from_utf8 ? c.codec->ascii_from_utf8 : c.codec->ascii_to_utf8);
+  const bool all_plain =
+      c.codec == nullptr || (from_utf8 ? c.codec->all_ascii_from_utf8 : c.codec->all_ascii_to_utf8);
+  while (s.left() != 0) {
+    if (!s.copy_plain(plain, all_plain)) break;
+    if (s.left() == 0) break;
+    if (!(from_utf8 ? utf8_character(s, c) : legacy_character(s, c))) break;
+  }
+  return store_back();
+}
+
+}  // namespace vuk::host

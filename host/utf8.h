@@ -1,0 +1,107 @@
+// UTF-8 as a source and a target: the host converts between UTF-8 and a code set itself, through
+// the code set's Unicode reading (unicode_tables.h), with no converter of the module. The same
+// descriptor fields report a stop as the module's converters do (err_no, err_len), so callers
+// see one set of rules: invalid input is EILSEQ, a character cut at the end of the input EINVAL,
+// a full output E2BIG, and an unconvertible character goes to the substitution policy.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/conv_desc.h"
+#include "host/piece_feed.h"
+
+namespace vuk::host {
+
+// Whether a name means UTF-8 ("UTF-8", "UTF8", any case).
+bool is_utf8_name(std::string_view name);
+
+// The flat tables of one code set's Unicode reading. A character's bytes are packed into one
+// word: the bytes in output order from the lowest byte up, their count in the top byte; 0 is no
+// character.
+struct unicode_codec {
+  const char* name;  // the repertoire, "SHIFT_JIS" …
+  bool euc;
+  // Toward UTF-8: single bytes, two-byte characters by lead (SS2 kana under 0x8E), SS3
+  // characters by row. A null row holds nothing.
+  std::array<std::uint32_t, 256> single{};
+  std::array<const std::uint32_t*, 256> by_lead{};
+  std::array<const std::uint32_t*, 256> by_ss3_row{};
+  // From Unicode: by code point >> 8, each page 256 packed codes.
+  std::array<const std::uint32_t*, 256> by_page{};
+  // The ASCII bytes that stay themselves toward UTF-8 and from it, copied in runs.
+  std::array<bool, 128> ascii_to_utf8{};
+  std::array<bool, 128> ascii_from_utf8{};
+  bool all_ascii_to_utf8 = false;
+  bool all_ascii_from_utf8 = false;
+  std::vector<std::unique_ptr<std::array<std::uint32_t, 256>>> rows;
+};
+
+// The codec of a repertoire named by its name or a code set's name or alias ("EUC-JP-MS", "uj",
+// "CP932"), built once; null when the name has no Unicode reading.
+const unicode_codec* find_unicode_codec(std::string_view name);
+// The code set (short name) whose bytes a repertoire uses: "uj" for EUC-JP-MS.
+const char* code_set_of_repertoire(std::string_view name);
+
+enum class unicode_direction { from_utf8, to_utf8, utf8_to_utf8 };
+
+// What a SS3 character of an EUC source is, as the module's converters treat it.
+enum class ss3_reading { converted, substituted, rejected };
+
+// The substitution rules of one open conversion, as the module's converters have them: the
+// basic converters' subst_char, or the extended converters' policy (conv_desc.h's SP_*).
+struct unicode_policy {
+  bool extended = false;
+  std::uint32_t policy = SP_SUB_CHAR;
+  std::uint8_t subst_char = '?';
+  std::uint8_t subst_byte = '?';
+  std::uint8_t subst_byte_kind = 0;
+  char subst_string[3] = {};
+};
+
+// The policy worked out for the target once: what an unconvertible character of one byte, and
+// of more, becomes (packed bytes as in unicode_codec).
+struct substitute_plan {
+  enum action { write, skip, refuse };
+  action single = write;
+  action multi = write;
+  std::uint32_t single_bytes = 0;
+  std::uint32_t multi_bytes = 0;
+};
+
+struct unicode_conversion {
+  unicode_direction direction = unicode_direction::utf8_to_utf8;
+  const unicode_codec* codec = nullptr;       // the code set's side; null between UTF-8 and UTF-8
+  const std::uint16_t* byte_class = nullptr;  // of the code set
+  ss3_reading ss3 = ss3_reading::converted;
+  substitute_plan plan;
+  bool bom_pending = false;  // a byte order mark still to be written before the output
+};
+
+struct unicode_open_result {
+  std::unique_ptr<unicode_conversion> conversion;  // null: see code and error
+  int code = 0;
+  std::string error;
+  std::string unknown_name;  // set when a name is no code set with a Unicode reading
+};
+
+// A conversion where `to` or `from` is UTF-8 (the other side any name with a Unicode reading).
+unicode_open_result open_unicode(std::string_view to, std::string_view from,
+                                 const unicode_policy& policy, bool write_bom);
+
+// Converts as feed_in_pieces does, storing err_no and err_len in d on a stop. `at_start`: the
+// input begins the stream, where a byte order mark is dropped.
+feed_result convert_unicode(unicode_conversion& c, conv_desc& d, bool at_start,
+                            const std::uint8_t*& in, std::size_t& in_left, std::uint8_t*& out,
+                            std::size_t& out_left);
+
+// Length of the UTF-8 character at p (1-4), or 0 when p does not start a valid one in n bytes;
+// *cut is set when the n bytes are a valid beginning that the input ends inside.
+std::size_t utf8_length(const std::uint8_t* p, std::size_t n, bool* cut = nullptr);
+
+}  // namespace vuk::host
