@@ -11,11 +11,13 @@ namespace vuk::cli {
 
 class output_buffer;
 class progress_meter;
+class report_writer;
+class substitution_finder;
 
 constexpr std::size_t VC_BLOCK_SIZE = 64 * 1024;
 constexpr std::size_t VC_MAX_BLOCK_SIZE = std::size_t{1} << 30;
-// The longest character the converters read or write; a carried incomplete one is shorter.
-constexpr std::size_t VC_MAX_CHAR = 3;
+// The longest character read or written (UTF-8 has 4 bytes); a carried incomplete one is shorter.
+constexpr std::size_t VC_MAX_CHAR = 4;
 
 struct run_settings {
   bool omit_invalid = false;
@@ -24,19 +26,29 @@ struct run_settings {
   std::size_t block_size = VC_BLOCK_SIZE;
 };
 
+// What the loop works with, for every file of a run.
+struct conversion_run {
+  vuk_conv* conv;
+  output_buffer* out;
+  const run_settings* settings;
+  progress_meter* meter;
+  report_writer* report = nullptr;        // null: no report
+  substitution_finder* finder = nullptr;  // null: substituted characters are not looked for
+};
+
 enum class outcome {
   converted,   // all of it
-  omitted,     // all of it, with invalid input left out under -c
+  omitted,     // all of it, with invalid or refused input left out under -c
   unreadable,  // the input could not be read; the next file may still be converted
   failed       // a conversion or write error: stop
 };
 
-// Reads fd to its end in blocks of settings.block_size, converts through conv into out, and
-// reports what went wrong under `name`. Memory stays constant whatever the input: an incomplete
+// Reads fd to its end in blocks of block_size, converts it into the output and reports under
+// `name` what did not convert. Memory stays constant whatever the input: an incomplete
 // character at a block end is carried into the next read, and a full output buffer is written
-// out before the call is resumed.
-outcome convert_stream(vuk_conv* conv, int fd, const std::string& name, output_buffer& out,
-                       const run_settings& settings, progress_meter& meter);
+// out before the call is resumed. Under -c a byte that starts no character is left out alone and
+// the conversion resumes at the next byte, so no byte of a valid character is lost.
+outcome convert_stream(const conversion_run& run, int fd, const std::string& name);
 
 }  // namespace vuk::cli
 

@@ -6,9 +6,9 @@ include(CMakePackageConfigHelpers)
 
 # The tool finds the host library relative to itself.
 file(RELATIVE_PATH vuk_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-set_target_properties(vukconv PROPERTIES INSTALL_RPATH "$ORIGIN/${vuk_bin_to_lib}")
+set_target_properties(vukconv_installed PROPERTIES INSTALL_RPATH "$ORIGIN/${vuk_bin_to_lib}")
 
-install(TARGETS vukconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vukconv_installed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vukhost vukmod LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set(vuk_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/vukconv)
 # vukhost.hpp includes "host/vukhost.h": the headers keep their directories below include/vukconv.

@@ -3,10 +3,12 @@
 #include "cli/messages.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace vuk::cli {
@@ -23,8 +25,9 @@ bool output_buffer::flush() {
     ssize_t n = write(fd_, p, static_cast<std::size_t>(pos_ - p));
     if (n < 0) {
       if (errno == EINTR) continue;
-      say("write error on " + name_ + ": " + std::strerror(errno));
       failed_ = true;
+      pipe_closed_ = errno == EPIPE;
+      if (!pipe_closed_) say("write error on " + printable(name_) + ": " + std::strerror(errno));
       return false;
     }
     p += n;
@@ -34,22 +37,147 @@ bool output_buffer::flush() {
   return true;
 }
 
-bool output_buffer::close() {
-  bool ok = flush();
-  if (fd_ != STDOUT_FILENO && ::close(fd_) != 0 && ok) {
-    say("write error on " + name_ + ": " + std::strerror(errno));
-    ok = false;
-  }
-  return ok;
+namespace {
+
+// The temporary file a signal handler removes: set before the file is created, cleared before
+// it is renamed or removed. Only async-signal-safe calls touch it in the handler.
+char pending_temp[PATH_MAX + 1];
+volatile std::sig_atomic_t temp_pending = 0;
+
+extern "C" void remove_temp_and_end(int sig) {
+  if (temp_pending != 0) unlink(pending_temp);
+  std::signal(sig, SIG_DFL);
+  raise(sig);
 }
 
-namespace {
+mode_t current_umask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
 
 int stat_file(const std::string& file, struct stat& st) {
   return file == "-" ? fstat(STDIN_FILENO, &st) : stat(file.c_str(), &st);
 }
 
+const std::string* input_same_as(const struct stat& target, const std::vector<std::string>& files) {
+  if (!S_ISREG(target.st_mode)) return nullptr;
+  for (const auto& file : files) {
+    struct stat source {};
+    if (stat_file(file, source) == 0 && source.st_dev == target.st_dev &&
+        source.st_ino == target.st_ino)
+      return &file;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+bool file_replacement::open(const std::string& path, std::string& error) {
+  struct stat old {};
+  const bool exists = stat(path.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) error = std::strerror(errno);
+    return fd_ >= 0;
+  }
+  // Through a symbolic link the file it names is replaced, and the link stays.
+  path_ = path;
+  if (exists) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real != nullptr) path_ = real;
+    std::free(real);
+  }
+  const std::size_t slash = path_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  std::string temp = dir + "." + base + ".vukconv-XXXXXX";
+  if (temp.size() > PATH_MAX) {
+    error = std::strerror(ENAMETOOLONG);
+    return false;
+  }
+  // The name is filled in by mkostemp; signals wait until the handler can find the file.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+  fd_ = mkostemp(pending_temp, O_CLOEXEC);
+  const int open_errno = errno;
+  temp_pending = fd_ >= 0 ? 1 : 0;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (fd_ < 0) {
+    error = std::strerror(open_errno);
+    return false;
+  }
+  temp_ = pending_temp;
+  const mode_t mode = exists ? old.st_mode & 07777 : 0666 & ~current_umask();
+  // Another owner is kept where the system allows it; else the set-id bits are not handed on.
+  bool owner_kept = !exists || fchown(fd_, old.st_uid, old.st_gid) == 0 ||
+                    (old.st_uid == geteuid() && old.st_gid == getegid());
+  if (fchmod(fd_, owner_kept ? mode : mode & 0777) != 0) {
+    error = std::strerror(errno);
+    discard();
+    return false;
+  }
+  return true;
+}
+
+bool file_replacement::commit(std::string& error) {
+  if (fd_ < 0) return true;
+  bool ok = true;
+  if (temp_.empty()) {  // written in place
+    ok = ::close(fd_) == 0;
+    if (!ok) error = std::strerror(errno);
+    fd_ = -1;
+    return ok;
+  }
+  if ((keep_ && futimens(fd_, times_) != 0) || fsync(fd_) != 0) ok = false;
+  if (!ok) error = std::strerror(errno);
+  if (::close(fd_) != 0 && ok) {
+    error = std::strerror(errno);
+    ok = false;
+  }
+  fd_ = -1;
+  if (ok) {
+    temp_pending = 0;
+    if (rename(temp_.c_str(), path_.c_str()) != 0) {
+      error = std::strerror(errno);
+      ok = false;
+      unlink(temp_.c_str());
+    }
+    temp_.clear();
+    return ok;
+  }
+  discard();
+  return false;
+}
+
+void file_replacement::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) {
+    temp_pending = 0;
+    unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+void install_signal_handlers() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction action {};
+    action.sa_handler = remove_temp_and_end;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void end_by_closed_pipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  raise(SIGPIPE);
+  std::_Exit(128 + SIGPIPE);
+}
 
 std::uint64_t total_input_size(const std::vector<std::string>& files) {
   std::uint64_t total = 0;
@@ -61,16 +189,14 @@ std::uint64_t total_input_size(const std::vector<std::string>& files) {
   return total;
 }
 
-bool is_an_input(const std::string& path, const std::vector<std::string>& files) {
+const std::string* input_same_as(int fd, const std::vector<std::string>& files) {
   struct stat target {};
-  if (stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
-  for (const auto& file : files) {
-    struct stat source {};
-    if (stat_file(file, source) == 0 && source.st_dev == target.st_dev &&
-        source.st_ino == target.st_ino)
-      return true;
-  }
-  return false;
+  return fstat(fd, &target) == 0 ? input_same_as(target, files) : nullptr;
+}
+
+const std::string* input_same_as(const std::string& path, const std::vector<std::string>& files) {
+  struct stat target {};
+  return stat(path.c_str(), &target) == 0 ? input_same_as(target, files) : nullptr;
 }
 
 }  // namespace vuk::cli

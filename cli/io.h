@@ -1,7 +1,10 @@
 // Input and output files of the tool: the buffer that carries converted bytes to a file
-// descriptor, and the facts about files that the tool checks before converting.
+// descriptor, the replacement of an output file that never leaves it half-written, and the
+// facts about files that the tool checks before it converts.
 #ifndef VUK_CLI_IO_H
 #define VUK_CLI_IO_H
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +15,10 @@ namespace vuk::cli {
 
 extern const char* const VC_STDIN_NAME;
 
-// The converted bytes on their way to a file descriptor. The conversion writes straight into the
-// buffer; flush() empties it. After a failed write every later flush fails at once, so a write
-// error is reported once.
+// The converted bytes on their way to a file descriptor, which stays the caller's. The
+// conversion writes straight into the buffer; flush() empties it. After a failed write every
+// later flush fails at once, so a write error is reported once. A reader that closed its end of
+// a pipe is no error to report: pipe_closed() tells it apart.
 class output_buffer {
 public:
   output_buffer(int fd, std::string name, std::size_t capacity);
@@ -24,8 +28,7 @@ public:
   bool empty() const { return pos_ == data_.data(); }
 
   bool flush();
-  // Flushes and closes the descriptor (standard output stays open).
-  bool close();
+  bool pipe_closed() const { return pipe_closed_; }
 
 private:
   int fd_;
@@ -34,13 +37,60 @@ private:
   std::uint8_t* pos_;
   std::size_t room_;
   bool failed_ = false;
+  bool pipe_closed_ = false;
 };
+
+// An output file replaced as a whole. The bytes go to a temporary file in the file's directory
+// that takes the old file's mode (and owner, where allowed); commit() renames it over the file,
+// and until then, or when the run fails or a signal ends it, the old file stays as it was and
+// the temporary is removed. A path that is not a regular file (a device, a pipe) is written in
+// place: there is nothing to keep.
+class file_replacement {
+public:
+  file_replacement() = default;
+  file_replacement(const file_replacement&) = delete;
+  file_replacement& operator=(const file_replacement&) = delete;
+  ~file_replacement() { discard(); }
+
+  // False with the reason in `error`.
+  bool open(const std::string& path, std::string& error);
+  int fd() const { return fd_; }
+  // Whether a temporary stands in for the file (false for a device or pipe written in place).
+  bool replacing() const { return !temp_.empty(); }
+  // Gives the new file the old one's access and modification times.
+  void keep_times(const struct stat& old) {
+    times_[0] = old.st_atim;
+    times_[1] = old.st_mtim;
+    keep_ = true;
+  }
+  // Puts the new file in place; false with the reason in `error`.
+  bool commit(std::string& error);
+  void discard();
+
+private:
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  bool keep_ = false;
+  struct timespec times_[2]{};
+};
+
+// Signals that end the tool remove a pending temporary file first. SIGXFSZ and SIGPIPE become
+// write errors (EFBIG, EPIPE) that the tool reports or, for a closed pipe, ends on quietly.
+void install_signal_handlers();
+
+// Ends the process as a closed pipe ends iconv or cat: by SIGPIPE, with nothing said.
+[[noreturn]] void end_by_closed_pipe();
 
 // The sum of the sizes of the inputs when all are regular files, else 0 (unknown).
 std::uint64_t total_input_size(const std::vector<std::string>& files);
 
-// Whether the regular file `path` is one of the inputs ("-" is standard input).
-bool is_an_input(const std::string& path, const std::vector<std::string>& files);
+// The input among `files` ("-" is standard input) that is the same regular file as the open
+// descriptor `fd`, or null.
+const std::string* input_same_as(int fd, const std::vector<std::string>& files);
+
+// The same for a path; null also when the path does not exist.
+const std::string* input_same_as(const std::string& path, const std::vector<std::string>& files);
 
 }  // namespace vuk::cli
 

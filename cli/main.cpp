@@ -1,25 +1,175 @@
 // vukconv: converts files between the Japanese code sets through the host library, in the manner
 // of iconv(1). The rooms: options (the command line), code_sets (names, -l, opening),
-// convert_loop (one file through the converter), io (files and the output buffer), messages,
-// progress.
+// convert_loop (one file through the converter), io (files, the output buffer, replacing a file
+// whole, signals), messages, report (--report and finding substituted characters), progress.
 #include "cli/code_sets.h"
 #include "cli/convert_loop.h"
+#include "cli/guess.h"
 #include "cli/io.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/report.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace vuk::cli {
 namespace {
+
+struct input_file {
+  std::string name;  // as given: "-" is standard input
+  std::string shown;
+  int fd = -1;  // -1: could not be opened (already said)
+};
+
+// Opens every input before any output is touched; one that cannot be opened is said here.
+// Standard input is read from stdin_fd (a pipe that gives it again when it was read to guess).
+std::vector<input_file> open_inputs(const std::vector<std::string>& files, int stdin_fd,
+                                    int& status) {
+  std::vector<input_file> inputs;
+  for (const auto& file : files) {
+    input_file in{file, file == "-" ? VC_STDIN_NAME : file, stdin_fd};
+    if (file != "-") {
+      in.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (in.fd < 0) {
+        say("cannot open input file " + printable(file) + ": " + std::strerror(errno));
+        status = std::max(status, VC_EXIT_USAGE);
+      }
+    }
+    inputs.push_back(std::move(in));
+  }
+  return inputs;
+}
+
+void close_input(input_file& in) {
+  if (in.fd > STDIN_FILENO) close(in.fd);
+  in.fd = -1;
+}
+
+int status_of(outcome result) {
+  switch (result) {
+  case outcome::converted:
+    return 0;
+  case outcome::unreadable:
+    return VC_EXIT_USAGE;
+  default:
+    return VC_EXIT_ERROR;
+  }
+}
+
+// Room for the longest output character even with the smallest test blocks.
+std::size_t output_capacity(const run_settings& s) {
+  return std::max(s.block_size, 2 * VC_MAX_CHAR);
+}
+
+// The output buffer's last bytes out; a reader that closed the pipe ends the tool as it ends
+// iconv, once the temporary files are gone.
+bool finish_output(output_buffer& out, file_replacement* target) {
+  const bool ok = out.flush();
+  if (out.pipe_closed()) {
+    if (target != nullptr) target->discard();
+    end_by_closed_pipe();
+  }
+  return ok;
+}
+
+// Puts a replaced file in place when the whole of its input converted; else it stays as it was.
+int settle(file_replacement& target, const std::string& path, int status, bool converted) {
+  std::string why;
+  if (converted && target.commit(why)) return status;
+  if (converted) {
+    say("cannot replace " + printable(path) + ": " + why);
+    return std::max(status, VC_EXIT_ERROR);
+  }
+  if (target.replacing()) say(printable(path) + " is left as it was");
+  target.discard();
+  return status;
+}
+
+// Every input, in order, to standard output or to the file of -o.
+int convert_to_output(const command_line& c, conversion_run run, std::vector<input_file>& inputs,
+                      int status) {
+  int out_fd = STDOUT_FILENO;
+  std::string out_name = "standard output";
+  file_replacement target;
+  if (c.output != "-") {
+    // A file that is also an input would be read while it is being replaced.
+    if (input_same_as(c.output, c.files) != nullptr) {
+      say("the output file " + printable(c.output) + " is also an input");
+      return VC_EXIT_USAGE;
+    }
+    std::string why;
+    if (!target.open(c.output, why)) {
+      say("cannot open output file " + printable(c.output) + ": " + why);
+      return VC_EXIT_USAGE;
+    }
+    out_fd = target.fd();
+    out_name = c.output;
+  } else if (const std::string* same = input_same_as(STDOUT_FILENO, c.files)) {
+    // Appending to an input would feed the output back in until the disk is full.
+    say("standard output is the input file " + printable(*same == "-" ? VC_STDIN_NAME : *same));
+    return VC_EXIT_USAGE;
+  }
+  output_buffer out(out_fd, out_name, output_capacity(*run.settings));
+  run.out = &out;
+
+  bool all_converted = status == 0;
+  for (auto& in : inputs) {
+    if (in.fd < 0) continue;
+    const outcome result = convert_stream(run, in.fd, in.shown);
+    close_input(in);
+    status = std::max(status, status_of(result));
+    all_converted = all_converted && (result == outcome::converted || result == outcome::omitted);
+    if (result == outcome::failed) break;
+  }
+  if (!finish_output(out, c.output != "-" ? &target : nullptr)) {
+    status = std::max(status, VC_EXIT_ERROR);
+    all_converted = false;
+  }
+  return c.output != "-" ? settle(target, c.output, status, all_converted) : status;
+}
+
+// --in-place: each input replaced by its conversion, or left as it was.
+int convert_in_place(const command_line& c, conversion_run run, std::vector<input_file>& inputs,
+                     int status) {
+  for (auto& in : inputs) {
+    if (in.fd < 0) continue;
+    struct stat st {};
+    std::string why;
+    file_replacement target;
+    if (fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      say(printable(in.name) + ": not a regular file, left as it was");
+      status = std::max(status, VC_EXIT_USAGE);
+    } else if (!target.open(in.name, why)) {
+      say("cannot replace " + printable(in.name) + ": " + why);
+      status = std::max(status, VC_EXIT_USAGE);
+    } else {
+      if (c.keep_mtime) target.keep_times(st);
+      output_buffer out(target.fd(), in.name, output_capacity(*run.settings));
+      run.out = &out;
+      const outcome result = convert_stream(run, in.fd, in.shown);
+      const bool written = finish_output(out, &target);
+      status = std::max(status, written ? status_of(result) : VC_EXIT_ERROR);
+      status = settle(target, in.name, status,
+                      written && (result == outcome::converted || result == outcome::omitted));
+    }
+    close_input(in);
+  }
+  return status;
+}
+
+// Substituted characters are looked for whenever a substitution may happen: each is told, with
+// the position of the first, and the report lists them.
+bool needs_finder(const command_line& c, const vuk_options& o) {
+  return c.report || o.extended == VUK_BASIC || o.subst_policy != VUK_SP_REFUSE;
+}
 
 int run(int argc, char** argv) {
   CLI::App app{"", "vukconv"};
@@ -36,71 +186,52 @@ int run(int argc, char** argv) {
   }
   if (c.list_long || (c.list && c.run.verbose)) return list_code_sets();
   if (c.list) return list_names();
+  if (c.guess) return print_guesses(c);
 
   vuk_conv* conv = nullptr;
+  std::unique_ptr<substitution_finder> finder;
+  int stdin_fd = STDIN_FILENO;
   try {
+    if (c.from == "auto") c.from = guess_inputs(c, &stdin_fd);
     if (c.from.empty() || c.to.empty())
       throw usage_error("both -f and -t are needed (vukconv -l lists the code sets)");
     if (c.run.block_size == 0 || c.run.block_size > VC_MAX_BLOCK_SIZE)
       throw usage_error("--buffer-size: " + std::to_string(c.run.block_size) +
                         " is not from 1 to " + std::to_string(VC_MAX_BLOCK_SIZE));
+    check_and_resolve(c);
     vuk_options options = make_options(c);
     conv = open_conversion(c, options);
+    if (needs_finder(c, options))
+      finder = std::make_unique<substitution_finder>(open_conversion(c, options));
   } catch (const usage_error& e) {
     say(e.what());
+    if (conv != nullptr) vuk_close(conv);
     return VC_EXIT_USAGE;
   }
+  const std::unique_ptr<vuk_conv, void (*)(vuk_conv*)> conv_owner(conv, vuk_close);
 
   if (c.files.empty()) c.files.push_back("-");
-  int out_fd = STDOUT_FILENO;
-  std::string out_name = "standard output";
-  if (c.output != "-") {
-    // Opening the output empties it: an input that is the output would be lost unread.
-    if (is_an_input(c.output, c.files)) {
-      say("the output file " + c.output + " is also an input");
-      vuk_close(conv);
+  report_writer report;
+  if (c.report) {
+    if (input_same_as(*c.report, c.files) != nullptr) {
+      say("the report file " + printable(*c.report) + " is also an input");
       return VC_EXIT_USAGE;
     }
-    out_fd = open(c.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out_fd < 0) {
-      say("cannot open output file " + c.output + ": " + std::strerror(errno));
-      vuk_close(conv);
-      return VC_EXIT_USAGE;
-    }
-    out_name = c.output;
+    if (!report.open(*c.report)) return VC_EXIT_USAGE;
   }
-  // Room for the longest output character even with the smallest test blocks.
-  output_buffer out(out_fd, out_name, std::max(c.run.block_size, 2 * VC_MAX_CHAR));
+  int status = 0;
+  std::vector<input_file> inputs = open_inputs(c.files, stdin_fd, status);
 
   progress_meter meter(c.progress && !c.run.silent, !c.run.silent && isatty(STDERR_FILENO) == 1,
                        total_input_size(c.files));
   active_meter = &meter;
-
-  int status = 0;
-  for (const auto& file : c.files) {
-    int fd = STDIN_FILENO;
-    std::string name = VC_STDIN_NAME;
-    if (file != "-") {
-      fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        say("cannot open input file " + file + ": " + std::strerror(errno));
-        status = std::max(status, VC_EXIT_USAGE);
-        continue;
-      }
-      name = file;
-    }
-    outcome result = convert_stream(conv, fd, name, out, c.run, meter);
-    if (fd != STDIN_FILENO) close(fd);
-    if (result == outcome::unreadable)
-      status = std::max(status, VC_EXIT_USAGE);
-    else if (result != outcome::converted)
-      status = std::max(status, VC_EXIT_ERROR);
-    if (result == outcome::failed) break;
-  }
+  conversion_run run{conv, nullptr, &c.run, &meter, c.report ? &report : nullptr, finder.get()};
+  status = c.in_place ? convert_in_place(c, run, inputs, status)
+                      : convert_to_output(c, run, inputs, status);
+  for (auto& in : inputs) close_input(in);
   meter.finish();
   active_meter = nullptr;
-  if (!out.close()) status = std::max(status, VC_EXIT_ERROR);
-  vuk_close(conv);
+  if (!report.close()) status = std::max(status, VC_EXIT_ERROR);
   return status;
 }
 
@@ -108,7 +239,6 @@ int run(int argc, char** argv) {
 }  // namespace vuk::cli
 
 int main(int argc, char** argv) {
-  // A closed pipe is reported as a write error (EPIPE) instead of ending the process unheard.
-  std::signal(SIGPIPE, SIG_IGN);
+  vuk::cli::install_signal_handlers();
   return vuk::cli::run(argc, argv);
 }

@@ -1,7 +1,8 @@
-// What the tool tells the user on standard error, and the byte renderings its messages share.
+// What the tool tells the user on standard error, and the renderings its messages share.
 #ifndef VUK_CLI_MESSAGES_H
 #define VUK_CLI_MESSAGES_H
 
+#include "host/printable_text.h"
 #include "host/vukhost.h"
 
 #include <cstddef>
@@ -18,11 +19,51 @@ extern progress_meter* active_meter;
 // "vukconv: message" on standard error, after clearing the progress line.
 void say(const std::string& message);
 
+using vuk::host::printable;
+
 // "82 A0": the bytes in upper-case hexadecimal, separated by spaces.
 std::string hex_bytes(const std::uint8_t* p, std::size_t n);
 
-// Why a conversion stopped, for an error code of vuk_convert other than a refusal.
-std::string failure_text(int code);
+// Where the reading of one file stands: bytes consumed (converted or omitted), lines passed and
+// the offset at which the current line starts.
+struct file_position {
+  std::uint64_t offset = 0;
+  std::uint64_t line = 1;
+  std::uint64_t line_start = 0;
+
+  void pass(const std::uint8_t* from, const std::uint8_t* to);
+  std::uint64_t column() const { return offset - line_start + 1; }  // in bytes, from 1
+  // "at byte 6 (line 3)"
+  std::string text() const;
+};
+
+// How often something happened in a file, and where first.
+struct first_and_count {
+  std::uint64_t count = 0;
+  file_position first;
+
+  void add(const file_position& at, std::uint64_t n = 1) {
+    if (count == 0) first = at;
+    count += n;
+  }
+};
+
+// What a file's conversion left out: bytes that start no character (omitted under -c),
+// characters refused by the user table or the policy (omitted under -c), and characters the
+// policy writes as nothing.
+struct omissions {
+  first_and_count invalid_bytes;
+  first_and_count refused;
+  first_and_count dropped;
+
+  bool any() const { return invalid_bytes.count + refused.count + dropped.count != 0; }
+  // "omitted 2 invalid bytes (the first at byte 1, line 1), 1 refused character (at ...) and
+  // 3 characters by the substitution policy (the first at ...)"
+  std::string summary() const;
+};
+
+// Why a conversion stopped, for an error code of vuk_convert and its details.
+std::string failure_text(const vuk_error& e, int code);
 
 }  // namespace vuk::cli
 

@@ -1,12 +1,15 @@
 #include "cli/options.h"
 
-#include "frame/conv_desc.h"
+#include "cli/messages.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <string_view>
+
+#include <unistd.h>
 
 #ifndef VUKCONV_VERSION
 #define VUKCONV_VERSION "unknown"
@@ -48,10 +51,18 @@ void add_options(CLI::App& app, command_line& c) {
                   "for the glibc names); a character the target cannot hold stops the "
                   "conversion unless -c or a substitution is asked for.");
   app.set_version_flag("--version", "vukconv " VUKCONV_VERSION);
-  app.add_option("-f,--from-code", c.from, "Code set of the input (a name or alias, see -l)")
+  app.add_option("-f,--from-code", c.from,
+                 "Code set of the input (a name or alias, see -l; UTF-8; auto: guessed)")
       ->option_text("NAME");
   app.add_option("-t,--to-code", c.to, "Code set of the output")->option_text("NAME");
   app.add_option("-o,--output", c.output, "Write the output to FILE instead of standard output")
+      ->option_text("FILE");
+  app.add_flag("--in-place", c.in_place,
+               "Replace each input file by its conversion (only when it converts)");
+  app.add_flag("--keep-mtime", c.keep_mtime,
+               "With --in-place: the converted file keeps the modification time");
+  app.add_option("--report", c.report,
+                 "Write a line for each character substituted, omitted or refused to FILE")
       ->option_text("FILE");
   app.add_flag("-l,--list", c.list, "List every name the tool accepts, one per line");
   app.add_flag(
@@ -67,17 +78,30 @@ void add_options(CLI::App& app, command_line& c) {
   app.add_flag("--subst", c.subst,
                "Write the substitute byte ('?' unless --subst-char) for a character the target "
                "cannot hold (the char policy)");
-  app.add_option("--subst-char", c.subst_char,
-                 "Substitute byte of --subst, --basic and the char policy (implies --subst)")
-      ->option_text("HEX");
   app.add_flag("--basic", c.basic,
                "Convert by the module's built-in rules of the two names' forms (ms, sh, sj, so, "
                "uh, uj), which substitute what they cannot convert");
+  app.add_option("--subst-char", c.subst_char,
+                 "Substitute byte of --subst, --basic and the char policy (implies --subst)")
+      ->option_text("HEX");
   app.add_option("--module", c.module,
-                 "Path of the converter module (default: beside the host "
+                 "Path of the converter module, with a directory (default: beside the host "
                  "library)")
       ->option_text("PATH");
   app.add_option("--buffer-size", c.run.block_size, "Read block size in bytes")->group("");
+  app.add_flag("--bom", c.bom, "UTF-8 output: begin it with a byte order mark");
+
+  const char* guessing = "Guessing the input's code set";
+  app.add_flag("--guess", c.guess,
+               "Print the code set each file seems to be in, a confidence and the evidence "
+               "(exit 1 when one cannot be told)")
+      ->group(guessing);
+  app.add_option("--guess-bytes", c.guess_bytes, "Read at most N bytes of each file to guess")
+      ->check(CLI::PositiveNumber)
+      ->option_text("N")
+      ->group(guessing);
+  app.add_flag("--guess-short", c.guess_short, "Name sh, so or uh where one of them holds the text")
+      ->group(guessing);
 
   const char* ext = "Substitution and user tables (each substitution is reported)";
   app.add_option("--policy", c.policy,
@@ -129,6 +153,7 @@ void add_options(CLI::App& app, command_line& c) {
   app.footer("Exit status: 0 converted, 1 conversion or write error (or input left out by -c), "
              "2 usage error.\nExamples:\n"
              "  vukconv -f SJIS -t EUC-JP data.sjis -o data.eucjp\n"
+             "  vukconv --guess old.txt; vukconv -f auto -t UTF-8 old.txt -o new.txt\n"
              "  vukconv -f CP932 -t EUC-JP-MS win.txt -o unix.txt\n"
              "  vukconv -f EUC-JP-MS -t CP932 --policy string --subst-string 81AC in.euc\n"
              "  vukconv -f CP932 -t EUC-JP-MS --user-table my.table in.txt\n");
@@ -140,25 +165,27 @@ vuk_options make_options(const command_line& c) {
   if (c.subst_char) o.subst_char = parse_hex_byte("--subst-char", *c.subst_char);
   const bool extended_options = c.policy || c.subst_byte || c.subst_string || c.subst_kana ||
                                 c.user_table || c.udc_divert || c.subst || c.subst_char;
-  // The names' exact repertoire, or with --basic the forms' rules: the basic converter, or the
-  // extended one when a policy or table is asked for.
-  // The user-defined-area settings are the module's: they apply to the forms' rules.
+  // The names' exact repertoire, or the forms' rules (--basic, and the user-defined-area
+  // settings, which are the module's): the basic converter, or the extended one when a policy
+  // or a table is asked for.
   const bool udc = c.udc_first || c.udc_last || c.udc_euc_base || c.udc_sjis_base || c.udc_mode;
   o.extended = !(c.basic || udc) ? VUK_NAMED : extended_options ? VUK_RULES : VUK_BASIC;
   // Nothing is substituted unasked: the host's default policy refuses.
-  if (c.subst || c.subst_char) o.subst_policy = SP_SUB_CHAR;
-  if (c.subst_byte) o.subst_policy = SP_SUB_BYTE;
-  if (c.subst_string) o.subst_policy = SP_SUB_STRING;
+  if (o.extended != VUK_BASIC) {
+    if (c.subst || c.subst_char) o.subst_policy = VUK_SP_SUB_CHAR;
+    if (c.subst_byte) o.subst_policy = VUK_SP_SUB_BYTE;
+    if (c.subst_string) o.subst_policy = VUK_SP_SUB_STRING;
+  }
   if (c.policy) {
-    static const std::map<std::string, std::uint32_t> policies = {{"byte", SP_SUB_BYTE},
-                                                                  {"skip", SP_SKIP},
-                                                                  {"refuse", SP_REFUSE},
-                                                                  {"char", SP_SUB_CHAR},
-                                                                  {"string", SP_SUB_STRING}};
+    static const std::map<std::string, std::uint32_t> policies = {{"byte", VUK_SP_SUB_BYTE},
+                                                                  {"skip", VUK_SP_SKIP},
+                                                                  {"refuse", VUK_SP_REFUSE},
+                                                                  {"char", VUK_SP_SUB_CHAR},
+                                                                  {"string", VUK_SP_SUB_STRING}};
     o.subst_policy = policies.at(*c.policy);
   }
   if (c.subst_byte) o.subst_byte = parse_hex_byte("--subst-byte", *c.subst_byte);
-  if (c.subst_kana) o.subst_byte_kind = SUBST_KIND_KANA;
+  if (c.subst_kana) o.subst_byte_kind = VUK_SUBST_KIND_KANA;
   if (c.subst_string) {
     auto bytes = parse_hex("--subst-string", *c.subst_string);
     if (bytes.size() > 2 || std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
@@ -181,7 +208,29 @@ vuk_options make_options(const command_line& c) {
     o.udc_mode = c.udc_mode.value_or(0);
   }
   if (c.module) o.module_path = c.module->c_str();
+  o.utf8_bom = c.bom ? 1 : 0;
   return o;
+}
+
+void check_and_resolve(command_line& c) {
+  if (c.in_place && c.output != "-") throw usage_error("--in-place and -o exclude each other");
+  if (c.in_place &&
+      (c.files.empty() || std::find(c.files.begin(), c.files.end(), "-") != c.files.end()))
+    throw usage_error("--in-place needs input files, and standard input is none");
+  if (c.keep_mtime && !c.in_place) throw usage_error("--keep-mtime needs --in-place");
+  if (c.module) {
+    // The host loads only by absolute path; the tool resolves what the user typed, but a bare
+    // name would be looked up along the library path, which is not what the user sees.
+    if (c.module->find('/') == std::string::npos)
+      throw usage_error("--module: '" + printable(*c.module) +
+                        "' has no directory; give a path such as ./" + printable(*c.module));
+    if ((*c.module)[0] != '/') {
+      char* cwd = getcwd(nullptr, 0);
+      if (cwd == nullptr) throw usage_error("--module: the current directory is unknown");
+      c.module = std::string{cwd} + "/" + *c.module;
+      std::free(cwd);
+    }
+  }
 }
 
 }  // namespace vuk::cli

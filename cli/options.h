@@ -25,16 +25,24 @@ struct usage_error : std::runtime_error {
 struct command_line {
   std::string from, to, output = "-";
   std::vector<std::string> files;
-  bool list = false, list_long = false, progress = false, basic = false, subst = false;
+  bool list = false, list_long = false, progress = false, in_place = false, keep_mtime = false;
+  bool basic = false, subst = false;
+  std::optional<std::string> report;
   run_settings run;
   std::optional<std::string> policy, subst_byte, subst_string, subst_char, user_table, module;
   bool subst_kana = false, udc_divert = false;
   std::optional<std::string> udc_first, udc_last;
   std::optional<std::int32_t> udc_euc_base, udc_sjis_base;
   std::optional<std::uint32_t> udc_mode;
+  bool guess = false, guess_short = false, bom = false;
+  std::size_t guess_bytes = 64 * 1024;
 };
 
 void add_options(CLI::App& app, command_line& c);
+
+// Refuses options that exclude each other and makes the module path absolute; throws
+// usage_error.
+void check_and_resolve(command_line& c);
 
 // The host options the command line asks for; throws usage_error for a bad value.
 vuk_options make_options(const command_line& c);

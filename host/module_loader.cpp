@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "host/printable_text.h"
+
 #ifndef VUK_MODULE_FILE_NAME
 #define VUK_MODULE_FILE_NAME "libvukmod.so"
 #endif
@@ -31,22 +33,35 @@ std::string default_module_path() {
     const std::size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? std::string{} : dir.substr(0, slash + 1);
   }
-  // Without a directory dlopen would search the library path instead of the host's own place.
-  if (dir.empty()) dir = "./";
+  // Only an absolute directory names the host's own place; anything else would be looked up
+  // from the current directory or along the library path.
+  if (dir.empty() || dir[0] != '/') return {};
   return dir + VUK_MODULE_FILE_NAME;
 }
 
 loaded_converter load_converter(const char* path, const char* export_name) {
   loaded_converter r;
   const std::string file = path != nullptr ? std::string{path} : default_module_path();
-  // A bare file name would make dlopen search the library path; a path given is taken as is.
-  const std::string open_name = file.find('/') == std::string::npos ? "./" + file : file;
+  if (file.empty()) {
+    r.code = ENOENT;
+    r.error = "cannot find the directory of the host library, beside which the converter "
+              "module lies; give the module's absolute path";
+    return r;
+  }
+  // dlopen looks a bare name up along the library path, and a relative one from the current
+  // directory: either may load a stranger's code.
+  if (file[0] != '/') {
+    r.code = EINVAL;
+    r.error = "the converter module path " + printable(file) + " is not absolute";
+    return r;
+  }
   dlerror();
-  void* handle = dlopen(open_name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
     r.code = ENOENT;
-    r.error = "cannot load the converter module " + file + ": " + (why ? why : "unknown error");
+    r.error = "cannot load the converter module " + printable(file) + ": " +
+              printable(why ? why : "unknown error");
     return r;
   }
   r.module.handle_ = handle;
@@ -54,7 +69,7 @@ loaded_converter load_converter(const char* path, const char* export_name) {
   void* symbol = dlsym(handle, export_name);
   if (symbol == nullptr) {
     r.code = ENOENT;
-    r.error = "the converter module " + file + " has no converter " + export_name;
+    r.error = "the converter module " + printable(file) + " has no converter " + export_name;
     return r;
   }
   // POSIX guarantees that a data pointer from dlsym converts to a function pointer.

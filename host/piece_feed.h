@@ -5,6 +5,10 @@
 // piece, or output room capped below what the caller gave) is not a failure: the next piece
 // starts at the character where it stopped. Kept apart from the C interface so that tests can
 // drive it with a small limit.
+//
+// The module is outside code: every result is checked against the call contract before the host
+// acts on it, and a module that breaks it is reported, never followed past the buffers or
+// around a loop that makes no progress.
 #pragma once
 
 #include <algorithm>
@@ -21,7 +25,41 @@ inline constexpr std::size_t longest_character = 3;
 struct feed_result {
   bool failed = false;
   std::uint64_t substitutions = 0;  // of the characters consumed, also when it failed
+  const char* broken = nullptr;     // failed because the module broke the contract: how
 };
+
+// How a call's result breaks the contract, or null. The counts may only go down, each pointer
+// must move with its count, success consumes all the input, no more characters are substituted
+// than bytes consumed, and a failure names a known error whose length lies within the input left.
+inline const char* contract_break(const conv_desc& d, std::uint64_t result, const std::uint8_t* in,
+                                  std::uint32_t in_piece, const std::uint8_t* p,
+                                  std::uint32_t p_left, const std::uint8_t* out,
+                                  std::uint32_t out_piece, const std::uint8_t* q,
+                                  std::uint32_t q_left) {
+  if (p_left > in_piece || q_left > out_piece) return "a count grew";
+  if (p != in + (in_piece - p_left) || q != out + (out_piece - q_left))
+    return "a pointer moved apart from its count";
+  const std::uint64_t consumed = in_piece - p_left;
+  if (result != VUK_CONV_FAILED)
+    return p_left != 0         ? "success without consuming the input"
+           : result > consumed ? "more substitutions than bytes"
+                               : nullptr;
+  // Four basic converters also count the failing character.
+  if (d.subst_count > consumed + 1) return "more substitutions than bytes";
+  switch (d.err_no) {
+  case CV_E2BIG:
+  case CV_EINVAL:
+  case CV_EILSEQ:
+  case CV_EREFUSED:
+  case CV_EBADENTRY:
+    break;
+  default:
+    return "an unknown error number";
+  }
+  if (d.err_len == 0 || d.err_len > p_left || d.err_len > longest_character)
+    return "an error length outside the input left";
+  return nullptr;
+}
 
 // Substitutions the converter counted for the character at which it stopped with E2BIG. Some
 // basic converters count a double-byte substitute just before the room test, so the character
@@ -55,6 +93,13 @@ inline feed_result feed_in_pieces(vuk_converter convert, conv_desc& d, const std
     std::uint8_t* q = out;
     std::uint32_t q_left = static_cast<std::uint32_t>(out_piece);
     const std::uint64_t result = convert(&d, &p, &p_left, &q, &q_left);
+    if (const char* why =
+            contract_break(d, result, in, static_cast<std::uint32_t>(in_piece), p, p_left, out,
+                           static_cast<std::uint32_t>(out_piece), q, q_left)) {
+      r.failed = true;
+      r.broken = why;
+      return r;
+    }
     const std::size_t consumed = in_piece - p_left;
     in += consumed;
     in_left -= consumed;

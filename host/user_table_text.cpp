@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "frame/loop.h"
+#include "host/printable_text.h"
 
 namespace vuk::host {
 namespace {
@@ -191,30 +192,41 @@ struct line_parser {
   }
 };
 
+// Names and reasons quote the table's own bytes, escaped for the terminal.
 std::string at_line(std::string_view name, std::size_t line, const std::string& reason) {
-  return std::string{name} + ":" + std::to_string(line) + ": " + reason;
+  return printable(std::string{name} + ":" + std::to_string(line) + ": " + reason);
 }
 
-compiled_table build_parsed(parsed_table parsed, std::string_view name,
-                            const code_set_defaults& from) {
-  compiled_table r;
-  usertable::table_build_result built =
-      usertable::build_user_table(family_of(from), parsed.entries);
-  if (built.table) {
-    r.table = std::move(built.table);
-    return r;
+// Follows the lines of a text that arrives in pieces and finds the first that is too long.
+struct line_length_check {
+  std::size_t line = 1;
+  std::size_t length = 0;
+
+  // False when the piece makes the current line too long.
+  bool take(std::string_view piece) {
+    for (const char c : piece) {
+      if (c == '\n') {
+        ++line;
+        length = 0;
+      } else if (++length > user_table_max_line) {
+        return false;
+      }
+    }
+    return true;
   }
-  // The parser checks all that the builder refuses, so this is a disagreement between the two.
-  r.code = EINVAL;
-  r.error = std::string{name} + ": " + built.error;
-  return r;
+
+  std::string error(std::string_view name) const {
+    return at_line(name, line,
+                   "line longer than " + std::to_string(user_table_max_line) + " bytes");
+  }
+};
+
+std::string too_large(std::string_view name) {
+  return printable(std::string{name}) + ": larger than " + std::to_string(user_table_max_bytes) +
+         " bytes";
 }
 
 }  // namespace
-
-usertable::source_family family_of(const code_set_defaults& cs) {
-  return cs.shift_jis_family ? usertable::source_family::shift_jis : usertable::source_family::euc;
-}
 
 std::string hex_text(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789ABCDEF";
@@ -257,58 +269,95 @@ parsed_table parse_user_table(std::string_view text, std::string_view name,
     r.lines.push_back(line_no);
   }
   if (!r.error.empty()) {
-    r.code = EINVAL;
     r.entries.clear();
     r.lines.clear();
   }
   return r;
 }
 
-compiled_table compile_user_table(std::string_view text, std::string_view name,
-                                  const code_set_defaults& from, const code_set_defaults& to) {
-  parsed_table parsed = parse_user_table(text, name, from, to);
+usertable::source_family family_of(const code_set_defaults& cs) {
+  return cs.shift_jis_family ? usertable::source_family::shift_jis : usertable::source_family::euc;
+}
+
+namespace {
+
+parsed_table failed_table(int code, std::string error) {
+  parsed_table r;
+  r.code = code;
+  r.error = std::move(error);
+  return r;
+}
+
+compiled_table build_parsed(parsed_table parsed, std::string_view name,
+                            const code_set_defaults& from) {
+  compiled_table r;
   if (!parsed.error.empty()) {
-    compiled_table r;
     r.code = parsed.code;
     r.error = std::move(parsed.error);
     return r;
   }
-  return build_parsed(std::move(parsed), name, from);
+  usertable::table_build_result built =
+      usertable::build_user_table(family_of(from), parsed.entries);
+  if (built.table) {
+    r.table = std::move(built.table);
+    return r;
+  }
+  // The parser checks all that the builder refuses, so this is a disagreement between the two.
+  r.code = EINVAL;
+  r.error = printable(std::string{name}) + ": " + built.error;
+  return r;
+}
+
+}  // namespace
+
+parsed_table check_and_parse_user_table(std::string_view text, std::string_view name,
+                                        const code_set_defaults& from,
+                                        const code_set_defaults& to) {
+  if (text.size() > user_table_max_bytes) return failed_table(EFBIG, too_large(name));
+  if (line_length_check lines; !lines.take(text)) return failed_table(EINVAL, lines.error(name));
+  parsed_table parsed = parse_user_table(text, name, from, to);
+  if (!parsed.error.empty()) parsed.code = EINVAL;
+  return parsed;
+}
+
+compiled_table compile_user_table(std::string_view text, std::string_view name,
+                                  const code_set_defaults& from, const code_set_defaults& to) {
+  return build_parsed(check_and_parse_user_table(text, name, from, to), name, from);
 }
 
 parsed_table read_user_table(const std::string& path, const code_set_defaults& from,
                              const code_set_defaults& to) {
-  parsed_table r;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    r.code = errno;
-    r.error = "cannot read the user table " + path + ": " + std::strerror(r.code);
-    return r;
+    const int code = errno;
+    return failed_table(code, "cannot read the user table " + printable(path) + ": " +
+                                  std::strerror(code));
   }
+  // The limits are checked as the text comes in, so an endless file is not read to its end.
   std::string text;
+  line_length_check lines;
   char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) != 0;)
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) != 0;) {
+    parsed_table stop;
+    if (text.size() + n > user_table_max_bytes)
+      stop = failed_table(EFBIG, too_large(path));
+    else if (!lines.take({buffer, n}))
+      stop = failed_table(EINVAL, lines.error(path));
+    if (stop.code != 0) {
+      std::fclose(file);
+      return stop;
+    }
     text.append(buffer, n);
+  }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (failed) {
-    r.code = EIO;
-    r.error = "cannot read the user table " + path;
-    return r;
-  }
-  return parse_user_table(text, path, from, to);
+  if (failed) return failed_table(EIO, "cannot read the user table " + printable(path));
+  return check_and_parse_user_table(text, path, from, to);
 }
 
 compiled_table load_user_table(const std::string& path, const code_set_defaults& from,
                                const code_set_defaults& to) {
-  parsed_table parsed = read_user_table(path, from, to);
-  if (!parsed.error.empty()) {
-    compiled_table r;
-    r.code = parsed.code;
-    r.error = std::move(parsed.error);
-    return r;
-  }
-  return build_parsed(std::move(parsed), path, from);
+  return build_parsed(read_user_table(path, from, to), path, from);
 }
 
 }  // namespace vuk::host

@@ -18,6 +18,11 @@
 
 namespace vuk::host {
 
+// The limits of a table's text (vukhost.h states them as VUK_USER_TABLE_MAX_*): a table of
+// every character of a code set takes well under a megabyte, and a line under a hundred bytes.
+inline constexpr std::size_t user_table_max_bytes = 16u * 1024u * 1024u;
+inline constexpr std::size_t user_table_max_line = 1024;
+
 // The source family of a table for conversions from `cs`.
 usertable::source_family family_of(const code_set_defaults& cs);
 
@@ -43,15 +48,19 @@ struct compiled_table {
   std::string error;
 };
 
-// Parses and builds the table.
-compiled_table compile_user_table(std::string_view text, std::string_view name,
-                                  const code_set_defaults& from, const code_set_defaults& to);
+// Checks the limits and parses a text.
+parsed_table check_and_parse_user_table(std::string_view text, std::string_view name,
+                                        const code_set_defaults& from, const code_set_defaults& to);
 
-// Parses a file.
+// Checks the limits and parses a file.
 parsed_table read_user_table(const std::string& path, const code_set_defaults& from,
                              const code_set_defaults& to);
 
-// Parses and builds a file.
+// Checks the limits, parses and builds the table.
+compiled_table compile_user_table(std::string_view text, std::string_view name,
+                                  const code_set_defaults& from, const code_set_defaults& to);
+
+// The same for a file.
 compiled_table load_user_table(const std::string& path, const code_set_defaults& from,
                                const code_set_defaults& to);
 

@@ -237,36 +237,15 @@ struct pass {
 };
 
 // A character of the code set at the pass's position.
-bool legacy_character(pass& s, const unicode_conversion& c) {
-  const unicode_codec& k = *c.codec;
-  const std::uint8_t b = *s.p_;
-  const auto from_row = [](const std::uint32_t* r, std::uint8_t at) {
-    return r != nullptr ? r[at] : 0;
-  };
-  switch (c.byte_class[b]) {
-  case BC_SINGLE:
-  case BC_SINGLE_X:
-    return s.put(1, k.single[b]);
-  case BC_KANA:
-    if (!k.euc) return s.put(1, k.single[b]);
-    if (s.left() < 2) return s.stop(CV_EINVAL, s.left());
-    if (!kana_byte(s.p_[1])) return s.stop(CV_EILSEQ, 2);
-    return s.put(2, from_row(k.by_lead[b], s.p_[1]));
-  case BC_DOUBLE: {
-    if (s.left() < 2) return s.stop(CV_EINVAL, s.left());
-    const std::uint8_t t = s.p_[1];
-    if (!(k.euc ? euc_byte(t) : frame::valid_sjis_trail(t))) return s.stop(CV_EILSEQ, 2);
-    return s.put(2, from_row(k.by_lead[b], t));
-  }
-  case BC_TRIPLE: {
-    if (c.ss3 == ss3_reading::rejected) return s.stop(CV_EILSEQ, 1);
-    if (s.left() < 3) return s.stop(CV_EINVAL, s.left());
-    const std::uint8_t r = s.p_[1];
-    if (!euc_byte(r) || !euc_byte(s.p_[2])) return s.stop(CV_EILSEQ, 3);
-    return s.put(3, c.ss3 == ss3_reading::converted ? from_row(k.by_ss3_row[r], s.p_[2]) : 0);
-  }
+bool legacy_character(pass& s, const legacy_reading& r) {
+  const legacy_scan c = scan_legacy(r, s.p_, s.left());
+  switch (c.status) {
+  case legacy_scan::cut:
+    return s.stop(CV_EINVAL, c.length);
+  case legacy_scan::invalid:
+    return s.stop(CV_EILSEQ, c.length);
   default:
-    return s.stop(CV_EILSEQ, 1);
+    return s.put(c.length, c.status == legacy_scan::ok ? c.utf8 : 0);
   }
 }
 
@@ -275,9 +254,9 @@ bool utf8_character(pass& s, const unicode_conversion& c) {
   const scanned u = scan_utf8(s.p_, s.left());
   if (u.status == scan_status::cut) return s.stop(CV_EINVAL, u.length);
   if (u.status == scan_status::invalid) return s.stop(CV_EILSEQ, u.length);
-  if (c.codec == nullptr) return s.put_bytes(u.length);
-  const std::uint32_t* page =
-      u.code_point <= 0xFFFF ? c.codec->by_page[u.code_point >> 8] : nullptr;
+  const unicode_codec* k = c.legacy.codec;
+  if (k == nullptr) return s.put_bytes(u.length);
+  const std::uint32_t* page = u.code_point <= 0xFFFF ? k->by_page[u.code_point >> 8] : nullptr;
   return s.put(u.length, page != nullptr ? page[u.code_point & 0xFF] : 0);
 }
 
@@ -331,6 +310,64 @@ std::string plan_substitutes(const unicode_policy& p, target_family t, substitut
 
 }  // namespace
 
+legacy_scan scan_legacy(const legacy_reading& r, const std::uint8_t* p, std::size_t n) {
+  const unicode_codec& k = *r.codec;
+  const std::uint8_t b = p[0];
+  const auto found = [](const std::uint32_t* row, std::uint8_t at, std::size_t length) {
+    const std::uint32_t v = row != nullptr ? row[at] : 0;
+    return legacy_scan{v != 0 ? legacy_scan::ok : legacy_scan::unmapped, length, v};
+  };
+  const auto single = [&k, b] {
+    return legacy_scan{k.single[b] != 0 ? legacy_scan::ok : legacy_scan::unmapped, 1, k.single[b]};
+  };
+  switch (r.byte_class[b]) {
+  case BC_SINGLE:
+  case BC_SINGLE_X:
+    return single();
+  case BC_KANA:
+    if (!k.euc) return single();
+    if (n < 2) return {legacy_scan::cut, n, 0};
+    if (!kana_byte(p[1])) return {legacy_scan::invalid, 2, 0};
+    return found(k.by_lead[b], p[1], 2);
+  case BC_DOUBLE:
+    if (n < 2) return {legacy_scan::cut, n, 0};
+    if (!(k.euc ? euc_byte(p[1]) : frame::valid_sjis_trail(p[1])))
+      return {legacy_scan::invalid, 2, 0};
+    return found(k.by_lead[b], p[1], 2);
+  case BC_TRIPLE:
+    if (r.ss3 == ss3_reading::rejected) return {legacy_scan::invalid, 1, 0};
+    if (n < 3) return {legacy_scan::cut, n, 0};
+    if (!euc_byte(p[1]) || !euc_byte(p[2])) return {legacy_scan::invalid, 3, 0};
+    if (r.ss3 == ss3_reading::substituted) return {legacy_scan::unmapped, 3, 0};
+    return found(k.by_ss3_row[p[1]], p[2], 3);
+  default:
+    return {legacy_scan::invalid, 1, 0};
+  }
+}
+
+std::uint32_t unpack_utf8(std::uint32_t v) {
+  switch (packed_length(v)) {
+  case 1:
+    return v & 0x7F;
+  case 2:
+    return (v & 0x1F) << 6 | (v >> 8 & 0x3F);
+  default:
+    return (v & 0x0F) << 12 | (v >> 8 & 0x3F) << 6 | (v >> 16 & 0x3F);
+  }
+}
+
+legacy_reading find_legacy_reading(std::string_view name) {
+  legacy_reading r;
+  r.codec = find_unicode_codec(name);
+  if (r.codec == nullptr) return r;
+  const std::string_view code_set = code_set_of_repertoire(name);
+  r.byte_class = find_code_set(code_set)->byte_class;
+  r.ss3 = code_set == "so"   ? ss3_reading::rejected
+          : code_set == "uh" ? ss3_reading::substituted
+                             : ss3_reading::converted;
+  return r;
+}
+
 bool is_utf8_name(std::string_view name) {
   return same_letters(name, "UTF-8") || same_letters(name, "UTF8");
 }
@@ -364,17 +401,12 @@ unicode_open_result open_unicode(std::string_view to, std::string_view from,
   } else {
     const std::string_view name = from_utf8 ? to : from;
     c->direction = from_utf8 ? unicode_direction::from_utf8 : unicode_direction::to_utf8;
-    c->codec = find_unicode_codec(name);
-    if (c->codec == nullptr) {
+    c->legacy = find_legacy_reading(name);
+    if (c->legacy.codec == nullptr) {
       r.unknown_name = std::string{name};
       return failed("unknown code set '" + r.unknown_name + "'");
     }
-    const std::string_view code_set = code_set_of_repertoire(name);
-    c->byte_class = find_code_set(code_set)->byte_class;
-    c->ss3 = code_set == "so"   ? ss3_reading::rejected
-             : code_set == "uh" ? ss3_reading::substituted
-                                : ss3_reading::converted;
-    if (from_utf8) family = c->codec->euc ? target_family::euc : target_family::shift_jis;
+    if (from_utf8) family = c->legacy.codec->euc ? target_family::euc : target_family::shift_jis;
   }
   if (write_bom && !to_utf8) return failed("a byte order mark is written only to UTF-8");
   c->bom_pending = write_bom;
@@ -389,9 +421,11 @@ const char* code_set_of_repertoire(std::string_view name) {
   return cs != nullptr ? cs->form->name : nullptr;
 }
 
-std::size_t utf8_length(const std::uint8_t* p, std::size_t n, bool* cut) {
+std::size_t utf8_length(const std::uint8_t* p, std::size_t n, bool* cut,
+                        std::uint32_t* code_point) {
   const scanned u = scan_utf8(p, n);
   if (cut != nullptr) *cut = u.status == scan_status::cut;
+  if (code_point != nullptr) *code_point = u.code_point;
   return u.status == scan_status::ok ? u.length : 0;
 }
 
@@ -424,15 +458,15 @@ feed_result convert_unicode(unicode_conversion& c, conv_desc& d, bool at_start,
     a.fill(true);
     return a;
   }();
+  const unicode_codec* k = c.legacy.codec;
   const std::array<bool, 128>& plain =
-      c.codec == nullptr ? all_ascii
-                         : (from_utf8 ? c.codec->ascii_from_utf8 : c.codec->ascii_to_utf8);
+      k == nullptr ? all_ascii : (from_utf8 ? k->ascii_from_utf8 : k->ascii_to_utf8);
   const bool all_plain =
-      c.codec == nullptr || (from_utf8 ? c.codec->all_ascii_from_utf8 : c.codec->all_ascii_to_utf8);
+      k == nullptr || (from_utf8 ? k->all_ascii_from_utf8 : k->all_ascii_to_utf8);
   while (s.left() != 0) {
     if (!s.copy_plain(plain, all_plain)) break;
     if (s.left() == 0) break;
-    if (!(from_utf8 ? utf8_character(s, c) : legacy_character(s, c))) break;
+    if (!(from_utf8 ? utf8_character(s, c) : legacy_character(s, c.legacy))) break;
   }
   return store_back();
 }

@@ -74,11 +74,30 @@ struct substitute_plan {
   std::uint32_t multi_bytes = 0;
 };
 
+// How the host reads a code set's bytes: its Unicode tables, its byte classes, its SS3 rule.
+struct legacy_reading {
+  const unicode_codec* codec = nullptr;
+  const std::uint16_t* byte_class = nullptr;
+  ss3_reading ss3 = ss3_reading::converted;
+};
+
+// By any name find_unicode_codec takes; codec null when none.
+legacy_reading find_legacy_reading(std::string_view name);
+
+// One character of the code set at p (n bytes there): its length and UTF-8 (packed), or why not.
+struct legacy_scan {
+  enum status_t { ok, unmapped, invalid, cut } status;
+  std::size_t length;  // ok, unmapped: the character's; invalid: the bytes refused; cut: n
+  std::uint32_t utf8;  // ok: packed as in unicode_codec
+};
+legacy_scan scan_legacy(const legacy_reading& r, const std::uint8_t* p, std::size_t n);
+
+// The code point of a packed UTF-8 character.
+std::uint32_t unpack_utf8(std::uint32_t packed);
+
 struct unicode_conversion {
   unicode_direction direction = unicode_direction::utf8_to_utf8;
-  const unicode_codec* codec = nullptr;       // the code set's side; null between UTF-8 and UTF-8
-  const std::uint16_t* byte_class = nullptr;  // of the code set
-  ss3_reading ss3 = ss3_reading::converted;
+  legacy_reading legacy;  // the code set's side; codec null between UTF-8 and UTF-8
   substitute_plan plan;
   bool bom_pending = false;  // a byte order mark still to be written before the output
 };
@@ -101,7 +120,9 @@ feed_result convert_unicode(unicode_conversion& c, conv_desc& d, bool at_start,
                             std::size_t& out_left);
 
 // Length of the UTF-8 character at p (1-4), or 0 when p does not start a valid one in n bytes;
-// *cut is set when the n bytes are a valid beginning that the input ends inside.
-std::size_t utf8_length(const std::uint8_t* p, std::size_t n, bool* cut = nullptr);
+// *cut is set when the n bytes are a valid beginning that the input ends inside, and
+// *code_point to the character's.
+std::size_t utf8_length(const std::uint8_t* p, std::size_t n, bool* cut = nullptr,
+                        std::uint32_t* code_point = nullptr);
 
 }  // namespace vuk::host

@@ -1,20 +1,25 @@
 // The host: resolves two code-set names to a pair, fills the converter's descriptor from the
 // pair's default tables and the caller's options, loads the module and feeds the converter.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "frame/ext_map_builder.h"
 #include "host/default_tables.h"
+#include "host/guess.h"
 #include "host/module_loader.h"
 #include "host/pair_table.h"
 #include "host/piece_feed.h"
+#include "host/printable_text.h"
 #include "host/user_table_text.h"
 #include "host/utf8.h"
 
@@ -41,17 +46,35 @@ struct vuk_conv {
   conv_option option{};
   conv_desc desc{};
   std::unique_ptr<vuk::host::unicode_conversion> unicode;  // set when a side is UTF-8
-  vuk_error error{};
+  // The last failure; its message is built when vuk_last_error asks, from the failing bytes
+  // kept here, so that a stream stopping at every block end for a cut character pays nothing.
+  mutable vuk_error error{};
+  mutable bool message_pending = false;
+  std::uint8_t failed_bytes[4]{};  // the longest character of any source, UTF-8 included
+  std::size_t failed_length = 0;
+  const char* contract_break = nullptr;  // why the module's result was refused, for EIO
   std::uint64_t substitutions = 0;
   std::uint64_t consumed = 0;
+  std::atomic<bool> in_use{false};
   // For telling why a character was refused: the names, the codes that the pair's table refuses
   // as no character of the source, and those that the caller's table refuses.
   std::string from = "UTF-8";
   std::string to = "UTF-8";
   std::set<std::vector<std::uint8_t>> not_characters;
   std::set<std::vector<std::uint8_t>> caller_refusals;
-  std::string reason;
+  mutable std::string reason;  // of the last failure, built with its message
 };
+
+static_assert(VUK_SP_SUB_BYTE == SP_SUB_BYTE && VUK_SP_SKIP == SP_SKIP &&
+              VUK_SP_REFUSE == SP_REFUSE && VUK_SP_SUB_CHAR == SP_SUB_CHAR &&
+              VUK_SP_SUB_STRING == SP_SUB_STRING && VUK_SUBST_KIND_KANA == SUBST_KIND_KANA &&
+              VUK_CV_EREFUSED == CV_EREFUSED && VUK_CV_EBADENTRY == CV_EBADENTRY);
+#ifdef VUK_PROJECT_VERSION
+static_assert(std::string_view{VUK_HOST_VERSION} == VUK_PROJECT_VERSION,
+              "VUK_HOST_VERSION in vukhost.h is not the project's version");
+#endif
+static_assert(vuk::host::user_table_max_bytes == VUK_USER_TABLE_MAX_BYTES &&
+              vuk::host::user_table_max_line == VUK_USER_TABLE_MAX_LINE);
 
 namespace {
 
@@ -126,9 +149,23 @@ std::string stop_reason(const vuk_conv& c, std::int64_t err_no, const std::uint8
   }
 }
 
+// Runs the body of a C function: an exception that would leave it becomes `failed` with errno
+// ENOMEM (allocation) or EIO (anything else, which no path is known to throw).
+template <typename body_t, typename result_t>
+result_t guarded(result_t failed, body_t body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+  } catch (...) {
+    errno = EIO;
+  }
+  return failed;
+}
+
 // A conversion with UTF-8 on a side: the host's own, through the code set's Unicode reading.
 vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_error* error) {
-  if (o.user_table_path != nullptr || o.set_udc || o.udc_divert)
+  if (o.user_table_path != nullptr || o.user_table_text != nullptr || o.set_udc || o.udc_divert)
     return open_failed(error, EINVAL,
                        "a user table and the user-defined-area options apply between two of the "
                        "six code sets, not to UTF-8");
@@ -163,13 +200,14 @@ extern "C" {
 void vuk_options_init(vuk_options* options) {
   if (options == nullptr) return;
   *options = vuk_options{};
-  options->extended = 1;
+  options->extended = VUK_NAMED;
   options->subst_char = -1;
   options->subst_policy = SP_REFUSE;
   options->subst_byte = '?';
 }
 
-vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options, vuk_error* error) {
+static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_options* options,
+                                vuk_error* error) {
   vuk_options defaults;
   vuk_options_init(&defaults);
   const vuk_options& o = options != nullptr ? *options : defaults;
@@ -190,7 +228,8 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
   if (src == nullptr || dst == nullptr) {
     const char* unknown = src == nullptr ? from : to;
     return open_failed(error, EINVAL,
-                       std::string{"unknown code set '"} + (unknown ? unknown : "(null)") + "'; " +
+                       std::string{"unknown code set '"} +
+                           (unknown ? vuk::host::printable(unknown) : "(null)") + "'; " +
                            known_code_sets());
   }
   const named_pair* named = vuk::host::find_named_pair(*src, *dst);
@@ -206,13 +245,19 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
   const code_set_defaults& src_form = *vuk::host::find_code_set(pair->from);
   const code_set_defaults& dst_form = *vuk::host::find_code_set(pair->to);
 
-  if (o.extended != VUK_NAMED && o.extended != VUK_RULES && o.extended != VUK_BASIC)
-    return open_failed(error, EINVAL,
-                       "the converter choice is not VUK_BASIC, VUK_NAMED or VUK_RULES");
-  if (!o.extended && (o.user_table_path != nullptr || o.udc_divert))
+  if (!o.extended && (o.user_table_path != nullptr || o.user_table_text != nullptr || o.udc_divert))
     return open_failed(error, EINVAL,
                        "a user table and the user-defined-area diversion need the extended "
                        "converter");
+  if (!o.extended &&
+      (o.subst_policy != defaults.subst_policy || o.subst_byte != defaults.subst_byte ||
+       o.subst_byte_kind != defaults.subst_byte_kind ||
+       std::memcmp(o.subst_string, defaults.subst_string, sizeof o.subst_string) != 0))
+    return open_failed(error, EINVAL,
+                       "a substitution policy, substitute byte or string needs the extended "
+                       "converter");
+  if (o.user_table_path != nullptr && o.user_table_text != nullptr)
+    return open_failed(error, EINVAL, "a user table comes from a file or from memory, not both");
 
   std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
   if (!c) return open_failed(error, ENOMEM, "out of memory");
@@ -220,8 +265,14 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
   c->to = dst->name;
 
   std::vector<vuk::usertable::table_entry> caller;
-  if (o.user_table_path != nullptr) {
-    vuk::host::parsed_table t = vuk::host::read_user_table(o.user_table_path, src_form, dst_form);
+  if (o.user_table_path != nullptr || o.user_table_text != nullptr) {
+    vuk::host::parsed_table t =
+        o.user_table_path != nullptr
+            ? vuk::host::read_user_table(o.user_table_path, src_form, dst_form)
+            : vuk::host::check_and_parse_user_table({o.user_table_text, o.user_table_size},
+                                                    o.user_table_name != nullptr ? o.user_table_name
+                                                                                 : "user table",
+                                                    src_form, dst_form);
     if (!t.error.empty()) return open_failed(error, t.code, t.error);
     caller = std::move(t.entries);
   }
@@ -293,6 +344,16 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
   return c.release();
 }
 
+vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options, vuk_error* error) {
+  try {
+    return open_unguarded(to, from, options, error);
+  } catch (const std::bad_alloc&) {
+    return open_failed(error, ENOMEM, "out of memory");
+  } catch (...) {
+    return open_failed(error, EIO, "unexpected failure");
+  }
+}
+
 size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t** out,
                    size_t* out_left) {
   // A flush: the converters hold no state; a byte order mark still owed is written.
@@ -300,6 +361,10 @@ size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t*
   if (flush && !(conv != nullptr && conv->unicode && conv->unicode->bom_pending)) return 0;
   if (conv == nullptr || (!flush && in_left == nullptr) || out == nullptr || out_left == nullptr) {
     errno = EINVAL;
+    return static_cast<size_t>(-1);
+  }
+  if (conv->in_use.exchange(true, std::memory_order_acquire)) {
+    errno = EBUSY;
     return static_cast<size_t>(-1);
   }
   const std::uint8_t nothing = 0;
@@ -315,22 +380,49 @@ size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t*
           : vuk::host::feed_in_pieces(conv->convert, conv->desc, from, from_left, *out, *out_left);
   conv->consumed += static_cast<std::uint64_t>(from - start);
   conv->substitutions += r.substitutions;
-  if (!r.failed) return static_cast<size_t>(r.substitutions);
+  if (!r.failed) {
+    conv->in_use.store(false, std::memory_order_release);
+    return static_cast<size_t>(r.substitutions);
+  }
 
   vuk_error& e = conv->error;
-  e.code = errno_of(conv->desc.err_no);
-  e.module_err_no = conv->desc.err_no;
-  e.err_len = conv->desc.err_len;
   e.offset = conv->consumed;
-  // err_len never runs past the input that is left, so the bytes can be shown.
-  conv->reason = stop_reason(*conv, conv->desc.err_no, from, e.err_len);
-  set_message(e, conv->reason + " at byte " + std::to_string(e.offset));
+  e.module_err_no = conv->desc.err_no;
+  if (r.broken != nullptr) {
+    e.code = EIO;
+    e.err_len = 0;
+  } else {
+    e.code = errno_of(conv->desc.err_no);
+    e.err_len = conv->desc.err_len;  // the feed checked it: within the input left
+    conv->failed_length = static_cast<std::size_t>(
+        std::min<std::uint64_t>({e.err_len, sizeof conv->failed_bytes, from_left}));
+    std::memcpy(conv->failed_bytes, from, conv->failed_length);
+  }
+  conv->contract_break = r.broken;
+  conv->message_pending = true;
   errno = e.code;
+  conv->in_use.store(false, std::memory_order_release);
   return static_cast<size_t>(-1);
 }
 
 const vuk_error* vuk_last_error(const vuk_conv* conv) {
-  return conv != nullptr ? &conv->error : nullptr;
+  if (conv == nullptr) return nullptr;
+  if (conv->message_pending) {
+    conv->message_pending = false;
+    vuk_error& e = conv->error;
+    const int saved = errno;
+    guarded(0, [&] {
+      set_message(e, conv->contract_break != nullptr
+                         ? std::string{"the converter module broke the call contract: "} +
+                               conv->contract_break + " at byte " + std::to_string(e.offset)
+                         : (conv->reason = stop_reason(*conv, e.module_err_no, conv->failed_bytes,
+                                                       conv->failed_length)) +
+                               " at byte " + std::to_string(e.offset));
+      return 0;
+    });
+    errno = saved;
+  }
+  return &conv->error;
 }
 
 uint64_t vuk_substitutions(const vuk_conv* conv) {
@@ -360,14 +452,25 @@ const char* vuk_code_set_aliases(size_t index) {
 
 int vuk_pair_exists(const char* to, const char* from) {
   if (to == nullptr || from == nullptr) return 0;
-  const bool to_utf8 = vuk::host::is_utf8_name(to);
-  const bool from_utf8 = vuk::host::is_utf8_name(from);
-  if (to_utf8 || from_utf8)
-    return (to_utf8 || vuk::host::find_unicode_codec(to) != nullptr) &&
-           (from_utf8 || vuk::host::find_unicode_codec(from) != nullptr);
-  const named_code_set* src = vuk::host::find_named_code_set(from);
-  const named_code_set* dst = vuk::host::find_named_code_set(to);
-  return src != nullptr && dst != nullptr && vuk::host::find_named_pair(*src, *dst) != nullptr;
+  return guarded(0, [&] {
+    const bool to_utf8 = vuk::host::is_utf8_name(to);
+    const bool from_utf8 = vuk::host::is_utf8_name(from);
+    if (to_utf8 || from_utf8)
+      return (to_utf8 || vuk::host::find_unicode_codec(to) != nullptr) &&
+                     (from_utf8 || vuk::host::find_unicode_codec(from) != nullptr)
+                 ? 1
+                 : 0;
+    const named_code_set* src = vuk::host::find_named_code_set(from);
+    const named_code_set* dst = vuk::host::find_named_code_set(to);
+    return src != nullptr && dst != nullptr && vuk::host::find_named_pair(*src, *dst) != nullptr
+               ? 1
+               : 0;
+  });
+}
+
+const char* vuk_code_set_short_name(const char* name) {
+  const named_code_set* cs = name != nullptr ? vuk::host::find_named_code_set(name) : nullptr;
+  return cs != nullptr ? cs->form->name : nullptr;
 }
 
 const char* vuk_code_set_canonical(const char* name) {
@@ -375,42 +478,32 @@ const char* vuk_code_set_canonical(const char* name) {
   return cs != nullptr ? cs->name : nullptr;
 }
 
-int vuk_first_substitution(const vuk_conv* conv, const uint8_t* in, size_t len, size_t* offset) {
-  if (conv == nullptr || in == nullptr || offset == nullptr || len == 0) return 0;
-  // Converts a prefix of `in` as the conversion did, into scratch room and on copies of the
-  // records it writes: the substitutions counted, and the bytes consumed.
-  const bool at_start = conv->consumed == len;
-  std::vector<std::uint8_t> scratch(4 * len + 16);
-  const auto run = [&](std::size_t n) {
-    conv_desc d = conv->desc;
-    const std::uint8_t* p = in;
-    std::size_t p_left = n;
-    std::uint8_t* q = scratch.data();
-    std::size_t q_left = scratch.size();
-    vuk::host::feed_result r;
-    if (conv->unicode) {
-      vuk::host::unicode_conversion u = *conv->unicode;
-      r = vuk::host::convert_unicode(u, d, at_start, p, p_left, q, q_left);
-    } else {
-      r = vuk::host::feed_in_pieces(conv->convert, d, p, p_left, q, q_left);
-    }
-    return std::pair{r.substitutions, static_cast<std::size_t>(p - in)};
-  };
-  if (run(len).first == 0) return 0;
-  // The shortest prefix with a substitution ends with the substituted character; one byte less
-  // stops at its start. Substitutions only grow with the prefix.
-  std::size_t none = 0;
-  std::size_t some = len;
-  while (some - none > 1) {
-    const std::size_t mid = none + (some - none) / 2;
-    (run(mid).first != 0 ? some : none) = mid;
-  }
-  *offset = run(some - 1).second;
-  return 1;
+const char* vuk_stop_reason(const vuk_conv* conv) {
+  if (conv == nullptr) return "";
+  vuk_last_error(conv);  // builds the reason with the message
+  return conv->reason.c_str();
 }
 
-const char* vuk_stop_reason(const vuk_conv* conv) {
-  return conv != nullptr ? conv->reason.c_str() : "";
+const char* vuk_version(void) { return VUK_HOST_VERSION; }
+
+int vuk_guess(const uint8_t* text, size_t size, unsigned flags, vuk_guess_result* result) {
+  if (result == nullptr || (text == nullptr && size != 0)) return 0;
+  *result = vuk_guess_result{};
+  vuk::host::guess_result g;
+  try {
+    g = vuk::host::guess_code_set({text, size},
+                                  {.at_end = (flags & VUK_GUESS_PREFIX) == 0,
+                                   .short_names = (flags & VUK_GUESS_SHORT_NAMES) != 0});
+  } catch (const std::bad_alloc&) {
+    std::snprintf(result->evidence, sizeof result->evidence, "out of memory");
+    return 0;
+  }
+  std::snprintf(result->name, sizeof result->name, "%s", g.name.c_str());
+  std::snprintf(result->evidence, sizeof result->evidence, "%s", g.evidence.c_str());
+  result->decided = g.decided;
+  result->convertible = g.convertible;
+  result->confidence = g.confidence;
+  return g.decided;
 }
 
 }  // extern "C"

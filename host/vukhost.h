@@ -3,7 +3,14 @@
  *
  * The host fills the converters' descriptor from embedded default tables, loads the converter
  * module at run time and calls the converter named for the pair. Plain C; a thin C++ wrapper is
- * in vukhost.hpp. */
+ * in vukhost.hpp. This header is all a program needs.
+ *
+ * Threads: the functions without a vuk_conv argument may be called from any thread at any time.
+ * Separate conversions may be used on separate threads at the same time. One conversion must not
+ * be used by two threads at once (its position, counts and last error are its own); a call that
+ * finds its conversion in use by another fails with EBUSY instead of corrupting it.
+ *
+ * Errors: no function lets a C++ exception out; an allocation that fails is reported as ENOMEM. */
 #ifndef VUK_HOST_VUKHOST_H
 #define VUK_HOST_VUKHOST_H
 
@@ -13,6 +20,30 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of this header; vuk_version() gives the library's. */
+#define VUK_HOST_VERSION_MAJOR 0
+#define VUK_HOST_VERSION_MINOR 1
+#define VUK_HOST_VERSION_PATCH 0
+#define VUK_HOST_VERSION "0.1.0"
+
+/* Substitution policies of the extended converters (vuk_options.subst_policy). */
+#define VUK_SP_SUB_BYTE 1   /* write subst_byte */
+#define VUK_SP_SKIP 2       /* drop the character, counting it as a substitution */
+#define VUK_SP_REFUSE 3     /* stop with EILSEQ, module_err_no VUK_CV_EREFUSED */
+#define VUK_SP_SUB_CHAR 4   /* write subst_char */
+#define VUK_SP_SUB_STRING 5 /* subst_string for multi-byte characters, subst_byte for one byte */
+/* vuk_options.subst_byte_kind: subst_byte is a half-width kana byte (written after SS2). */
+#define VUK_SUBST_KIND_KANA 3
+
+/* The converters' own error numbers in vuk_error.module_err_no, besides the iconv-style ones. */
+#define VUK_CV_EREFUSED 50  /* refused by the user table or the substitution policy */
+#define VUK_CV_EBADENTRY 54 /* the user table's entry for the character has a bad kind */
+
+/* Limits of a user table's text, checked while it is read: vuk_open fails with EFBIG for a
+ * longer text and with EINVAL for a longer line (its end of line not counted). */
+#define VUK_USER_TABLE_MAX_BYTES (16u * 1024u * 1024u)
+#define VUK_USER_TABLE_MAX_LINE 1024u
 
 typedef struct vuk_conv vuk_conv;
 
@@ -34,11 +65,12 @@ typedef struct vuk_options {
   /* The descriptor's substitute byte for the basic converters and SP_SUB_CHAR: 0 to 255, or -1
    * (as vuk_options_init leaves it) for the pair's default. */
   int subst_char;
-  /* Extended converters: SP_SUB_BYTE, SP_SKIP, SP_REFUSE (the default: stop at a character the
-   * target cannot hold), SP_SUB_CHAR, SP_SUB_STRING. */
+  /* Extended converters: one of VUK_SP_*; VUK_SP_REFUSE (the default) stops at a character the
+   * target cannot hold. The four policy fields below must keep the values of vuk_options_init
+   * for the basic converter, which has no policy: vuk_open refuses them. */
   uint32_t subst_policy;
   uint8_t subst_byte;
-  uint8_t subst_byte_kind; /* 3: subst_byte is a half-width kana byte (written after SS2) */
+  uint8_t subst_byte_kind; /* VUK_SUBST_KIND_KANA: subst_byte is a half-width kana byte */
   char subst_string[3];    /* up to 2 bytes, NUL-terminated */
   /* Extended converters: a user table in the text format (docs/user-tables.md), or NULL. Its
    * entries are merged over the pair's default table (the caller's entries win). */
@@ -53,30 +85,45 @@ typedef struct vuk_options {
   /* Extended converters: 1 sends every user-defined character to the substitution policy
    * (udc_flag 1 with table_mode 2). */
   int udc_divert;
-  /* Path of the converter module; NULL: libvukmod.so in the directory of the host library. */
+  /* Absolute path of the converter module; NULL: libvukmod.so in the directory of the host
+   * library. A relative path is refused (EINVAL): the module is never looked for in the current
+   * directory or along a search path. */
   const char* module_path;
+  /* Extended converters: a user table given as text in memory instead of a file; its size in
+   * bytes (it need not end in NUL), and a name for messages (NULL: "user table"). Not together
+   * with user_table_path. */
+  const char* user_table_text;
+  size_t user_table_size;
+  const char* user_table_name;
   /* UTF-8 target: 1 writes a byte order mark before the output. (A UTF-8 source drops one at
    * its start whatever this says.) */
   int utf8_bom;
 } vuk_options;
 
-/* The extended converter with the pair's default table, SP_REFUSE (subst_byte '?' for the
- * substituting policies), the pair's subst_char, no user table, the pair's user-defined area,
- * the module beside the host library. */
+/* VUK_NAMED: the extended converter with the pair's default table, VUK_SP_REFUSE (subst_byte
+ * '?' for the substituting policies), the pair's subst_char, no user table, the pair's
+ * user-defined area, the module beside the host library. */
 void vuk_options_init(vuk_options* options);
 
 /* Why vuk_open failed, or where vuk_convert stopped. */
 typedef struct vuk_error {
-  /* errno-style. vuk_open: EINVAL (unknown name, missing pair, bad option or user table line),
-   * ENOENT (no module or no converter in it; no user table file), or the errno of reading the
-   * table. vuk_convert: EILSEQ, EINVAL or E2BIG. */
+  /* errno-style. vuk_open: EINVAL (unknown name, missing pair, bad or impossible option, bad
+   * user table line, relative module path), ENOENT (no module or no converter in it; no user
+   * table file), EFBIG (user table text over VUK_USER_TABLE_MAX_BYTES), ENOMEM, or the errno of
+   * reading the table. vuk_convert: EILSEQ, EINVAL, E2BIG, EBUSY (the conversion is in use on
+   * another thread), or EIO (the module broke the call contract: an error length past the input,
+   * progress past the counts, success without consuming the input, more substitutions than
+   * bytes; the call's output is not to be trusted). */
   int code;
   /* The converter's own error number (CV_*), 0 when none: CV_EREFUSED (50) and CV_EBADENTRY
    * (54) arrive as EILSEQ in `code`, and tell a refusal from invalid input here. */
   int64_t module_err_no;
-  uint64_t err_len;  /* length of the failing character */
-  uint64_t offset;   /* byte offset of the failing character: input consumed since vuk_open */
-  char message[512]; /* human-readable: names the file and line for a bad user table */
+  uint64_t err_len; /* length of the failing character */
+  uint64_t offset;  /* byte offset of the failing character: input consumed since vuk_open */
+  /* Human-readable: names the file and line for a bad user table; bytes from outside (names,
+   * table text) are quoted with control bytes escaped. vuk_convert fills it only when it is
+   * asked for, through vuk_last_error. */
+  char message[512];
 } vuk_error;
 
 /* Opens a conversion from `from` to `to`: SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS (glibc's code
@@ -99,7 +146,8 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
 size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t** out,
                    size_t* out_left);
 
-/* Details of the last failed vuk_convert on this conversion. */
+/* Details of the last failed vuk_convert on this conversion, its message included. Valid until
+ * the next call on the conversion. */
 const vuk_error* vuk_last_error(const vuk_conv* conv);
 
 /* Total substitutions and input bytes consumed since vuk_open. */
@@ -118,17 +166,37 @@ const char* vuk_code_set_aliases(size_t index); /* comma-separated */
 /* Whether a conversion from `from` to `to` exists (names resolved as in vuk_open). */
 int vuk_pair_exists(const char* to, const char* from);
 
+/* The short name of the form ("sj", "uj") of the code set that a name or alias stands for, or
+ * NULL. */
+const char* vuk_code_set_short_name(const char* name);
+
 /* The canonical name of the code set that `name` stands for, or NULL when none. */
 const char* vuk_code_set_canonical(const char* name);
-
-/* Where the first substituted character of `in` starts, `in` being the `len` bytes that the
- * last vuk_convert on `conv` consumed: stores its offset in `in` and returns 1, or returns 0
- * when they hold no substitution. Converts them again on copies; `conv` is left as it was. */
-int vuk_first_substitution(const vuk_conv* conv, const uint8_t* in, size_t len, size_t* offset);
 
 /* Why the last failed vuk_convert stopped, without the position ("CP932 87 40 has no code in
  * EUC-JP"); empty before any failure. Valid until the next vuk_convert or vuk_close. */
 const char* vuk_stop_reason(const vuk_conv* conv);
+
+/* The library's version, "major.minor.patch". */
+const char* vuk_version(void);
+
+/* What vuk_guess made of a text. */
+typedef struct vuk_guess_result {
+  char name[16];     /* "ASCII", "UTF-8", "UTF-16LE", "UTF-16BE", "SHIFT_JIS", "CP932", "EUC-JP",
+                      * "EUC-JP-MS" (or sh, so, uh when asked for); "" when nothing fits */
+  int decided;       /* 0: a tie or too little evidence; name is then at most the leader */
+  int convertible;   /* vuk_open takes the name (ASCII as UTF-8); UTF-16 is named only */
+  double confidence; /* 0 to 1 */
+  char evidence[512];
+} vuk_guess_result;
+
+enum {
+  VUK_GUESS_PREFIX = 1,     /* the text is a prefix: a character cut at its end is no evidence */
+  VUK_GUESS_SHORT_NAMES = 2 /* name sh, so or uh where one holds the text */
+};
+
+/* Guesses the code set of `text`. Returns `decided`. */
+int vuk_guess(const uint8_t* text, size_t size, unsigned flags, vuk_guess_result* result);
 
 #ifdef __cplusplus
 }

@@ -55,7 +55,7 @@ public:
     std::size_t q_left = out.size();
     const std::uint64_t before = vuk_substitutions(conv_);
     if (vuk_convert(conv_, &p, &p_left, &q, &q_left) == static_cast<std::size_t>(-1))
-      r.code = conv_ != nullptr ? vuk_last_error(conv_)->code : EBADF;
+      r.code = conv_ != nullptr ? errno : EBADF;  // EBUSY leaves the last error alone
     r.consumed = in.size() - p_left;
     r.written = out.size() - q_left;
     r.substitutions = static_cast<std::size_t>(vuk_substitutions(conv_) - before);

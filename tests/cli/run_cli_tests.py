@@ -10,8 +10,12 @@ import os
 import pathlib
 import pty
 import re
+import resource
 import select
 import shutil
+import signal
+import stat
+import time
 import subprocess
 import sys
 import tempfile
@@ -124,12 +128,12 @@ class buffer_sizes(tool_case):
 
     def test_every_block_size_omits_the_same_bytes(self):
         text = sample("uj")
-        # A4 41 goes as one character of two bytes, FF as one byte.
-        bad = self.write("bad.uj", text + b"\xa4\x41" + text + b"\xff")
+        # Of A4 41 only the lead goes, and FF; a lead cut by the end of the input too.
+        bad = self.write("bad.uj", text + b"\xa4\x41" + text + b"\xff\xa4")
         for size in self.SIZES:
             with self.subTest(size=size):
                 r = vukconv("--buffer-size", size, "-c", "-s", "-f", "uj", "-t", "sj", bad)
-                self.assert_run(r, 1, sample("sj") * 2, "")
+                self.assert_run(r, 1, sample("sj") + b"A" + sample("sj"), "")
 
 
 class errors(tool_case):
@@ -141,9 +145,11 @@ class errors(tool_case):
             ("uj", "sj", b"\n\n\n\xa4\xa2\xa4\x41", b"\n\n\n\x82\xa0",
              "illegal input sequence at byte 5 (line 4): A4 41"),
             ("so", "sj", b"x\x8f\xa1\xa1", b"x", "illegal input sequence at byte 1 (line 1): 8F"),
-            ("sj", "so", b"ab\x82", b"ab", "incomplete character or shift sequence at end of buffer"),
-            ("uj", "ms", b"\xa4\xa2\x8f\xa1", b"\x82\xa0",
-             "incomplete character or shift sequence at end of buffer"),
+            # The input ends inside a character: where, as for the others.
+            ("sj", "so", b"ab\x82", b"ab",
+             "incomplete character at the end of the input at byte 2 (line 1): 82"),
+            ("uj", "ms", b"\xa4\xa2\n\x8f\xa1", b"\x82\xa0\n",
+             "incomplete character at the end of the input at byte 3 (line 2): 8F A1"),
         ]
         for f, t, data, before, message in cases:
             with self.subTest(f"{f} -> {t}: {message}"):
@@ -185,6 +191,9 @@ class errors(tool_case):
              r"none\.table"),
             (("-f", "sj", "-t", "uj", "--module", self.tmp / "none.so", sj),
              r"^vukconv: cannot load the converter module .*none\.so"),
+            # The module is never looked for along a search path or in the current directory.
+            (("-f", "sj", "-t", "uj", "--module", "libvukmod.so", sj),
+             r"^vukconv: --module: 'libvukmod.so' has no directory"),
         ]
         for args, pattern in cases:
             with self.subTest(args=args):
@@ -212,26 +221,38 @@ class errors(tool_case):
 
 
 class omit(tool_case):
-    def test_c_leaves_out_invalid_input_and_exits_with_1(self):
-        data = b"a\x81\x7fb\n\x82\xa0\xfd\x81"
-        path = self.write("in.sj", data)
-        # 81 7F goes as one character and FD as one byte; a lead cut by the end is an error.
-        self.assert_run(vukconv("-c", "-f", "sj", "-t", "uj", path), 1, b"ab\n\xa4\xa2",
-                        f"vukconv: {path}: incomplete character or shift sequence at end of "
-                        f"buffer\nvukconv: {path}: omitted 2 characters that are invalid or that "
-                        "the target cannot hold (the first at byte 1, line 1)\n")
+    def test_c_leaves_out_only_the_bad_bytes(self):
+        """-c once skipped the whole length the converter gave for an invalid character, and so
+        dropped the valid byte after a stray lead: a newline, or a letter."""
+        # Each: from, to, input, output.
+        cases = [
+            ("sj", "uj", b"ab\x82\ncd\n", b"ab\ncd\n"),
+            ("uj", "sj", b"ab\x8f\nAB\n", b"ab\nAB\n"),
+            ("sj", "uj", b"a\x81\x7fb\n\x82\xa0\xfd\x81", b"a\x7fb\n\xa4\xa2"),
+            ("uj", "sj", b"\xa4\xa4\x41\xa2", b"\x82\xa2A"),
+            ("so", "sj", b"x\x8f\xa4\xa2", b"x\x82\xa0"),
+        ]
+        for f, t, data, out in cases:
+            with self.subTest(f"{f} -> {t}: {data.hex(' ')}"):
+                self.assert_run(vukconv("-c", "-s", "-f", f, "-t", t, stdin=data), 1, out, "")
+
+    def test_c_counts_invalid_bytes_and_refused_characters_apart(self):
+        path = self.write("in.sh", b"a\x82\n\xeb\x40\xff\n\xeb\x40\x82")
+        self.assert_run(vukconv("-c", "-f", "sh", "-t", "uj", "--policy", "refuse", path), 1,
+                        b"a\n\n", f"vukconv: {path}: omitted 3 invalid bytes (the first at byte "
+                                  "1, line 1) and 2 refused characters (the first at byte 3, "
+                                  "line 2)\n")
 
     def test_c_warns_unless_silent(self):
         path = self.write("in.uj", b"a\xa4\x41b\n\xa4\x41c")
-        warning = (f"vukconv: {path}: omitted 2 characters that are invalid or that the target "
-                   "cannot hold (the first at byte 1, line 1)\n")
-        self.assert_run(vukconv("-c", "-f", "uj", "-t", "sj", path), 1, b"ab\nc", warning)
-        self.assert_run(vukconv("-c", "-s", "-f", "uj", "-t", "sj", path), 1, b"ab\nc", "")
+        warning = f"vukconv: {path}: omitted 2 invalid bytes (the first at byte 1, line 1)\n"
+        self.assert_run(vukconv("-c", "-f", "uj", "-t", "sj", path), 1, b"aAb\nAc", warning)
+        self.assert_run(vukconv("-c", "-s", "-f", "uj", "-t", "sj", path), 1, b"aAb\nAc", "")
 
     def test_c_goes_on_with_the_next_file(self):
         path = self.write("in.uj", b"\xa4\x41")
         r = vukconv("-c", "-s", "-f", "uj", "-t", "sj", path, samples() / "sample.uj")
-        self.assert_run(r, 1, sample("sj"), "")
+        self.assert_run(r, 1, b"A" + sample("sj"), "")
 
     def test_c_with_valid_input_exits_with_0(self):
         r = vukconv("-c", "-f", "uj", "-t", "sj", samples() / "sample.uj")
@@ -248,12 +269,84 @@ class output(tool_case):
         self.assert_run(vukconv("-f", "sj", "-t", "uj", "-o", out, stdin=b"x"), 0, b"", "")
         self.assertEqual(out.read_bytes(), b"x")
 
-    def test_o_keeps_what_was_converted_before_an_error(self):
-        out = self.tmp / "out.uj"
+    def leftovers(self):
+        return sorted(p.name for p in self.tmp.iterdir() if "vukconv-" in p.name)
+
+    def test_a_failed_run_leaves_the_old_file_as_it_was(self):
+        """-o once emptied the file before any input was opened, and a failure half-way left a
+        partial file in its place."""
+        out = self.write("out", b"precious")
         bad = self.write("bad.sj", b"\x82\xa0\x81\x7f\x82\xa0")
-        r = vukconv("-f", "sj", "-t", "uj", "-o", out, bad)
-        self.assert_run(r, 1, b"", re.compile("illegal input sequence at byte 2"))
+        cases = [
+            ((self.tmp / "nonexistent",), 2, "cannot open input file"),
+            ((bad,), 1, "illegal input sequence at byte 2"),
+            ((samples() / "sample.sj", bad), 1, "illegal input sequence"),
+        ]
+        for inputs, status, message in cases:
+            with self.subTest(inputs=inputs):
+                r = vukconv("-f", "sj", "-t", "uj", *inputs, "-o", out)
+                self.assert_run(r, status, b"", re.compile(
+                    message + f".*\nvukconv: {re.escape(str(out))} is left as it was\n$", re.S))
+                self.assertEqual(out.read_bytes(), b"precious")
+                self.assertEqual(self.leftovers(), [])
+        # A file that did not exist is not created.
+        new = self.tmp / "new"
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", bad, "-o", new), 1)
+        self.assertFalse(new.exists())
+        self.assertEqual(self.leftovers(), [])
+
+    def test_o_keeps_the_mode_and_a_link(self):
+        out = self.write("out", b"old")
+        out.chmod(0o640)
+        link = self.tmp / "link"
+        link.symlink_to(out)
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", "-o", link, stdin=b"\x82\xa0"), 0)
+        self.assertTrue(link.is_symlink())
         self.assertEqual(out.read_bytes(), b"\xa4\xa2")
+        self.assertEqual(stat.S_IMODE(out.stat().st_mode), 0o640)
+        # A new file takes the umask.
+        new = self.tmp / "new"
+        old_mask = os.umask(0o027)
+        try:
+            self.assert_run(vukconv("-f", "sj", "-t", "uj", "-o", new, stdin=b"x"), 0)
+        finally:
+            os.umask(old_mask)
+        self.assertEqual(stat.S_IMODE(new.stat().st_mode), 0o640)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_in_place_replaces_each_file_that_converts(self):
+        good = self.write("good.sj", sample("sj"))
+        bad = self.write("bad.sj", b"A\x81\x7f")
+        other = self.write("other.sj", sample("sj"))
+        old = (1_000_000_000, 1_000_000_000)
+        os.utime(other, old)
+        r = vukconv("-f", "sj", "-t", "uj", "--in-place", good, bad, other)
+        self.assert_run(r, 1, b"", re.compile(f"{re.escape(str(bad))} is left as it was\n$"))
+        self.assertEqual(good.read_bytes(), sample("uj"))
+        self.assertEqual(bad.read_bytes(), b"A\x81\x7f")
+        self.assertEqual(other.read_bytes(), sample("uj"))
+        self.assertNotEqual(other.stat().st_mtime, old[1])
+        again = self.write("again.sj", sample("sj"))
+        os.utime(again, old)
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", "--in-place", "--keep-mtime", again), 0,
+                        b"", "")
+        self.assertEqual((again.read_bytes(), again.stat().st_mtime), (sample("uj"), old[1]))
+        self.assertEqual(self.leftovers(), [])
+        for args in (("--in-place",), ("--in-place", "-"), ("--in-place", good, "-o", bad),
+                     ("--keep-mtime", good)):
+            with self.subTest(args=args):
+                self.assert_run(vukconv("-f", "sj", "-t", "uj", *args), 2, b"")
+
+    def test_standard_output_appending_to_an_input_is_refused(self):
+        """vukconv f >> f once grew f until the disk was full."""
+        path = self.write("f.sj", b"abc\n")
+        for redirect in ("-", path):
+            with self.subTest(input=redirect), open(path, "ab") as out, open(path, "rb") as inp:
+                r = subprocess.run([ARGS.vukconv, "-f", "sj", "-t", "uj", redirect], stdin=inp,
+                                   stdout=out, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(r.returncode, 2)
+                self.assertRegex(r.stderr.decode(), r"^vukconv: standard output is the input file")
+                self.assertEqual(path.read_bytes(), b"abc\n")
 
     def test_o_dash_is_standard_output(self):
         self.assert_run(vukconv("-f", "sj", "-t", "uj", "-o", "-", samples() / "sample.sj"), 0,
@@ -321,7 +414,7 @@ class peers(tool_case):
         path = self.write("all.cp932", b"".join(c for c in sorted(cp932) if c != b"\n"))
         r = vukconv("-c", "-f", "CP932", "-t", "EUC-JP", path)
         self.assertEqual(r.returncode, 1)  # some characters EUC-JP cannot hold
-        self.assertRegex(r.stderr.decode(), r"omitted 2155 characters .* \(the first at byte "
+        self.assertRegex(r.stderr.decode(), r"omitted 2155 refused characters \(the first at byte "
                                              r"\d+, line 1\)\n$")
         out = self.write("all.euc", r.stdout)
         check = subprocess.run(["iconv", "-f", "EUC-JP", "-t", "UTF-8", out],
@@ -336,10 +429,10 @@ class peers(tool_case):
                                                  "SHIFT_JIS at byte 5 (line 2): 8F B0 A1\n")
         # -c leaves it out and says so; --subst writes '?' and says so.
         r = vukconv("-c", "-f", "EUC-JP", "-t", "SHIFT_JIS", path)
-        self.assert_run(r, 1, b"ab\n\x82\xa0\x82\xa0", re.compile("omitted 1 character"))
+        self.assert_run(r, 1, b"ab\n\x82\xa0\x82\xa0", re.compile("omitted 1 refused character"))
         r = vukconv("--subst", "-f", "EUC-JP", "-t", "SHIFT_JIS", path)
         self.assert_run(r, 0, b"ab\n\x82\xa0?\x82\xa0",
-                        f"vukconv: {path}: 1 character substituted (the first at byte 5, line 2)\n")
+                        f"vukconv: {path}: 1 character substituted (at byte 5, line 2)\n")
 
     def test_a_user_table_overrides_the_default_table_and_keeps_the_rest(self):
         # The caller's entry wins for 87 40; NEC row 13's other characters still convert.
@@ -389,7 +482,8 @@ class policies(tool_case):
     UH = b"a\x8f\xb0\xa1b\n"  # one unconvertible three-byte character
 
     def test_each_policy(self):
-        # Each: options, input (sh or uh), status, output, stderr pattern.
+        # Each: options, input (sh or uh), status, output; a policy that writes nothing for a
+        # character says so.
         cases = [
             ((), "sh", 0, b"a?b\n"),
             (("--subst-char", "2A"), "sh", 0, b"a*b\n"),
@@ -409,9 +503,11 @@ class policies(tool_case):
             data = self.SH if source == "sh" else self.UH
             with self.subTest(options=options, source=source):
                 r = vukconv("-f", source, "-t", target, "--basic", *options, stdin=data)
-                self.assert_run(r, status, out, re.compile(r"^(vukconv: \(standard input\): 1 "
-                                                           r"character substituted \(the first "
-                                                           r"at byte 1, line 1\)\n)?$"))
+                told = ("vukconv: (standard input): omitted 1 character by the substitution "
+                        "policy (at byte 1, line 1)\n") if len(out) == 3 else (
+                        "vukconv: (standard input): 1 character substituted (at byte 1, line "
+                        "1)\n")
+                self.assert_run(r, status, out, told)
 
     def test_the_vendor_sample_toward_so(self):
         """The README's examples: the six characters that only ms has under each policy."""
@@ -422,17 +518,18 @@ class policies(tool_case):
             return re.sub("[①②③㈱髙﨑]", substitute, text).encode("euc_jp")
 
         cases = [
-            (("--subst",), expect("?")),
-            (("--policy", "string", "--subst-string", "A2AE"), expect("〓")),
-            (("--policy", "byte", "--subst-byte", "2A"), expect("*")),
-            (("--policy", "char", "--subst-char", "5F"), expect("_")),
-            (("--policy", "skip"), expect("")),
+            (("--subst",), expect("?"), ""),
+            (("--policy", "string", "--subst-string", "A2AE"), expect("〓"), ""),
+            (("--policy", "byte", "--subst-byte", "2A"), expect("*"), ""),
+            (("--policy", "char", "--subst-char", "5F"), expect("_"), ""),
+            (("--policy", "skip"), expect(""), f"vukconv: {vendor}: omitted 6 characters by the "
+                                               "substitution policy (the first at byte 6, line 1)\n"),
         ]
-        for options, out in cases:
+        for options, out, told in cases:
             with self.subTest(options=options):
                 r = vukconv("-f", "ms", "-t", "so", *options, vendor)
-                self.assert_run(r, 0, out, f"vukconv: {vendor}: 6 characters substituted (the "
-                                           "first at byte 6, line 1)\n")
+                self.assert_run(r, 0, out, told or f"vukconv: {vendor}: 6 characters substituted "
+                                                   "(the first at byte 6, line 1)\n")
         # Without a policy, and with refuse, the first of them stops the conversion.
         for options in ((), ("--policy", "refuse")):
             r = vukconv("-f", "ms", "-t", "so", *options, vendor)
@@ -462,13 +559,12 @@ class policies(tool_case):
         three = self.write("three.sh", self.SH * 3)
         r = vukconv("-v", "--basic", "-f", "sh", "-t", "uj", one, three, samples() / "sample.sh")
         self.assert_run(r, 0, b"a?b\n" * 4 + sample("uj"),
-                        f"vukconv: {one}: 1 character substituted (the first at byte 1, line 1)\n"
+                        f"vukconv: {one}: 1 character substituted (at byte 1, line 1)\n"
                         f"vukconv: {three}: 3 characters substituted (the first at byte 1, line "
                         "1)\n"
                         f"vukconv: {samples() / 'sample.sh'}: 0 characters substituted\n")
-        r = vukconv("--basic", "-f", "sh", "-t", "uj", "--policy", "skip", three)
-        self.assert_run(r, 0, b"ab\n" * 3, f"vukconv: {three}: 3 characters substituted (the "
-                                            "first at byte 1, line 1)\n")
+        r = vukconv("-v", "--basic", "-f", "sh", "-t", "uj", "--policy", "skip", "-s", three)
+        self.assert_run(r, 0, b"ab\n" * 3, f"vukconv: {three}: 3 characters substituted\n")
 
 
 class user_table(tool_case):
@@ -492,10 +588,76 @@ class user_table(tool_case):
                     samples() / "sample.sj")
         self.assert_run(r, 0, out, "")
 
+    def test_outside_bytes_in_messages_are_escaped(self):
+        """Control bytes of a table line were echoed raw into the message, and a NUL cut it."""
+        table = self.write("bad\x1b.table", b"\n82A0 \x1b[31mX\x00Y\x9b\n")
+        r = vukconv("-f", "sj", "-t", "uj", "--user-table", table, stdin=b"")
+        self.assertEqual(r.returncode, 2)
+        message = r.stderr.decode("ascii")
+        self.assertIn("bad\\x1B.table:2: bad hex '\\x1B[31mX\\x00Y\\x9B'", message)
+        for raw in ("\x1b", "\x00", "\x9b"):
+            self.assertNotIn(raw, message)
+
+    def test_a_table_that_never_ends_is_refused_early(self):
+        """--user-table /dev/zero read without limit and died of std::bad_alloc (SIGABRT)."""
+        r = vukconv("-f", "sj", "-t", "uj", "--user-table", "/dev/zero", stdin=b"")
+        self.assert_run(r, 2, b"", "vukconv: /dev/zero:1: line longer than 1024 bytes\n")
+        big = self.write("big.table", b"# padding\n" * (16 * 1024 * 1024 // 10 + 1))
+        r = vukconv("-f", "sj", "-t", "uj", "--user-table", big, stdin=b"")
+        self.assert_run(r, 2, b"", f"vukconv: {big}: larger than 16777216 bytes\n")
+
     def test_a_bad_line_is_reported_with_its_number(self):
         table = self.write("bad.table", "82A0 A4A4\n# a comment\n82A2 nonsense\n")
         r = vukconv("-f", "sj", "-t", "uj", "--user-table", table, samples() / "sample.sj")
         self.assert_run(r, 2, b"", re.compile(rf"^vukconv: {re.escape(str(table))}:3: "))
+
+
+class report(tool_case):
+    HEADER = "file\toffset\tline\tcolumn\tsource\twritten\tfate\n"
+
+    def report_of(self, *args, stdin=None):
+        path = self.tmp / "report.tsv"
+        r = vukconv("--report", path, *args, stdin=stdin)
+        return r, path.read_text()
+
+    def test_a_line_for_each_character_that_did_not_convert(self):
+        path = self.write("in.sh", b"a\xeb\x40\n\x82\nxy\xeb\x41\xff\x82\xa0")
+        r, text = self.report_of("-c", "--basic", "-f", "sh", "-t", "uj", "--policy", "byte", path)
+        self.assert_run(r, 1, b"a?\n\nxy?\xa4\xa2")
+        self.assertEqual(text, self.HEADER +
+                         f"{path}\t1\t1\t2\tEB 40\t3F\tsubstituted\n"
+                         f"{path}\t4\t2\t1\t82\t\tinvalid\n"
+                         f"{path}\t8\t3\t3\tEB 41\t3F\tsubstituted\n"
+                         f"{path}\t10\t3\t5\tFF\t\tinvalid\n")
+        r, text = self.report_of("-c", "--basic", "-f", "sh", "-t", "uj", "--policy", "refuse", "-s",
+                                 stdin=b"\xeb\x40\xeb\x41")
+        self.assertEqual(text, self.HEADER + "(standard input)\t0\t1\t1\tEB 40\t\trefused\n"
+                                             "(standard input)\t2\t1\t3\tEB 41\t\trefused\n")
+        r, text = self.report_of("--basic", "-f", "sh", "-t", "uj", "--policy", "skip", "-s",
+                                 stdin=b"\xeb\x40a")
+        self.assert_run(r, 0, b"a")
+        self.assertEqual(text, self.HEADER + "(standard input)\t0\t1\t1\tEB 40\t\tomitted\n")
+        # Without -c the character that stops the conversion is the last line.
+        r, text = self.report_of("-f", "sj", "-t", "uj", stdin=b"ab\n\x82")
+        self.assertEqual(text, self.HEADER + "(standard input)\t3\t2\t1\t82\t\tincomplete\n")
+
+    def test_every_block_size_finds_the_same_substitutions(self):
+        """The substitutions are found again by converting halves, and stretches cut at any
+        block end must give the same lines."""
+        text = sample("sh")
+        data = (text + b"\xeb\x40" + text + b"\xf0\x40\xeb\x9f") * 5
+        path = self.write("in.sh", data)
+        whole, expected = self.report_of("--basic", "-f", "sh", "-t", "uj", path)
+        self.assertEqual(whole.returncode, 0)
+        self.assertEqual(expected.count("\tsubstituted\n"), 15)
+        for size in (1, 2, 3, 5, 64, 1000):
+            with self.subTest(size=size):
+                r, text = self.report_of("--buffer-size", size, "--basic", "-f", "sh", "-t", "uj",
+                                         path)
+                self.assertEqual((r.stdout, text), (whole.stdout, expected))
+        offsets = [int(line.split("\t")[1]) for line in expected.splitlines()[1:]]
+        for offset in offsets:
+            self.assertIn(data[offset:offset + 2], (b"\xeb\x40", b"\xf0\x40", b"\xeb\x9f"))
 
 
 class udc(tool_case):
@@ -513,13 +675,13 @@ class udc(tool_case):
         # An area that leaves lead 0xF0 out: the character has no rule.
         r = vukconv("-f", "sj", "-t", "uj", "--udc-first", "F6", "--udc-last", "F9",
                     "--udc-euc-base", "14", "--udc-sjis-base", "0", stdin=udc_char)
-        self.assert_run(r, 0, b"?", "vukconv: (standard input): 1 character substituted (the "
-                                    "first at byte 0, line 1)\n")
+        self.assert_run(r, 0, b"?", "vukconv: (standard input): 1 character substituted (at "
+                                    "byte 0, line 1)\n")
         # Diversion sends the area to the policy.
         r = vukconv("-f", "sj", "-t", "uj", "--basic", "--udc-divert", "--policy", "byte",
                     "--subst-byte", "2A", stdin=udc_char + b"\x82\xa0")
         self.assert_run(r, 0, b"*\xa4\xa2", "vukconv: (standard input): 1 character "
-                                            "substituted (the first at byte 0, line 1)\n")
+                                            "substituted (at byte 0, line 1)\n")
 
     def test_udc_mode_1_leaves_rows_85_and_86_of_sj_unconverted(self):
         row_85 = b"\xeb\x40"
@@ -543,16 +705,54 @@ class write_errors(tool_case):
                                  r"^vukconv: write error on (standard output|/dev/full): "
                                  r"No space left on device\n$")
 
-    def test_a_closed_pipe_is_reported(self):
+    def test_a_closed_pipe_ends_the_tool_quietly(self):
+        """A closed pipe once printed "Broken pipe" and exited 1, where iconv and cat end
+        quietly by SIGPIPE."""
         big = self.write("big.sj", sample("sj") * 2000)
         read_end, write_end = os.pipe()
         os.close(read_end)
         r = subprocess.run([ARGS.vukconv, "-f", "sj", "-t", "uj", big], stdout=write_end,
                            stderr=subprocess.PIPE)
         os.close(write_end)
+        self.assertEqual((r.returncode, r.stderr), (-signal.SIGPIPE, b""))
+
+    def test_a_file_size_limit_is_a_write_error(self):
+        """Under ulimit -f the tool was killed by SIGXFSZ with no message."""
+        big = self.write("big.sj", sample("sj") * 2000)
+        out = self.write("out", b"old")
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        with open(self.tmp / "stdout", "wb") as stdout:
+            r = subprocess.run([ARGS.vukconv, "-f", "sj", "-t", "uj", big], stdout=stdout,
+                               stderr=subprocess.PIPE, preexec_fn=limit)
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr.decode(), "vukconv: write error on standard output: "
-                                            "Broken pipe\n")
+        self.assertEqual(r.stderr.decode(),
+                         "vukconv: write error on standard output: File too large\n")
+        r = subprocess.run([ARGS.vukconv, "-f", "sj", "-t", "uj", big, "-o", out],
+                           capture_output=True, preexec_fn=limit)
+        self.assertEqual(r.returncode, 1)
+        self.assertRegex(r.stderr.decode(), r"^vukconv: write error on .*out: File too large\n")
+        self.assertEqual(out.read_bytes(), b"old")
+        self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["big.sj", "out", "stdout"])
+
+    def test_an_interrupt_removes_the_temporary_file(self):
+        out = self.write("out", b"old")
+        p = subprocess.Popen([ARGS.vukconv, "-f", "sj", "-t", "uj", "-o", out],
+                             stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdin.write(b"\x82\xa0" * 1000)
+        p.stdin.flush()
+        deadline = time.monotonic() + 30
+        while not [f for f in self.tmp.iterdir() if "vukconv-" in f.name]:
+            self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
+            time.sleep(0.01)
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(timeout=30), -signal.SIGINT)
+        p.stdin.close()
+        p.stderr.close()
+        self.assertEqual(sorted(f.name for f in self.tmp.iterdir()), ["out"])
+        self.assertEqual(out.read_bytes(), b"old")
 
 
 class progress(tool_case):
@@ -632,6 +832,33 @@ int main(void) {
 }
 """
 
+    @staticmethod
+    def starts_elf(path):
+        with open(path, "rb") as f:
+            return f.read(4) == b"\x7fELF"
+
+    @staticmethod
+    def runpath(path):
+        r = subprocess.run(["readelf", "-d", path], capture_output=True, text=True)
+        m = re.search(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", r.stdout)
+        return m.group(1) if m else None
+
+    def test_no_runpath_has_an_empty_element(self):
+        """The build tree's vukconv had a RUNPATH ending in ':', an empty element: the current
+        directory, searched for the host library."""
+        prefix = self.tmp / "prefix"
+        subprocess.run([ARGS.cmake, "--install", ARGS.build_dir, "--prefix", prefix],
+                       capture_output=True, check=True)
+        elves = [p for root in (pathlib.Path(ARGS.build_dir), prefix) for p in root.rglob("*")
+                 if p.is_file() and not p.is_symlink() and "CMakeFiles" not in p.parts
+                 and self.starts_elf(p)]
+        self.assertIn(pathlib.Path(ARGS.vukconv).resolve(), [p.resolve() for p in elves])
+        for path in elves:
+            rp = self.runpath(path)
+            if rp is not None:
+                self.assertNotIn("", rp.split(":"), f"{path}: {rp}")
+        self.assertEqual(self.runpath(prefix / "bin" / "vukconv"), "$ORIGIN/../lib")
+
     def test_the_installed_tree_works(self):
         prefix = self.tmp / "prefix"
         r = subprocess.run([ARGS.cmake, "--install", ARGS.build_dir, "--prefix", prefix],
@@ -694,6 +921,7 @@ GROUPS = {
     "policies": policies,
     "user_table": user_table,
     "udc": udc,
+    "report": report,
     "write_errors": write_errors,
     "progress": progress,
     "samples": samples_are_current,

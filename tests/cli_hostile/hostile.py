@@ -10,6 +10,7 @@ import argparse
 import os
 import random
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -203,10 +204,9 @@ def case_closed_pipe():
     r = subprocess.run([VUKCONV, "-f", "sj", "-t", "uj", path], stdout=write_end,
                        stderr=subprocess.PIPE)
     os.close(write_end)
-    message = r.stderr.decode(errors="replace")
-    check(r.returncode == EXIT_ERROR, f"closed pipe: exit {r.returncode}")
-    check("write error on standard output" in message and "Broken pipe" in message,
-          f"closed pipe: message {message!r}")
+    # Ended by SIGPIPE with nothing said, as iconv and cat end.
+    check(r.returncode == -signal.SIGPIPE, f"closed pipe: exit {r.returncode}")
+    check(r.stderr == b"", f"closed pipe: message {r.stderr!r}")
     # Closed by the reader part way: what it read is the start of the conversion.
     proc = subprocess.Popen([VUKCONV, "-f", "sj", "-t", "uj", path], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
@@ -216,7 +216,7 @@ def case_closed_pipe():
     proc.wait()
     check(head == expected[:len(head)] and len(head) == 100000,
           "closed pipe part way: the bytes read are not the start of the output")
-    check(proc.returncode == EXIT_ERROR and "Broken pipe" in err,
+    check(proc.returncode == -signal.SIGPIPE and err == "",
           f"closed pipe part way: exit {proc.returncode}, {err!r}")
     os.unlink(path)
 

@@ -25,7 +25,7 @@ protected:
 
   conversion open(std::uint32_t policy = SP_SUB_CHAR) const {
     vuk_options o = rules_options(std::get<1>(GetParam()));
-    o.subst_policy = policy;
+    if (o.extended != VUK_BASIC) o.subst_policy = policy;
     o.subst_char = '?';
     conversion c;
     EXPECT_TRUE(c.open(dir().to, dir().from, &o)) << c.error().message;

@@ -72,7 +72,7 @@ inline vuk_options rules_options(int extended) {
   vuk_options o;
   vuk_options_init(&o);
   o.extended = extended ? VUK_RULES : VUK_BASIC;
-  o.subst_policy = SP_SUB_CHAR;
+  if (extended) o.subst_policy = SP_SUB_CHAR;  // the basic converter takes no policy
   return o;
 }
 

@@ -275,9 +275,9 @@ TEST(HostConvert, SubstituteOptionsReachTheConverter) {
   for (const row& r : rows) {
     SCOPED_TRACE(::testing::Message() << r.extended << " " << r.policy);
     vuk_options o = rules_options(r.extended);
-    o.subst_policy = r.policy;
+    if (r.extended) o.subst_policy = r.policy;
     o.subst_char = r.subst_char;
-    o.subst_byte = '#';
+    if (r.extended) o.subst_byte = '#';  // the basic converter has no policy to take it
     std::snprintf(o.subst_string, sizeof o.subst_string, "%s", r.subst_string);
     conversion c;
     ASSERT_TRUE(c.open("uj", "sj", &o));

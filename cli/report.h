@@ -1,0 +1,87 @@
+// The audit report of --report FILE: one tab-separated line per character that was substituted,
+// omitted or refused (the format is in docs/vukconv.1), and the finding of each substituted
+// character, which the converters only count.
+#ifndef VUK_CLI_REPORT_H
+#define VUK_CLI_REPORT_H
+
+#include "cli/messages.h"
+#include "host/vukhost.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vuk::cli {
+
+// What became of a character that did not convert by the rules.
+enum class char_fate {
+  substituted,  // something else was written
+  omitted,      // the policy wrote nothing
+  refused,      // the user table or the policy refused it
+  bad_entry,    // the user table's entry for it has a kind the converter rejects
+  invalid,      // the byte starts no character, or its character is malformed
+  incomplete    // the input ends inside the character
+};
+
+struct char_record {
+  char_fate fate;
+  file_position at;
+  std::string source;   // the source bytes
+  std::string written;  // what was written for it: nothing when omitted, refused or invalid
+};
+
+class report_writer {
+public:
+  report_writer() = default;
+  report_writer(const report_writer&) = delete;
+  report_writer& operator=(const report_writer&) = delete;
+  ~report_writer();
+
+  // Opens (and empties) the report file and writes the header line; false with a message said.
+  bool open(const std::string& path);
+  void write(const std::string& input_name, const char_record& r);
+  // Closes the file; false with a message said when a write failed.
+  bool close();
+
+private:
+  std::FILE* file_ = nullptr;
+  std::string path_;
+};
+
+// Finds the substituted characters in a stretch that a conversion has converted, on a conversion
+// of its own with the same options: halves with substitutions are converted again until single
+// characters are left, so a stretch with few of them costs little more than converting it twice.
+class substitution_finder {
+public:
+  // Takes over `probe`, a conversion opened like the one whose stretches it is given.
+  explicit substitution_finder(vuk_conv* probe);
+  substitution_finder(const substitution_finder&) = delete;
+  substitution_finder& operator=(const substitution_finder&) = delete;
+  ~substitution_finder();
+
+  struct found {
+    std::size_t offset;  // in the stretch
+    std::size_t length;
+    std::string written;
+  };
+  // The `count` substituted characters of the whole characters in [p, p + n), in order.
+  std::vector<found> find(const std::uint8_t* p, std::size_t n, std::uint64_t count);
+
+private:
+  // Converts [p, p + n) up to its last whole character; the bytes consumed and the
+  // substitutions among them.
+  std::pair<std::size_t, std::uint64_t> convert_prefix(const std::uint8_t* p, std::size_t n);
+  void find_in(const std::uint8_t* base, std::size_t from, std::size_t n, std::uint64_t count,
+               std::vector<found>& out);
+  void find_one_by_one(const std::uint8_t* base, std::size_t from, std::size_t n,
+                       std::uint64_t count, std::vector<found>& out);
+
+  vuk_conv* probe_;
+  std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace vuk::cli
+
+#endif

@@ -1,0 +1,69 @@
+// Guessing the code set: each candidate from a line of its own, the vendor member named only
+// on codes the plain one lacks, ties and empty input left undecided.
+#ifdef VUK_HAVE_HOST
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/guess.h"
+#include "tests/support/vuk_test.h"
+
+namespace {
+
+using vuk::test::hex;
+
+struct guess_case {
+  const char* text;  // hex
+  const char* name;
+  bool decided;
+  unsigned flags = 0;  // 1: a prefix; 2: the short names too
+};
+
+TEST(Guess, NamesTheCodeSetOrSaysItCannot) {
+  // clang-format off
+  const guess_case cases[] = {
+      {"", "", false},
+      {"41 42 0A", "ASCII", true},
+      {"FF FE 41 00", "UTF-16LE", true},
+      {"FE FF 00 41", "UTF-16BE", true},
+      {"EF BB BF 41", "UTF-8", true},                                      // the mark alone
+      {"E3 81 82 E3 81 84 E3 81 86", "UTF-8", true},                       // あいう
+      {"82 A0 82 A2 82 A4", "SHIFT_JIS", true},
+      {"82 A0 87 40", "CP932", true},                                      // NEC row 13
+      {"82 A0 FA 40", "CP932", true},                                      // IBM extension
+      {"A4 A2 A4 A4 A4 A6", "EUC-JP", true},
+      {"A4 A2 AD A1", "EUC-JP-MS", true},                                  // NEC row 13
+      {"A4 A2 A4 A4 A4 A6", "so", true, 2},
+      {"A4 A2 8F B0 A1", "EUC-JP", true, 2},                               // SS3: not so
+      {"82 A0 82 A2 82 A4", "sh", true, 2},
+      {"E3 81 82 E3 81 84 E3", "UTF-8", true, 1},                          // cut by the prefix
+      {"E3 81 82 E3 81 84 E3", "", false},                                 // whole: cut in all
+      {"E0 DC", "", false},                                                // 2 readings, 1 kanji
+      {"FF FF 80", "", false},                                             // nothing reads it
+  };
+  // clang-format on
+  for (const guess_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto text = hex(c.text);
+    const vuk::host::guess_result g = vuk::host::guess_code_set(
+        text, {.at_end = (c.flags & 1) == 0, .short_names = (c.flags & 2) != 0});
+    EXPECT_EQ(g.decided, c.decided) << g.evidence;
+    if (c.decided) {
+      EXPECT_EQ(g.name, c.name);
+    }
+    EXPECT_FALSE(g.evidence.empty());
+  }
+}
+
+TEST(Guess, EvidenceCountsTheVendorCodesAndWhereOthersFail) {
+  const auto text = hex("82 A0 87 40 87 41 0A");
+  const vuk::host::guess_result g = vuk::host::guess_code_set(text, {});
+  EXPECT_EQ(g.name, "CP932");
+  EXPECT_NE(g.evidence.find("3 multi-byte characters, 2 NEC row-13 codes"), std::string::npos)
+      << g.evidence;
+  EXPECT_NE(g.evidence.find("not valid UTF-8 at byte 0"), std::string::npos) << g.evidence;
+  EXPECT_GT(g.confidence, 0);
+}
+
+}  // namespace
+#endif
