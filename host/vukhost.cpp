@@ -62,7 +62,6 @@ struct vuk_conv {
   std::string to = "UTF-8";
   std::set<std::vector<std::uint8_t>> not_characters;
   std::set<std::vector<std::uint8_t>> caller_refusals;
-  mutable std::string reason;  // of the last failure, built with its message
 };
 
 static_assert(VUK_SP_SUB_BYTE == SP_SUB_BYTE && VUK_SP_SKIP == SP_SKIP &&
@@ -412,12 +411,12 @@ const vuk_error* vuk_last_error(const vuk_conv* conv) {
     vuk_error& e = conv->error;
     const int saved = errno;
     guarded(0, [&] {
-      set_message(e, conv->contract_break != nullptr
-                         ? std::string{"the converter module broke the call contract: "} +
-                               conv->contract_break + " at byte " + std::to_string(e.offset)
-                         : (conv->reason = stop_reason(*conv, e.module_err_no, conv->failed_bytes,
-                                                       conv->failed_length)) +
-                               " at byte " + std::to_string(e.offset));
+      const std::string reason =
+          conv->contract_break != nullptr
+              ? std::string{"the converter module broke the call contract: "} + conv->contract_break
+              : stop_reason(*conv, e.module_err_no, conv->failed_bytes, conv->failed_length);
+      std::snprintf(e.reason, sizeof e.reason, "%s", reason.c_str());
+      set_message(e, reason + " at byte " + std::to_string(e.offset));
       return 0;
     });
     errno = saved;
@@ -476,12 +475,6 @@ const char* vuk_code_set_short_name(const char* name) {
 const char* vuk_code_set_canonical(const char* name) {
   const named_code_set* cs = name != nullptr ? vuk::host::find_named_code_set(name) : nullptr;
   return cs != nullptr ? cs->name : nullptr;
-}
-
-const char* vuk_stop_reason(const vuk_conv* conv) {
-  if (conv == nullptr) return "";
-  vuk_last_error(conv);  // builds the reason with the message
-  return conv->reason.c_str();
 }
 
 const char* vuk_version(void) { return VUK_HOST_VERSION; }

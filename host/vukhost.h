@@ -124,6 +124,9 @@ typedef struct vuk_error {
    * table text) are quoted with control bytes escaped. vuk_convert fills it only when it is
    * asked for, through vuk_last_error. */
   char message[512];
+  /* Why it stopped, as in the message but without the position ("CP932 87 40 has no code in
+   * EUC-JP"); built with the message. */
+  char reason[256];
 } vuk_error;
 
 /* Opens a conversion from `from` to `to`: SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS (glibc's code
@@ -172,10 +175,6 @@ const char* vuk_code_set_short_name(const char* name);
 
 /* The canonical name of the code set that `name` stands for, or NULL when none. */
 const char* vuk_code_set_canonical(const char* name);
-
-/* Why the last failed vuk_convert stopped, without the position ("CP932 87 40 has no code in
- * EUC-JP"); empty before any failure. Valid until the next vuk_convert or vuk_close. */
-const char* vuk_stop_reason(const vuk_conv* conv);
 
 /* The library's version, "major.minor.patch". */
 const char* vuk_version(void);

@@ -111,12 +111,12 @@ TEST(HostOpen, ThePairOfNamesDecidesTheRepertoire) {
   const host_result h = convert_once(plain, nec_circled_one);
   EXPECT_EQ(h.code, EILSEQ);
   EXPECT_EQ(h.module_err_no, CV_EREFUSED);
-  EXPECT_STREQ(vuk_stop_reason(plain.get()), "CP932 87 40 has no code in EUC-JP");
+  EXPECT_STREQ(plain.error().reason, "CP932 87 40 has no code in EUC-JP");
   // A code that SHIFT_JIS leaves empty is not a character of it, whatever the arithmetic says.
   conversion sj;
   ASSERT_TRUE(sj.open("EUC-JP", "SHIFT_JIS"));
   EXPECT_EQ(convert_once(sj, hex("81 AD")).code, EILSEQ);
-  EXPECT_STREQ(vuk_stop_reason(sj.get()), "81 AD is not a character of SHIFT_JIS");
+  EXPECT_STREQ(sj.error().reason, "81 AD is not a character of SHIFT_JIS");
   // The basic converter keeps the forms' built-in rules.
   vuk_options basic = rules_options(0);
   conversion b;
