@@ -26,6 +26,8 @@
 #include "host/vukhost.h"
 #pragma GCC visibility pop
 
+#include "host/direct_call.h"
+
 using vuk::host::code_set_defaults;
 using vuk::host::pair_defaults;
 
@@ -179,6 +181,11 @@ const code_set_defaults* code_set_at(size_t index) {
 }
 
 }  // namespace
+
+vuk::host::direct_call vuk::host::direct_call_of(const vuk_conv* conv) {
+  if (conv == nullptr || conv->unicode) return {};
+  return {conv->convert, &conv->desc};
+}
 
 extern "C" {
 
