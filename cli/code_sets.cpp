@@ -53,8 +53,10 @@ std::string code_set_names() {
   return names;
 }
 
-// A name is known when some pair uses it: every code set has a peer in the other family.
+// A name is known when some pair uses it: every code set has a peer in the other family, and
+// UTF-8 goes with every name that has a Unicode reading.
 bool code_set_known(const std::string& name) {
+  if (vuk_pair_exists("UTF-8", name.c_str())) return true;
   for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i)
     if (vuk_pair_exists(vuk_code_set_name(i), name.c_str()) ||
         vuk_pair_exists(name.c_str(), vuk_code_set_name(i)))
@@ -106,7 +108,7 @@ vuk_conv* open_conversion(const command_line& c, const vuk_options& options) {
   for (const std::string* name : {&c.from, &c.to})
     if (!code_set_known(*name))
       throw usage_error("unknown code set '" + *name + "'; the code sets are " + code_set_names() +
-                        " (vukconv -l lists their aliases)");
+                        ", and UTF-8 (vukconv -l lists their aliases)");
   if (!vuk_pair_exists(c.to.c_str(), c.from.c_str()))
     throw usage_error("no conversion from " + short_name(c.from) + " to " + short_name(c.to) +
                       "; the directions from " + short_name(c.from) + " are " +

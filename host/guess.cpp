@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -24,7 +25,12 @@ double weight(std::uint32_t cp) {
   if (cp >= 0xFF61 && cp <= 0xFF9F) return -0.5;                   // ｱｲｳ
   if (cp <= 0x9F) return -6;                                       // C1 controls
   if (cp >= 0xE000 && cp <= 0xF8FF) return -2;                     // user-defined
-  return 0.3;
+  // Of the letters between, the code sets hold only plain Greek and Cyrillic; the others come
+  // from pairs of legacy bytes read as two-byte UTF-8.
+  if ((cp >= 0x391 && cp <= 0x3A9) || (cp >= 0x3B1 && cp <= 0x3C9) || (cp >= 0x401 && cp <= 0x451))
+    return 0.3;
+  if (cp >= 0x100 && cp <= 0x7FF) return -1;
+  return cp <= 0xFF ? 0 : 0.3;
 }
 
 constexpr double unmapped_weight = -8;
@@ -139,8 +145,9 @@ reading_stats read_family(std::span<const std::uint8_t> t, bool at_end, const ch
 }
 
 std::string describe(const reading_stats& s) {
-  std::string e = with_commas(s.multi) + " multi-byte characters";
-  const auto part = [&e](std::uint64_t n, const char* what) {
+  std::string e =
+      with_commas(s.multi) + (s.multi == 1 ? " multi-byte character" : " multi-byte characters");
+  const auto part = [&e](std::uint64_t n, const std::string& what) {
     if (n != 0) e += ", " + with_commas(n) + " " + what;
   };
   part(s.half_kana, "half-width kana");
@@ -149,7 +156,7 @@ std::string describe(const reading_stats& s) {
   part(s.ibm, "IBM extension codes");
   part(s.user_defined, "user-defined codes");
   if (s.name.rfind("EUC", 0) == 0) part(s.ss3, "SS3 characters");
-  part(s.plain_lacks, ("codes " + s.plain + " lacks").c_str());
+  part(s.plain_lacks, "codes " + s.plain + " lacks");
   part(s.unmapped, "codes with no character");
   return e;
 }
@@ -207,9 +214,11 @@ guess_result guess_code_set(std::span<const std::uint8_t> t, const guess_setting
   const double margin = second != nullptr ? best->score - second->score : best->score;
   g.name = best->name;
   g.evidence = describe(*best) + (bom ? ", a byte order mark" : "") + against;
-  if (second != nullptr)
-    g.evidence += "; " + second->name + " scores " + std::to_string(std::lround(second->score)) +
-                  " against " + std::to_string(std::lround(best->score));
+  if (second != nullptr) {
+    char scores[64];
+    std::snprintf(scores, sizeof scores, " scores %.1f against %.1f", second->score, best->score);
+    g.evidence += "; " + second->name + scores;
+  }
   // A reading alone in being valid needs only to read as text; two need a margin.
   if (bom || (best->score > 0 && (second == nullptr || margin >= least_margin))) {
     g.decided = g.convertible = true;

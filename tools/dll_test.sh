@@ -31,6 +31,8 @@ dll_dir=${VUK_DLL_BUILD_DIR:-build-dll}
 jobs=${VUK_JOBS:-8}
 
 # ---- build ----------------------------------------------------------------------------------
+command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
+  failed "no mingw-w64 compiler (tools/test.sh installs g++-mingw-w64-x86-64-posix)"
 cmake --preset dll -B "$dll_dir"
 cmake --build "$dll_dir" -j "$jobs"
 dll=$root/$dll_dir/vukmod.dll
@@ -61,14 +63,14 @@ fi
 library_name=$(awk '/^Name[ \t]/ { print $3; exit }' <<<"$objdump_out")
 [ "$library_name" = vukmod.dll ] || failed "the export table names the library '$library_name'"
 # Only Windows' own DLLs: nothing of the compiler's runtime (libgcc, libstdc++, winpthread).
-imports=$(awk '/DLL Name:/ { print $3 }' <<<"$objdump_out")
+imports=$(awk '/DLL Name:/ { printf "%s%s", sep, $3; sep = " " }' <<<"$objdump_out")
 for d in $imports; do
   case ${d,,} in
   kernel32.dll | msvcrt.dll) ;;
   *) failed "$dll imports $d, which Windows does not have" ;;
   esac
 done
-echo "dll: export table: the 32 names at their ordinals, library vukmod.dll; imports: $(echo $imports)"
+echo "dll: export table: the 32 names at their ordinals, library vukmod.dll; imports: $imports"
 
 # ---- under Wine -----------------------------------------------------------------------------
 command -v wine >/dev/null || skipped "wine is not installed (Debian: apt-get install wine wine64)"
@@ -101,4 +103,4 @@ if ! diff -rq "$elf_out" "$dll_out" >&2; then
   diff "$elf_out/summary.txt" "$dll_out/summary.txt" | head -n 20 >&2 || true
   failed "the DLL converted differently from the ELF library ($dll_out, $elf_out)"
 fi
-echo "dll: under Wine: the DLL's $(ls "$dll_out" | wc -l) outputs are the ELF library's, byte for byte"
+echo "dll: under Wine: the DLL's $(find "$dll_out" -type f | wc -l) outputs are the ELF library's, byte for byte"

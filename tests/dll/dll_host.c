@@ -300,18 +300,35 @@ typedef struct text {
   size_t size;
 } text;
 
+/* A test host may stop at the first allocation that fails. */
+static void append(text* t, size_t* capacity, const uint8_t* bytes, size_t n) {
+  if (t->size + n > *capacity) {
+    *capacity = 2 * (t->size + n);
+    t->bytes = realloc(t->bytes, *capacity);
+    if (t->bytes == NULL) {
+      fputs("FAIL: out of memory\n", stderr);
+      exit(1);
+    }
+  }
+  memcpy(t->bytes + t->size, bytes, n);
+  t->size += n;
+}
+
+/* The file's bytes; null bytes when it cannot be read or is empty. */
 static text read_file(const char* path) {
   text t = {NULL, 0};
+  size_t capacity = 0;
   FILE* f = fopen(path, "rb");
   if (f == NULL) return t;
-  size_t capacity = 4096;
-  t.bytes = malloc(capacity);
+  uint8_t chunk[4096];
   size_t n;
-  while (t.bytes != NULL && (n = fread(t.bytes + t.size, 1, capacity - t.size, f)) > 0) {
-    t.size += n;
-    if (t.size == capacity) t.bytes = realloc(t.bytes, capacity *= 2);
-  }
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) append(&t, &capacity, chunk, n);
+  const int failed = ferror(f) || t.bytes == NULL;
   fclose(f);
+  if (failed) {
+    free(t.bytes);
+    t.bytes = NULL;
+  }
   return t;
 }
 
@@ -320,12 +337,6 @@ static int write_file(const char* path, const uint8_t* bytes, size_t size) {
   if (f == NULL) return 0;
   const int ok = fwrite(bytes, 1, size, f) == size;
   return fclose(f) == 0 && ok;
-}
-
-static void append(text* t, size_t* capacity, const uint8_t* bytes, size_t n) {
-  if (t->size + n > *capacity) t->bytes = realloc(t->bytes, *capacity = 2 * (t->size + n));
-  memcpy(t->bytes + t->size, bytes, n);
-  t->size += n;
 }
 
 /* Every character the source's byte classes allow, in byte order: the single bytes, the kana,
