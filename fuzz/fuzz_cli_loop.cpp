@@ -87,7 +87,8 @@ loop_end run_loop(const std::string& to, const std::string& from, const vuk_opti
   if (with_report) REQUIRE(report.open(report_file.path), "cannot open the report");
   output_buffer out(output_file.fd, "out", std::max(settings.block_size, 2 * VC_MAX_CHAR));
   progress_meter meter(false, false, 0);
-  const conversion_run run{conv, &out, &settings, &meter, with_report ? &report : nullptr, &finder};
+  const conversion_run run{
+      {conv, nullptr}, &out, &settings, &meter, with_report ? &report : nullptr, &finder};
   loop_end end{convert_stream(run, input_file.fd, "in"), {}, {}};
   REQUIRE(out.flush(), "cannot write the output");
   REQUIRE(report.close(), "cannot write the report");
