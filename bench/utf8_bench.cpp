@@ -80,7 +80,7 @@ void run_vukhost(benchmark::State& state, const char* to, const char* from, cons
     benchmark::DoNotOptimize(q);
   }
   vuk_close(c);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
 void run_glibc(benchmark::State& state, const char* to, const char* from, const bytes& in) {
@@ -95,7 +95,7 @@ void run_glibc(benchmark::State& state, const char* to, const char* from, const 
     benchmark::DoNotOptimize(op);
   }
   iconv_close(cd);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
 void run_icu(benchmark::State& state, const char* to, const char* from, const bytes& in) {
@@ -120,7 +120,7 @@ void run_icu(benchmark::State& state, const char* to, const char* from, const by
   }
   ucnv_close(source);
   ucnv_close(target);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
 struct code_set {

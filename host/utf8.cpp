@@ -56,12 +56,12 @@ struct lead_rule {
 
 constexpr std::array<lead_rule, 256> make_lead_rules() {
   std::array<lead_rule, 256> r{};
-  for (int b = 0; b < 0x80; ++b) r[b] = {1, 0, 0};
-  for (int b = 0xC2; b <= 0xDF; ++b) r[b] = {2, 0x80, 0xBF};
-  for (int b = 0xE0; b <= 0xEF; ++b) r[b] = {3, 0x80, 0xBF};
+  for (std::size_t b = 0; b < 0x80; ++b) r[b] = {1, 0, 0};
+  for (std::size_t b = 0xC2; b <= 0xDF; ++b) r[b] = {2, 0x80, 0xBF};
+  for (std::size_t b = 0xE0; b <= 0xEF; ++b) r[b] = {3, 0x80, 0xBF};
   r[0xE0].low = 0xA0;   // below: overlong
   r[0xED].high = 0x9F;  // above: surrogates
-  for (int b = 0xF0; b <= 0xF4; ++b) r[b] = {4, 0x80, 0xBF};
+  for (std::size_t b = 0xF0; b <= 0xF4; ++b) r[b] = {4, 0x80, 0xBF};
   r[0xF0].low = 0x90;   // below: overlong
   r[0xF4].high = 0x8F;  // above: past U+10FFFF
   return r;
@@ -93,10 +93,11 @@ scanned scan_utf8(const std::uint8_t* p, std::size_t n) {
   return {scan_status::ok, r.length, cp};
 }
 
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+
 bool same_letters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Names of EUC-JP-MS, the one repertoire that is no code set's default reading.
@@ -193,8 +194,8 @@ constexpr std::uint64_t every_byte = 0x0101010101010101u;
 constexpr bool euc_byte(std::uint8_t b) { return b >= 0xA1 && b <= 0xFE; }
 constexpr bool kana_byte(std::uint8_t b) { return b >= 0xA1 && b <= 0xDF; }
 
-// One pass over the input. The character handlers return its length and its packed output (0:
-// unconvertible), or a stop.
+// One pass over the input: where it stands, and the writes and stops that every character
+// path shares.
 struct pass {
   pass(unicode_conversion& c, conv_desc& d, const std::uint8_t* in, std::size_t in_left,
        std::uint8_t* out, std::size_t out_left)
