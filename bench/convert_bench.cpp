@@ -1,253 +1,349 @@
-// Throughput of the module's converters against glibc iconv and ICU on the same text, in one run.
-// Prints bytes per second of input; nothing here asserts a figure.
+// Throughput of the module against glibc iconv, ICU, memcpy and a one-table-read-per-byte loop,
+// on real dictionary text and generated mixes, in every direction that glibc also converts.
 //
-//   build/bench/vuk_bench --benchmark_min_time=1
+// Every contender of a text and direction runs once in each round, the rounds one after another
+// and the order turned by one each round, so that a drift of the machine's speed falls on all of
+// them alike. Each contender's figure is its median MB/s over the rounds; a ratio is the median
+// of the ratios within each round (paired). Before timing, the module's output is compared with
+// glibc's for each text that glibc converts whole; a difference is reported and makes the exit
+// status 1. Nothing here asserts a speed.
+//
+//   bench/prepare_corpora.py                       # once: the corpora, converted by glibc
+//   build-release/bench/vuk_bench [--rounds 7] [--csv FILE] [--texts skk,edict] [--directions ...]
 #include <benchmark/benchmark.h>
-#include <iconv.h>
-#include <unicode/ucnv.h>
 
-#include <cstdint>
-#include <cstring>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
-#include "frame/conv_desc.h"
+#include "bench/contenders.h"
+#include "bench/directions.h"
+#include "bench/texts.h"
 
-extern "C" std::uint64_t vukbsjuj(conv_desc*, std::uint8_t**, std::uint32_t*, std::uint8_t**,
-                                  std::uint32_t*);
-extern "C" std::uint64_t vukbujsj(conv_desc*, std::uint8_t**, std::uint32_t*, std::uint8_t**,
-                                  std::uint32_t*);
-extern "C" std::uint64_t vukesjuj(conv_desc*, std::uint8_t**, std::uint32_t*, std::uint8_t**,
-                                  std::uint32_t*);
-
+namespace vuk::bench {
 namespace {
 
-constexpr std::size_t text_size = 8u << 20;
+constexpr contender_id all_contenders[] = {contender_id::module_basic, contender_id::module_default,
+                                           contender_id::glibc,        contender_id::icu,
+                                           contender_id::table_loop,   contender_id::memcpy};
 
-// The double-byte characters that glibc's SHIFT_JIS and EUC-JP both hold, so that every
-// converter measured converts the whole text.
-std::vector<std::uint16_t> common_double_bytes() {
-  std::vector<std::uint16_t> codes;
-  iconv_t cd = iconv_open("EUC-JP", "SHIFT_JIS");
-  for (unsigned lead = 0x81; lead <= 0xEF; ++lead) {
-    for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-      if (lead > 0x9F && lead < 0xE0) break;
-      char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-      char out[8];
-      char* ip = in;
-      char* op = out;
-      std::size_t il = 2;
-      std::size_t ol = sizeof out;
-      if (trail != 0x7F && cd != reinterpret_cast<iconv_t>(-1) &&
-          iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1) && op - out == 2)
-        codes.push_back(static_cast<std::uint16_t>(lead << 8 | trail));
-    }
-  }
-  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-  return codes;
-}
-
-// Mostly kanji and kana with ASCII runs and some half-width kana, like ordinary Japanese text.
-std::vector<std::uint8_t> make_sjis_text() {
-  const std::vector<std::uint16_t> codes = common_double_bytes();
-  std::vector<std::uint8_t> text;
-  text.reserve(text_size + 64);
-  std::uint32_t seed = 12345;
-  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
-  while (text.size() < text_size) {
-    const unsigned pick = next() % 100;
-    if (pick < 20) {
-      for (unsigned i = 0, n = 1 + next() % 12; i < n; ++i)
-        text.push_back(static_cast<std::uint8_t>(0x20 + next() % 0x5F));
-      text.push_back('\n');
-    } else if (pick < 23) {
-      text.push_back(static_cast<std::uint8_t>(0xA1 + next() % 0x3F));
-    } else if (!codes.empty()) {
-      const std::uint16_t code = codes[(next() << 15 | next()) % codes.size()];
-      text.push_back(static_cast<std::uint8_t>(code >> 8));
-      text.push_back(static_cast<std::uint8_t>(code & 0xFF));
-    }
-  }
-  return text;
-}
-
-// The project's sample text (prose with kanji, kana, half-width kana and ASCII lines), repeated.
-const std::vector<std::uint8_t>& sample_sjis_text() {
-  static const std::vector<std::uint8_t> text = [] {
-    std::ifstream file(VUK_SOURCE_DIR "/data/samples/sample.sj", std::ios::binary);
-    const std::vector<std::uint8_t> one{std::istreambuf_iterator<char>(file), {}};
-    std::vector<std::uint8_t> many;
-    while (!one.empty() && many.size() < text_size) many.insert(many.end(), one.begin(), one.end());
-    return many;
-  }();
-  return text;
-}
-
-const std::vector<std::uint8_t>& sjis_text() {
-  static const std::vector<std::uint8_t> text = make_sjis_text();
-  return text;
-}
-
-struct descriptor {
-  std::uint16_t sjis_class[256]{};
-  std::uint16_t euc_class[256]{};
-  std::uint8_t sb[256]{};
-  cs_attr attr{0xF0, 0xF9};
-  cs_info cs{nullptr, &attr, 0, 0};
-  udc_map udc{0, 0x18, 0};
-  conv_option option{};
-  conv_desc desc{};
-
-  explicit descriptor(bool euc_source) {
-    for (unsigned b = 0; b < 256; ++b) {
-      sb[b] = static_cast<std::uint8_t>(b);
-      sjis_class[b] = b < 0x80                                               ? BC_SINGLE
-                      : (b >= 0xA1 && b <= 0xDF)                             ? BC_KANA
-                      : (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? BC_DOUBLE
-                                                                             : BC_INVALID;
-      euc_class[b] = b < 0x80                   ? BC_SINGLE
-                     : b == 0x8E                ? BC_KANA
-                     : b == 0x8F                ? BC_TRIPLE
-                     : (b >= 0xA1 && b <= 0xFE) ? BC_DOUBLE
-                                                : BC_INVALID;
-    }
-    option.subst_policy = SP_SUB_CHAR;
-    desc.option = &option;
-    desc.sb_table = sb;
-    desc.src_class = euc_source ? euc_class : sjis_class;
-    desc.dst_class = sjis_class;
-    desc.subst_char = '?';
-    desc.udc = &udc;
-    desc.cs = &cs;
-    if (euc_source) attr = {0xF5, 0xFE};
-  }
+struct settings {
+  std::string corpora = VUK_CORPORA_DIR;
+  std::string csv = "vuk_bench.csv";
+  unsigned rounds = 7;
+  double min_time = 0.05;
+  std::size_t mix_bytes = 2 << 20;
+  std::uint64_t seed = 20261224;
+  std::vector<std::string> texts, directions;
 };
 
-std::vector<std::uint8_t> module_convert(vuk_converter f, bool euc_source,
-                                         const std::vector<std::uint8_t>& in) {
-  descriptor d(euc_source);
-  std::vector<std::uint8_t> out(in.size() * 2);
-  auto* ip = const_cast<std::uint8_t*>(in.data());
-  auto* op = out.data();
-  auto il = static_cast<std::uint32_t>(in.size());
-  auto ol = static_cast<std::uint32_t>(out.size());
-  f(&d.desc, &ip, &il, &op, &ol);
-  out.resize(static_cast<std::size_t>(op - out.data()));
-  return out;
+// One text in one direction: the contenders opened for it and their rates by round.
+struct group {
+  const text* source;
+  const direction* dir;
+  const std::vector<std::uint8_t>* input;
+  std::vector<std::unique_ptr<contender>> contenders;  // by contender_id; null when lacking
+  std::vector<std::vector<double>> rates;              // MB/s [contender][round], NaN: none
+  std::size_t reported = 0;
+};
+
+double median(std::vector<double> v) {
+  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-const std::vector<std::uint8_t>& sample_euc_text() {
-  static const std::vector<std::uint8_t> text = module_convert(vukbsjuj, false, sample_sjis_text());
-  return text;
+std::vector<double> fastest_peer_by_round(const group& g) {
+  std::vector<double> best(g.rates[0].size(), NAN);
+  for (contender_id id : all_contenders)
+    if (is_peer(id))
+      for (std::size_t r = 0; r < best.size(); ++r) {
+        const double x = g.rates[static_cast<std::size_t>(id)][r];
+        if (!std::isnan(x) && (std::isnan(best[r]) || x > best[r])) best[r] = x;
+      }
+  return best;
 }
 
-const std::vector<std::uint8_t>& euc_text() {
-  static const std::vector<std::uint8_t> text = module_convert(vukbsjuj, false, sjis_text());
-  return text;
+// The median of a[r] / b[r] over the rounds.
+double paired_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> q;
+  for (std::size_t r = 0; r < a.size(); ++r) q.push_back(a[r] / b[r]);
+  return median(q);
 }
 
-void run_module(benchmark::State& state, vuk_converter f, bool euc_source,
-                const std::vector<std::uint8_t>& in) {
-  descriptor d(euc_source);
-  std::vector<std::uint8_t> out(in.size() * 2);
-  for (auto _ : state) {
-    auto* ip = const_cast<std::uint8_t*>(in.data());
-    auto* op = out.data();
-    auto il = static_cast<std::uint32_t>(in.size());
-    auto ol = static_cast<std::uint32_t>(out.size());
-    benchmark::DoNotOptimize(f(&d.desc, &ip, &il, &op, &ol));
-    benchmark::ClobberMemory();
+struct summary {
+  double mb_s, low, high, vs_peer, vs_table, vs_memcpy;
+};
+
+summary summarize(const group& g, contender_id id) {
+  const auto& mine = g.rates[static_cast<std::size_t>(id)];
+  const auto& table = g.rates[static_cast<std::size_t>(contender_id::table_loop)];
+  const auto& copy = g.rates[static_cast<std::size_t>(contender_id::memcpy)];
+  double low = NAN, high = NAN;
+  for (double x : mine)
+    if (!std::isnan(x)) {
+      low = std::isnan(low) ? x : std::min(low, x);
+      high = std::isnan(high) ? x : std::max(high, x);
+    }
+  return {median(mine),
+          low,
+          high,
+          paired_ratio(mine, fastest_peer_by_round(g)),
+          paired_ratio(mine, table),
+          paired_ratio(mine, copy)};
+}
+
+std::string label(const group& g) { return std::string(g.dir->label) + " " + g.source->name; }
+
+void print_group(const group& g) {
+  std::printf("\n%s: %s, %.2f MB, %zu rounds\n", label(g).c_str(), g.source->description.c_str(),
+              static_cast<double>(g.input->size()) / 1e6, g.rates[0].size());
+  std::printf("  %-16s %9s %9s %9s %14s %12s %10s\n", "", "MB/s", "min", "max", "÷fastest peer",
+              "÷table loop", "÷memcpy");
+  for (contender_id id : all_contenders) {
+    const summary s = summarize(g, id);
+    if (std::isnan(s.mb_s)) {
+      std::printf("  %-16s %9s\n", contender_name(id), "-");
+      continue;
+    }
+    std::printf("  %-16s %9.1f %9.1f %9.1f %13.2fx %11.2fx %9.3fx\n", contender_name(id), s.mb_s,
+                s.low, s.high, s.vs_peer, s.vs_table, s.vs_memcpy);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+  std::fflush(stdout);
 }
 
-void run_iconv(benchmark::State& state, const char* to, const char* from,
-               const std::vector<std::uint8_t>& in) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    state.SkipWithError("iconv lacks this conversion");
-    return;
+// Collects each round's rate; prints a text and direction once its last round is in.
+class round_reporter final : public benchmark::BenchmarkReporter {
+public:
+  struct cell {
+    group* g;
+    std::size_t contender, round;
+  };
+
+  explicit round_reporter(std::map<std::string, cell> cells) : cells_(std::move(cells)) {}
+
+  bool ReportContext(const Context&) override { return true; }
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto it = cells_.find(run.run_name.function_name);
+      if (it == cells_.end() || run.run_type != Run::RT_Iteration) continue;
+      group& g = *it->second.g;
+      double rate = NAN;
+      if (!run.error_occurred && run.real_accumulated_time > 0)
+        rate = static_cast<double>(g.input->size()) * static_cast<double>(run.iterations) /
+               run.real_accumulated_time / 1e6;
+      g.rates[it->second.contender][it->second.round] = rate;
+      if (++g.reported == g.rates.size() * g.rates[0].size()) print_group(g);
+    }
   }
-  std::vector<char> out(in.size() * 2);
-  for (auto _ : state) {
-    char* ip = reinterpret_cast<char*>(const_cast<std::uint8_t*>(in.data()));
-    char* op = out.data();
-    std::size_t il = in.size();
-    std::size_t ol = out.size();
-    benchmark::DoNotOptimize(iconv(cd, &ip, &il, &op, &ol));
-    benchmark::ClobberMemory();
-  }
-  iconv_close(cd);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+
+private:
+  std::map<std::string, cell> cells_;
+};
+
+bool selected(const std::vector<std::string>& wanted, const std::string& name) {
+  return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
 }
 
-void run_icu(benchmark::State& state, const char* to, const char* from,
-             const std::vector<std::uint8_t>& in) {
-  UErrorCode status = U_ZERO_ERROR;
-  UConverter* target = ucnv_open(to, &status);
-  UConverter* source = ucnv_open(from, &status);
-  if (U_FAILURE(status)) {
-    state.SkipWithError("ICU lacks this conversion");
-    return;
+std::string hex_around(const std::vector<std::uint8_t>& v, std::size_t at) {
+  std::string s;
+  char h[4];
+  for (std::size_t i = at; i < std::min(v.size(), at + 6); ++i) {
+    std::snprintf(h, sizeof h, "%02X ", v[i]);
+    s += h;
   }
-  std::vector<char> out(in.size() * 2);
-  std::vector<UChar> pivot(4096);
-  for (auto _ : state) {
-    const char* ip = reinterpret_cast<const char*>(in.data());
-    char* op = out.data();
-    UChar* pivot_source = pivot.data();
-    UChar* pivot_target = pivot.data();
-    status = U_ZERO_ERROR;
-    ucnv_convertEx(target, source, &op, op + out.size(), &ip, ip + in.size(), pivot.data(),
-                   &pivot_source, &pivot_target, pivot.data() + pivot.size(), true, true, &status);
-    benchmark::DoNotOptimize(op);
-  }
-  ucnv_close(source);
-  ucnv_close(target);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+  return s.empty() ? "(end)" : s;
 }
 
-void sj_to_uj_module_basic(benchmark::State& s) { run_module(s, vukbsjuj, false, sjis_text()); }
-void sj_to_uj_module_extended(benchmark::State& s) { run_module(s, vukesjuj, false, sjis_text()); }
-void sj_to_uj_glibc_iconv(benchmark::State& s) { run_iconv(s, "EUC-JP", "SHIFT_JIS", sjis_text()); }
-void sj_to_uj_icu(benchmark::State& s) { run_icu(s, "EUC-JP", "Shift_JIS", sjis_text()); }
-void sample_sj_to_uj_module_basic(benchmark::State& s) {
-  run_module(s, vukbsjuj, false, sample_sjis_text());
+// The module's output against glibc's; false on a difference.
+bool check_against_glibc(group& g) {
+  auto& glibc = g.contenders[static_cast<std::size_t>(contender_id::glibc)];
+  if (!glibc) return true;
+  std::vector<std::uint8_t> expected(2 * g.input->size() + 16);
+  const conversion reference = glibc->convert(*g.input, expected);
+  expected.resize(reference.written);
+  bool same = true;
+  for (contender_id id : {contender_id::module_basic, contender_id::module_default}) {
+    auto& mine = g.contenders[static_cast<std::size_t>(id)];
+    if (!mine) continue;
+    std::vector<std::uint8_t> out(2 * g.input->size() + 16);
+    const conversion got = mine->convert(*g.input, out);
+    out.resize(got.written);
+    std::printf("  %-20s %-15s", label(g).c_str(), contender_name(id));
+    if (got.refused != 0)
+      std::printf(" refuses %llu;", static_cast<unsigned long long>(got.refused));
+    if (reference.refused != 0) {
+      std::printf(" not compared: glibc refuses %llu characters\n",
+                  static_cast<unsigned long long>(reference.refused));
+      continue;
+    }
+    if (out == expected) {
+      std::printf(" output identical to glibc's (%zu bytes)\n", out.size());
+      continue;
+    }
+    const auto diff = std::mismatch(out.begin(), out.end(), expected.begin(), expected.end());
+    const auto at = static_cast<std::size_t>(diff.first - out.begin());
+    std::printf(" *** MISMATCH with glibc at output byte %zu: module %s, glibc %s***\n", at,
+                hex_around(out, at).c_str(), hex_around(expected, at).c_str());
+    same = false;
+  }
+  return same;
 }
-void sample_sj_to_uj_glibc_iconv(benchmark::State& s) {
-  run_iconv(s, "EUC-JP", "SHIFT_JIS", sample_sjis_text());
+
+void write_csv(const std::string& path, const std::vector<std::unique_ptr<group>>& groups) {
+  std::ofstream csv(path);
+  csv << "direction,text,description,contender,input_bytes,rounds,median_mb_s,min_mb_s,max_mb_s,"
+         "vs_fastest_peer,vs_table_loop,vs_memcpy\n";
+  for (const auto& g : groups)
+    for (contender_id id : all_contenders) {
+      const summary s = summarize(*g, id);
+      if (std::isnan(s.mb_s)) continue;
+      csv << g->dir->label << ',' << g->source->name << ",\"" << g->source->description << "\","
+          << contender_name(id) << ',' << g->input->size() << ',' << g->rates[0].size() << ','
+          << s.mb_s << ',' << s.low << ',' << s.high << ',' << s.vs_peer << ',' << s.vs_table << ','
+          << s.vs_memcpy << '\n';
+    }
+  std::printf("\nwrote %s\n", path.c_str());
 }
-void sample_sj_to_uj_icu(benchmark::State& s) {
-  run_icu(s, "EUC-JP", "Shift_JIS", sample_sjis_text());
+
+// A table of one ratio of the module (basic / default path) by text and direction.
+void print_matrix(const char* title, double summary::*field,
+                  const std::vector<std::unique_ptr<group>>& groups) {
+  std::vector<const direction*> dirs;
+  std::vector<const text*> texts;
+  for (const auto& g : groups) {
+    if (std::find(dirs.begin(), dirs.end(), g->dir) == dirs.end()) dirs.push_back(g->dir);
+    if (std::find(texts.begin(), texts.end(), g->source) == texts.end()) texts.push_back(g->source);
+  }
+  std::printf("\n%s (module basic / default path)\n\n| text |", title);
+  for (const direction* d : dirs) std::printf(" %s |", d->label);
+  std::printf("\n|---|");
+  for (std::size_t i = 0; i < dirs.size(); ++i) std::printf("---|");
+  std::printf("\n");
+  for (const text* t : texts) {
+    std::printf("| %s |", t->description.c_str());
+    for (const direction* d : dirs) {
+      const auto it = std::find_if(groups.begin(), groups.end(),
+                                   [&](const auto& g) { return g->dir == d && g->source == t; });
+      if (it == groups.end()) {
+        std::printf(" |");
+        continue;
+      }
+      const double basic = summarize(**it, contender_id::module_basic).*field;
+      const double tool = summarize(**it, contender_id::module_default).*field;
+      std::printf(field == &summary::mb_s ? " %.0f / %.0f |" : " %.2f× / %.2f× |", basic, tool);
+    }
+    std::printf("\n");
+  }
 }
-void sample_uj_to_sj_module_basic(benchmark::State& s) {
-  run_module(s, vukbujsj, true, sample_euc_text());
+
+int run(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  settings s;
+  CLI::App app{"Throughput of the module against its peers, in interleaved rounds", "vuk_bench"};
+  app.add_option("--corpora", s.corpora, "Directory written by bench/prepare_corpora.py");
+  app.add_option("--csv", s.csv, "Where to write the figures");
+  app.add_option("--rounds", s.rounds, "Rounds of every contender")->check(CLI::Range(1, 100));
+  app.add_option("--min-time", s.min_time, "Seconds of one contender in one round");
+  app.add_option("--mix-bytes", s.mix_bytes, "Size of each generated mix");
+  app.add_option("--seed", s.seed, "Seed of the generated mixes");
+  app.add_option("--texts", s.texts, "Only these texts (skk, ipadic, edict, gen-...)")
+      ->delimiter(',');
+  app.add_option("--directions", s.directions, "Only these directions (sj->uj, ...)")
+      ->delimiter(',');
+  std::string module;
+  app.add_option("--module", module, "Absolute path of the converter module to measure");
+  CLI11_PARSE(app, argc, argv);
+  set_module_path(module);
+
+  const std::vector<text> texts = load_texts(s.corpora, s.mix_bytes, s.seed);
+  std::vector<std::unique_ptr<group>> groups;
+  for (const text& t : texts) {
+    if (!selected(s.texts, t.name)) continue;
+    for (std::size_t i = 0; i < directions().size(); ++i) {
+      const direction& d = directions()[i];
+      if (!selected(s.directions, d.label)) continue;
+      auto g = std::make_unique<group>(group{&t, &d, &t.input[i], {}, {}, 0});
+      for (contender_id id : all_contenders) {
+        std::string why;
+        g->contenders.push_back(open_contender(id, d, why));
+        if (!g->contenders.back() && g == groups.front())
+          std::printf("%s: %s: %s\n", d.label, contender_name(id), why.c_str());
+      }
+      g->rates.assign(contender_count, std::vector<double>(s.rounds, NAN));
+      groups.push_back(std::move(g));
+    }
+  }
+
+  for (const direction& d : directions()) {
+    std::string as_basic, as_default;
+    vuk_close(open_module(d, false, &as_basic));
+    vuk_close(open_module(d, true, &as_default));
+    std::printf("%s: module opened as %s; glibc %s->%s; ICU %s->%s\n", d.label, as_basic.c_str(),
+                d.glibc_from, d.glibc_to, d.icu_from, d.icu_to);
+  }
+  for (const text& t : texts)
+    for (std::size_t i = 0; i < t.notes.size(); ++i)
+      if (!t.notes[i].empty() && selected(s.texts, t.name))
+        std::printf("%s %s: %s\n", t.name.c_str(), directions()[i].label, t.notes[i].c_str());
+
+  std::printf("\nOutput against glibc iconv:\n");
+  bool all_same = true;
+  for (auto& g : groups) all_same = check_against_glibc(*g) && all_same;
+  if (!all_same) std::printf("\n*** THE MODULE'S OUTPUT DIFFERS FROM GLIBC'S (above) ***\n");
+
+  std::vector<std::uint8_t> out;
+  for (const auto& g : groups) out.resize(std::max(out.size(), 2 * g->input->size() + 16));
+  std::map<std::string, round_reporter::cell> cells;
+  for (auto& g : groups)
+    for (unsigned r = 0; r < s.rounds; ++r)
+      for (std::size_t k = 0; k < contender_count; ++k) {
+        const std::size_t c = (k + r) % contender_count;
+        contender* who = g->contenders[c].get();
+        const std::string name =
+            label(*g) + "/" + contender_name(all_contenders[c]) + "/round:" + std::to_string(r);
+        cells[name] = {g.get(), c, r};
+        const std::vector<std::uint8_t>* input = g->input;
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [who, input, &out](benchmark::State& state) {
+                                       if (who == nullptr) {
+                                         state.SkipWithError("not available");
+                                         return;
+                                       }
+                                       for (auto _ : state) {
+                                         benchmark::DoNotOptimize(who->convert(*input, out));
+                                         benchmark::ClobberMemory();
+                                       }
+                                     })
+            ->MinTime(s.min_time)
+            ->MinWarmUpTime(s.min_time / 5)
+            ->UseRealTime();
+      }
+  round_reporter reporter(std::move(cells));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  print_matrix("MB/s", &summary::mb_s, groups);
+  print_matrix("Against the fastest peer", &summary::vs_peer, groups);
+  print_matrix("Against the table loop", &summary::vs_table, groups);
+  print_matrix("Against memcpy", &summary::vs_memcpy, groups);
+  write_csv(s.csv, groups);
+  if (!all_same)
+    std::printf("\n*** THE MODULE'S OUTPUT DIFFERS FROM GLIBC'S (see the check) ***\n");
+  return all_same ? 0 : 1;
 }
-void sample_uj_to_sj_glibc_iconv(benchmark::State& s) {
-  run_iconv(s, "SHIFT_JIS", "EUC-JP", sample_euc_text());
-}
-void sample_uj_to_sj_icu(benchmark::State& s) {
-  run_icu(s, "Shift_JIS", "EUC-JP", sample_euc_text());
-}
-void uj_to_sj_module_basic(benchmark::State& s) { run_module(s, vukbujsj, true, euc_text()); }
-void uj_to_sj_glibc_iconv(benchmark::State& s) { run_iconv(s, "SHIFT_JIS", "EUC-JP", euc_text()); }
-void uj_to_sj_icu(benchmark::State& s) { run_icu(s, "Shift_JIS", "EUC-JP", euc_text()); }
 
 }  // namespace
+}  // namespace vuk::bench
 
-BENCHMARK(sj_to_uj_module_basic)->Unit(benchmark::kMillisecond);
-BENCHMARK(sj_to_uj_module_extended)->Unit(benchmark::kMillisecond);
-BENCHMARK(sj_to_uj_glibc_iconv)->Unit(benchmark::kMillisecond);
-BENCHMARK(sj_to_uj_icu)->Unit(benchmark::kMillisecond);
-BENCHMARK(sample_sj_to_uj_module_basic)->Unit(benchmark::kMillisecond);
-BENCHMARK(sample_sj_to_uj_glibc_iconv)->Unit(benchmark::kMillisecond);
-BENCHMARK(sample_sj_to_uj_icu)->Unit(benchmark::kMillisecond);
-BENCHMARK(sample_uj_to_sj_module_basic)->Unit(benchmark::kMillisecond);
-BENCHMARK(sample_uj_to_sj_glibc_iconv)->Unit(benchmark::kMillisecond);
-BENCHMARK(sample_uj_to_sj_icu)->Unit(benchmark::kMillisecond);
-BENCHMARK(uj_to_sj_module_basic)->Unit(benchmark::kMillisecond);
-BENCHMARK(uj_to_sj_glibc_iconv)->Unit(benchmark::kMillisecond);
-BENCHMARK(uj_to_sj_icu)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return vuk::bench::run(argc, argv); }

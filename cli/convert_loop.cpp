@@ -84,7 +84,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
   std::vector<std::uint8_t> in(settings.block_size + VC_MAX_CHAR);
   std::size_t carry = 0;
   file_conversion file(run, name);
-  const std::uint64_t substitutions_before = vuk_substitutions(run.conv);
+  const std::uint64_t substitutions_before = run.conv.substitutions();
   bool failed = false;
 
   for (bool eof = false; !eof && !failed;) {
@@ -100,11 +100,11 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
     std::size_t left = carry + static_cast<std::size_t>(got);
     while (left > 0) {
       const std::uint8_t* start = p;
-      const std::uint64_t counted = vuk_substitutions(run.conv);
-      std::size_t r = vuk_convert(run.conv, &p, &left, &out.pos(), &out.room());
+      const std::uint64_t counted = run.conv.substitutions();
+      std::size_t r = run.conv.convert(&p, &left, &out.pos(), &out.room());
       int code = errno;
-      if (vuk_substitutions(run.conv) != counted)
-        file.note_substitutions(start, p, vuk_substitutions(run.conv) - counted);
+      if (run.conv.substitutions() != counted)
+        file.note_substitutions(start, p, run.conv.substitutions() - counted);
       file.at().pass(start, p);
       if (r != static_cast<std::size_t>(-1)) break;
       if (code == E2BIG) {
@@ -120,7 +120,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
         continue;
       }
       if (code == EINVAL && !eof) break;  // the rest of the character comes with the next read
-      const vuk_error& e = *vuk_last_error(run.conv);
+      const vuk_error& e = run.conv.last_error();
       if (code != EINVAL && code != EILSEQ) {  // a module that broke the call contract
         say(printable(name) + ": " + e.message);
         failed = true;
@@ -155,7 +155,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
   const omissions& left_out = file.left_out();
   if (left_out.any() && !settings.silent) say(printable(name) + ": " + left_out.summary());
   if (settings.verbose) {
-    const std::uint64_t n = vuk_substitutions(run.conv) - substitutions_before;
+    const std::uint64_t n = run.conv.substitutions() - substitutions_before;
     say(printable(name) + ": " + std::to_string(n) + (n == 1 ? " character" : " characters") +
         " substituted");
   }

@@ -2,6 +2,7 @@
 #ifndef VUK_CLI_CONVERT_LOOP_H
 #define VUK_CLI_CONVERT_LOOP_H
 
+#include "cli/parallel.h"
 #include "host/vukhost.h"
 
 #include <cstddef>
@@ -28,7 +29,7 @@ struct run_settings {
 
 // What the loop works with, for every file of a run.
 struct conversion_run {
-  vuk_conv* conv;
+  stream_conversion conv;  // one host conversion, or several on threads (-j)
   output_buffer* out;
   const run_settings* settings;
   progress_meter* meter;

@@ -8,6 +8,7 @@
 #include "cli/io.h"
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "cli/parallel.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 
@@ -189,6 +190,7 @@ int run(int argc, char** argv) {
   if (c.guess) return print_guesses(c);
 
   vuk_conv* conv = nullptr;
+  std::vector<vuk_conv*> more_threads;  // -j: one conversion per thread, which is not shared
   std::unique_ptr<substitution_finder> finder;
   int stdin_fd = STDIN_FILENO;
   try {
@@ -199,16 +201,23 @@ int run(int argc, char** argv) {
       throw usage_error("--buffer-size: " + std::to_string(c.run.block_size) +
                         " is not from 1 to " + std::to_string(VC_MAX_BLOCK_SIZE));
     check_and_resolve(c);
+    if (!converts_in_pieces(c.from, c.to)) c.jobs = 1;
+    if (c.jobs > 1 && app.count("--buffer-size") == 0)
+      c.run.block_size = c.jobs * VC_PARALLEL_BLOCK_PER_THREAD;
     vuk_options options = make_options(c);
     conv = open_conversion(c, options);
+    while (more_threads.size() + 1 < c.jobs) more_threads.push_back(open_conversion(c, options));
     if (needs_finder(c))
       finder = std::make_unique<substitution_finder>(open_conversion(c, options));
   } catch (const usage_error& e) {
     say(e.what());
+    for (vuk_conv* t : more_threads) vuk_close(t);
     if (conv != nullptr) vuk_close(conv);
     return VC_EXIT_USAGE;
   }
   const std::unique_ptr<vuk_conv, void (*)(vuk_conv*)> conv_owner(conv, vuk_close);
+  std::unique_ptr<parallel_conversion> parallel;
+  if (c.jobs > 1) parallel = std::make_unique<parallel_conversion>(conv, std::move(more_threads));
 
   if (c.files.empty()) c.files.push_back("-");
   report_writer report;
@@ -225,7 +234,8 @@ int run(int argc, char** argv) {
   progress_meter meter(c.progress && !c.run.silent, !c.run.silent && isatty(STDERR_FILENO) == 1,
                        total_input_size(c.files));
   active_meter = &meter;
-  conversion_run run{conv, nullptr, &c.run, &meter, c.report ? &report : nullptr, finder.get()};
+  conversion_run run{{conv, parallel.get()},       nullptr,     &c.run, &meter,
+                     c.report ? &report : nullptr, finder.get()};
   status = c.in_place ? convert_in_place(c, run, inputs, status)
                       : convert_to_output(c, run, inputs, status);
   for (auto& in : inputs) close_input(in);

@@ -73,6 +73,11 @@ void add_options(CLI::App& app, command_line& c) {
                  "Path of the converter module, with a directory (default: beside the host "
                  "library)")
       ->option_text("PATH");
+  app.add_option("-j,--jobs", c.jobs,
+                 "Convert each input on N threads (one when a side is UTF-8); output, messages "
+                 "and exit status are those of one thread")
+      ->option_text("N")
+      ->check(CLI::Range(1u, VC_MAX_JOBS));
   app.add_option("--buffer-size", c.run.block_size, "Read block size in bytes")->group("");
   app.add_flag("--bom", c.bom, "UTF-8 output: begin it with a byte order mark");
 

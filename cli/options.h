@@ -26,6 +26,7 @@ struct command_line {
   std::string from, to, output = "-";
   std::vector<std::string> files;
   bool list = false, progress = false, in_place = false, keep_mtime = false;
+  unsigned jobs = 1;
   std::optional<std::string> report;
   run_settings run;
   std::optional<std::string> policy, subst_byte, subst_string, subst_char, user_table, module;

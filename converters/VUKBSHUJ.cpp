@@ -5,9 +5,14 @@
 
 namespace {
 using namespace vuk::frame;
+using namespace vuk::drivers;
 
 constexpr edge_row edge = edge_without_second(33, 8, /*odd_excludes=*/false);
-constexpr sjis_basic_rules rules{.subst = {.counted_before_room = true, .char_len_after = 1}};
+// Every character of these leads takes the standard transform, unless the call's area, lists or
+// table claim the lead.
+constexpr bool standard_lead(std::uint8_t lead, bool) { return lead < 0xEB; }
+constexpr sjis_basic_rules rules{.subst = {.counted_before_room = true, .char_len_after = 1},
+                                 .plain = plain_leads_where(standard_lead)};
 
 decision double_byte(const call_state& s, std::uint8_t lead, std::uint8_t trail) {
   if (s.in_udc_area(lead)) {

@@ -5,9 +5,14 @@
 
 namespace {
 using namespace vuk::frame;
+using namespace vuk::drivers;
 
 constexpr edge_row edge = edge_with_second(10, 20, 20, 2, /*odd_excludes=*/true);
-constexpr sjis_basic_rules rules{.subst = {.counted_before_room = false, .char_len_after = 2}};
+// Every character of these leads takes the standard transform, unless the call's area, lists or
+// table claim the lead.
+constexpr bool standard_lead(std::uint8_t lead, bool) { return lead < 0xEB; }
+constexpr sjis_basic_rules rules{.subst = {.counted_before_room = false, .char_len_after = 2},
+                                 .plain = plain_leads_where(standard_lead)};
 
 decision double_byte(const call_state& s, std::uint8_t lead, std::uint8_t trail) {
   if (s.in_udc_area(lead)) {

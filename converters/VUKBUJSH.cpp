@@ -5,8 +5,12 @@
 
 namespace {
 using namespace vuk::frame;
+using namespace vuk::drivers;
 
-constexpr euc_rules rules{.ss3 = ss3_rule::converted};
+// Every character of these leads takes the standard transform, unless the call's area, lists or
+// table claim the lead.
+constexpr bool standard_lead(std::uint8_t lead, bool) { return lead < 0xF5; }
+constexpr euc_rules rules{.ss3 = ss3_rule::converted, .plain = plain_leads_where(standard_lead)};
 
 decision double_byte(const call_state&, std::uint8_t lead, std::uint8_t trail) {
   if (lead >= 0xF5) return substitute();

@@ -5,8 +5,14 @@
 
 namespace {
 using namespace vuk::frame;
+using namespace vuk::drivers;
 
-constexpr euc_rules rules{.ss3 = ss3_rule::converted};
+// Every character of these leads takes the standard transform, unless the call's area, lists or
+// table claim the lead.
+constexpr bool standard_lead(std::uint8_t lead, bool udc_mode_1) {
+  return !((lead == 0xF5 || lead == 0xF6) && udc_mode_1);
+}
+constexpr euc_rules rules{.ss3 = ss3_rule::converted, .plain = plain_leads_where(standard_lead)};
 
 decision double_byte(const call_state& s, std::uint8_t lead, std::uint8_t trail) {
   if ((lead == 0xF5 || lead == 0xF6) && s.udc_mode == 1) return substitute();

@@ -6,10 +6,17 @@
 
 namespace {
 using namespace vuk::frame;
+using namespace vuk::drivers;
 using vuk::usertable::extended_state;
 
 constexpr edge_row edge = edge_with_second(10, 20, 20, 2, /*odd_excludes=*/true);
-constexpr sjis_extended_rules rules{.takes_triple_entries = false};
+// Every character of these leads takes the standard transform, unless the call's area, lists or
+// table claim the lead.
+constexpr bool standard_lead(std::uint8_t lead, bool) {
+  return lead < 0xEB && !ms_vendor_lead(lead);
+}
+constexpr sjis_extended_rules rules{.takes_triple_entries = false,
+                                    .plain = plain_leads_where(standard_lead)};
 
 decision double_byte(const extended_state& s, std::uint8_t lead, std::uint8_t trail) {
   if (s.in_udc_area(lead)) {

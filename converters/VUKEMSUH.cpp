@@ -5,10 +5,20 @@
 
 namespace {
 using namespace vuk::frame;
+using namespace vuk::drivers;
 using vuk::usertable::extended_state;
 
 constexpr edge_row edge = edge_without_second(33, 20, /*odd_excludes=*/false);
-constexpr sjis_extended_rules rules{.takes_triple_entries = true, .reads_ext_table = true};
+// Every character of these leads takes the standard transform, unless the call's area, lists or
+// table claim the lead.
+constexpr bool standard_lead(std::uint8_t lead, bool) {
+  return lead < 0xEB && !ms_vendor_lead(lead);
+}
+constexpr sjis_extended_rules rules{
+    .takes_triple_entries = true,
+    .plain =
+        plain_leads_where(standard_lead, ext_layout::ms_uh_mapped, ext_layout::ms_uh_substituted),
+    .reads_ext_table = true};
 
 decision double_byte(const extended_state& s, std::uint8_t lead, std::uint8_t trail) {
   if (s.in_udc_area(lead)) {

@@ -6,10 +6,17 @@
 
 namespace {
 using namespace vuk::frame;
+using namespace vuk::drivers;
 using vuk::usertable::extended_state;
 
 constexpr edge_row edge = edge_with_second(33, 20, 43, 2, /*odd_excludes=*/false);
-constexpr sjis_extended_rules rules{.takes_triple_entries = true};
+// Every character of these leads takes the standard transform, unless the call's area, lists or
+// table claim the lead.
+constexpr bool standard_lead(std::uint8_t lead, bool udc_mode_1) {
+  return lead < 0xF0 && !(lead == 0xEB && udc_mode_1);
+}
+constexpr sjis_extended_rules rules{.takes_triple_entries = true,
+                                    .plain = plain_leads_where(standard_lead)};
 
 decision double_byte(const extended_state& s, std::uint8_t lead, std::uint8_t trail) {
   if (lead == 0xFC && trail <= 0x9E) return emit(sjis_fc_to_ss3_row_fe(trail));

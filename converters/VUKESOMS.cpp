@@ -4,9 +4,15 @@
 
 namespace {
 using namespace vuk::frame;
+using namespace vuk::drivers;
 using vuk::usertable::extended_state;
 
-constexpr euc_rules rules{.ss3 = ss3_rule::rejected};
+// Every character of these leads takes the standard transform, unless the call's area, lists or
+// table claim the lead.
+constexpr bool standard_lead(std::uint8_t lead, bool) {
+  return lead < 0xF5 && !(lead >= 0xA9 && lead <= 0xAF);
+}
+constexpr euc_rules rules{.ss3 = ss3_rule::rejected, .plain = plain_leads_where(standard_lead)};
 
 decision double_byte(const extended_state& s, std::uint8_t lead, std::uint8_t trail) {
   if (s.in_udc_area(lead)) {

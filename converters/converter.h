@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
+#include "drivers/euc_source.h"
+#include "drivers/sjis_source.h"
 #include "frame/conv_desc.h"
-#include "frame/euc_source.h"
 #include "frame/ext_map.h"
 #include "frame/ms_rows.h"
-#include "frame/sjis_source.h"
 
 #if defined(_WIN32)
 #define VUK_EXPORT __declspec(dllexport)

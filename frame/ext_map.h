@@ -54,14 +54,25 @@ static_assert(ext_layout::ms_uj_to_three_byte.room == 205);
 static_assert(ext_layout::ms_uj_to_two_byte.room == 163);
 static_assert(ext_layout::uj_ms_substituted.room == 205);
 
+// The entry number the lead index names for key1.
+inline unsigned ext_first_entry(const std::uint8_t* block, ext_list list, std::uint8_t key1) {
+  const std::uint8_t* slot = block + list.index_offset + 2u * key1;
+  return slot[0] | (unsigned{slot[1]} << 8);
+}
+
+// Whether the list has a run for key1: no search with this key byte 1 can find anything else.
+inline bool ext_holds_key1(const std::uint8_t* block, ext_list list, std::uint8_t key1) {
+  const unsigned k = ext_first_entry(block, list, key1);
+  return k < list.room && block[list.offset + k * list.entry_size] == key1;
+}
+
 // The entry for (key1, key2), or null. The search starts at the entry the lead index names and
 // runs while key byte 1 matches; the first match wins. It never leaves the list's room, so a
 // block whose index or runs break the layout cannot carry it into the next region.
 inline const std::uint8_t* ext_find(const std::uint8_t* block, ext_list list, std::uint8_t key1,
                                     std::uint8_t key2) {
-  const std::uint8_t* slot = block + list.index_offset + 2u * key1;
   const std::uint8_t* entries = block + list.offset;
-  for (unsigned k = slot[0] | (unsigned{slot[1]} << 8); k < list.room; ++k) {
+  for (unsigned k = ext_first_entry(block, list, key1); k < list.room; ++k) {
     const std::uint8_t* e = entries + k * list.entry_size;
     if (e[0] != key1) return nullptr;
     if (e[1] == key2) return e;

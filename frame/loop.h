@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "frame/conv_desc.h"
 #include "frame/euc_to_sjis.h"
@@ -73,9 +72,6 @@ public:
   std::int32_t udc_sjis_base;
   std::uint8_t udc_shift_to_euc;
   std::uint8_t udc_shift_to_sjis;
-
-  // Whether runs of ASCII bytes may be copied whole (see copy_ascii_run); -1 until first asked.
-  std::int8_t ascii_copies = -1;
 
   std::int64_t stop_err_no = 0;
   std::uint32_t stop_err_len = 0;
@@ -181,91 +177,6 @@ private:
   }
 };
 
-// The fast path for plain text: when every byte below 0x80 is a single byte (class 1 or 7) that
-// sb_table maps to itself, a run of such bytes converts to itself byte for byte, exactly as the
-// single-byte step would convert it one at a time, so the run is copied whole. The tables are
-// checked once per call, the first time a run could use them.
-inline bool ascii_maps_to_itself(const call_state& s) {
-  for (unsigned b = 0; b < 0x80; ++b) {
-    const std::uint16_t cls = s.src_class[b];
-    if ((cls != BC_SINGLE && cls != BC_SINGLE_X) || s.sb_table[b] != b) return false;
-  }
-  return true;
-}
-
-// Copies the run of ASCII bytes at the input position, as far as input and room allow, and
-// returns its length (0 when there is no room, which leaves the byte to the single-byte step).
-inline std::uint32_t copy_ascii_run(call_state& s) {
-  if (s.ascii_copies < 0) s.ascii_copies = ascii_maps_to_itself(s) ? 1 : 0;
-  if (s.ascii_copies == 0) return 0;
-  const std::uint32_t limit = s.in_left < s.out_left ? s.in_left : s.out_left;
-  std::uint32_t n = 0;
-  for (std::uint64_t word; n + 8 <= limit; n += 8) {
-    std::memcpy(&word, s.in + n, 8);
-    if ((word & 0x8080808080808080u) != 0) break;
-  }
-  while (n < limit && s.in[n] < 0x80) ++n;
-  if (n == 0) return 0;
-  std::memcpy(s.out, s.in, n);
-  s.out += n;
-  s.out_left -= n;
-  s.consume(n);
-  s.char_len = 1;
-  return n;
-}
-
-// The fast path for double-byte text. A converter's rules for a character depend on nothing but
-// its two bytes and the call's settings, so once a call has seen a character take exactly the
-// standard transform, every later occurrence in the same call takes it too. Such characters are
-// marked, one bit per lead and trail, and a run of marked characters is converted in a tight
-// loop that gives byte for byte what the rules would. Only calls long enough to repay clearing
-// the 8 KiB of marks use it.
-struct plain_pairs {
-  static constexpr std::uint32_t worth_from = 4096;  // input bytes at the start of a call
-
-  bool active;
-  std::uint64_t bits[1024];
-
-  explicit plain_pairs(std::uint32_t in_left) : active(in_left >= worth_from) {
-    if (active) std::memset(bits, 0, sizeof bits);
-  }
-
-  static unsigned index(std::uint8_t lead, std::uint8_t trail) {
-    return unsigned{lead} << 8 | trail;
-  }
-  bool has(std::uint8_t lead, std::uint8_t trail) const {
-    const unsigned i = index(lead, trail);
-    return ((bits[i >> 6] >> (i & 63)) & 1u) != 0;
-  }
-
-  // Called after a character was decided and written; marks it when the decision was the plain
-  // standard transform, and then converts the run of marked characters that follows.
-  template <auto standard>
-  void after(call_state& s, const decision& d, std::uint8_t lead, std::uint8_t trail) {
-    if (!active || d.substituted || d.char_len_on_decision != 0 || d.char_len_on_write != 0 ||
-        !(d.out == standard(lead, trail)))
-      return;
-    const unsigned i = index(lead, trail);
-    bits[i >> 6] |= std::uint64_t{1} << (i & 63);
-    const std::uint8_t* in = s.in;
-    std::uint8_t* out = s.out;
-    std::uint32_t pairs = (s.in_left < s.out_left ? s.in_left : s.out_left) / 2;
-    while (pairs != 0 && has(in[0], in[1])) {
-      const out_bytes o = standard(in[0], in[1]);
-      out[0] = o.b[0];
-      out[1] = o.b[1];
-      in += 2;
-      out += 2;
-      --pairs;
-    }
-    const auto n = static_cast<std::uint32_t>(in - s.in);
-    s.in = in;
-    s.in_left -= n;
-    s.out = out;
-    s.out_left -= n;
-  }
-};
-
 // How a basic converter writes subst_char for a multi-byte character.
 struct basic_subst_rules {
   // The count goes up before the room test, so it stays raised when the substitute does not fit.
@@ -287,7 +198,6 @@ template <basic_subst_rules R>
 
 // A single byte (class 1 or 7) in a basic converter: room first, then sb_table or subst_char.
 [[nodiscard]] inline bool single_byte_basic(call_state& s, std::uint8_t c) {
-  if (c < 0x80 && copy_ascii_run(s) != 0) return true;
   if (s.out_left < 1) return s.stop(CV_E2BIG, 1);
   const std::uint8_t v = s.sb_table[c];
   if (v == 0xFF) {

@@ -19,4 +19,17 @@ constexpr bool ms_fixed_row(std::uint8_t lead, std::uint8_t trail) {
 static_assert(ms_fixed_row(0x98, 0xC1) && !ms_fixed_row(0x98, 0xC0));
 static_assert(ms_fixed_row(0x88, 0x9E) && !ms_fixed_row(0x88, 0x9F));
 
+// The leads that hold any of those rows: every other lead is free of them.
+constexpr bool ms_vendor_lead(std::uint8_t lead) {
+  return (lead >= 0x84 && lead <= 0x88) || lead == 0x98 || lead == 0xEA;
+}
+static_assert([] {
+  for (unsigned lead = 0; lead < 256; ++lead)
+    for (unsigned trail = 0; trail < 256; ++trail)
+      if (ms_fixed_row(std::uint8_t(lead), std::uint8_t(trail)) &&
+          !ms_vendor_lead(std::uint8_t(lead)))
+        return false;
+  return true;
+}());
+
 }  // namespace vuk::frame

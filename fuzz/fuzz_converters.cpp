@@ -1,7 +1,8 @@
 // Fuzzes the 32 converters with every descriptor a host may fill: byte classes from the source
 // family's set, any sb_table, any user-defined bounds and bases, extension blocks and user tables
 // built from fuzzed entries, and any options. Besides the sanitizers, each run checks the call
-// contract, that the result does not depend on where the host cut the input, and that an
+// contract, that the result does not depend on where the host cut the input, that the block path
+// (at the CPU's level and at SSE2) leaves exactly what the character driver leaves, and that an
 // extended converter with nothing of its own switched on writes what its basic twin writes.
 // Every record and buffer sits on the heap at its exact size, so an overrun shows.
 //
@@ -25,6 +26,8 @@
 //       position, u8 kind
 //   u16 output room (mod 3 * input length + 4), u16 split point (mod input length + 1)
 //   the rest: the input bytes
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -39,7 +42,6 @@
 
 #include "frame/conv_desc.h"
 #include "frame/ext_map_builder.h"
-#include "frame/loop.h"
 #include "usertable/table_builder.h"
 
 // clang-format off
@@ -125,6 +127,32 @@ std::array<converter_info, 32> make_converters() {
 }
 
 const std::array<converter_info, 32> converters = make_converters();
+
+// The converter builds with a fixed block level, loaded once.
+void* load_module(const char* path) {
+  void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) {
+    std::fprintf(stderr, "fuzz_converters: dlopen %s: %s\n", path, dlerror());
+    __builtin_trap();
+  }
+  return h;
+}
+void* reference_module() {
+  static void* const h = load_module(VUK_FUZZ_REFERENCE_MODULE);
+  return h;
+}
+void* sse2_module() {
+  static void* const h = load_module(VUK_FUZZ_SSE2_MODULE);
+  return h;
+}
+vuk_converter level_converter(void* module, const char* name) {
+  auto* f = reinterpret_cast<vuk_converter>(dlsym(module, name));
+  if (f == nullptr) {
+    std::fprintf(stderr, "fuzz_converters: %s missing from a level build\n", name);
+    __builtin_trap();
+  }
+  return f;
+}
 
 class reader {
 public:
@@ -427,7 +455,7 @@ constexpr std::uint8_t SENTINEL = 0xA5;
 
 // One call on exact-size heap buffers, with the contract that holds for every call checked.
 outcome call(const converter_info& conv, const host_setup& h, conv_desc& d,
-             std::span<const std::uint8_t> input, std::uint32_t room) {
+             std::span<const std::uint8_t> input, std::uint32_t room, vuk_converter fn = nullptr) {
   const auto n = static_cast<std::uint32_t>(input.size());
   auto in_buf = heap_copy<std::uint8_t>(input);
   auto out_buf = std::make_unique<std::uint8_t[]>(room);
@@ -440,7 +468,7 @@ outcome call(const converter_info& conv, const host_setup& h, conv_desc& d,
   const std::int32_t char_len_before = d.char_len;
   const bytes_t before = read_only_image(h, d);
 
-  const std::uint64_t result = conv.fn(&d, &in, &in_left, &out, &out_left);
+  const std::uint64_t result = (fn != nullptr ? fn : conv.fn)(&d, &in, &in_left, &out, &out_left);
 
   REQUIRE(in >= in_buf.get() && in <= in_buf.get() + n, "input pointer outside the input");
   REQUIRE(out >= out_buf.get() && out <= out_buf.get() + room, "output pointer outside the room");
@@ -634,34 +662,32 @@ void check_converter(const converter_info& conv, const host_setup& h) {
             "a stop before the cut differs from one call's");
   }
 
-  // A call of 4 KiB or more marks the double-byte characters that took only the standard
-  // transform and converts later runs of them in a tight loop: the input repeated past that
-  // length gives in one call what it gives in pieces too short for the fast path.
+  // The block path converts exactly as the character driver: the linked-in converters (their
+  // level chosen by the CPU) and the SSE2 build against the build without a block path, on the
+  // input and on the input repeated past a few blocks, with the room given and with ample room.
   if (!input.empty()) {
     bytes_t big;
-    while (big.size() < vuk::frame::plain_pairs::worth_from + input.size())
-      big.insert(big.end(), input.begin(), input.end());
-    const auto room = static_cast<std::uint32_t>(3 * big.size() + 3);
-    const outcome one = call(conv, h, d, big, room);
-    bytes_t out;
-    std::size_t pos = 0;
-    std::uint64_t substitutions = 0;
-    outcome last{};
-    while (pos < big.size()) {
-      const std::size_t len =
-          std::min<std::size_t>(vuk::frame::plain_pairs::worth_from - 1, big.size() - pos);
-      last = call(conv, h, d, std::span<const std::uint8_t>(big).subspan(pos, len), room);
-      out.insert(out.end(), last.out.begin(), last.out.end());
-      substitutions += last.subst_count;
-      pos += last.consumed;
-      const bool cut_by_the_piece = last.err_no == CV_EINVAL && pos + last.in_left < big.size();
-      if (last.failed() && !cut_by_the_piece) break;
-    }
-    REQUIRE(out == one.out && pos == one.consumed, "the fast path converts differently");
-    REQUIRE(one.failed() == last.failed(), "the fast path ends differently");
-    REQUIRE(!one.failed() || (one.err_no == last.err_no && one.err_len == last.err_len),
-            "the fast path stops differently");
-    REQUIRE(one.failed() || one.result == substitutions, "the fast path counts differently");
+    while (big.size() < 300) big.insert(big.end(), input.begin(), input.end());
+    const auto big_room = static_cast<std::uint32_t>(3 * big.size() + 3);
+    const std::uint32_t big_cut = h.room % big_room;
+    const vuk_converter reference = level_converter(reference_module(), conv.name);
+    const vuk_converter sse2 = level_converter(sse2_module(), conv.name);
+    const auto agree = [&](std::span<const std::uint8_t> in, std::uint32_t room) {
+      conv_desc dr = h.desc(conv, false);
+      const outcome want = call(conv, h, dr, in, room, reference);
+      for (const vuk_converter tested : {conv.fn, sse2}) {
+        conv_desc dt = h.desc(conv, false);
+        const outcome got = call(conv, h, dt, in, room, tested);
+        REQUIRE(got.result == want.result && got.out == want.out && got.consumed == want.consumed,
+                "the block path converts differently from the character driver");
+        REQUIRE(got.err_len == want.err_len && got.subst_count == want.subst_count &&
+                    dt.char_len == dr.char_len && (!want.failed() || got.err_no == want.err_no),
+                "the block path leaves the descriptor differently from the character driver");
+      }
+    };
+    agree(input, h.room);
+    agree(big, big_room);
+    agree(big, big_cut);
   }
 
   // The twins: the extended one, with nothing of its own switched on, writes what the basic one

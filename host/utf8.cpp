@@ -56,12 +56,12 @@ struct lead_rule {
 
 constexpr std::array<lead_rule, 256> make_lead_rules() {
   std::array<lead_rule, 256> r{};
-  for (std::size_t b = 0; b < 0x80; ++b) r[b] = {1, 0, 0};
-  for (std::size_t b = 0xC2; b <= 0xDF; ++b) r[b] = {2, 0x80, 0xBF};
-  for (std::size_t b = 0xE0; b <= 0xEF; ++b) r[b] = {3, 0x80, 0xBF};
+  for (unsigned b = 0; b < 0x80; ++b) r[b] = {1, 0, 0};
+  for (unsigned b = 0xC2; b <= 0xDF; ++b) r[b] = {2, 0x80, 0xBF};
+  for (unsigned b = 0xE0; b <= 0xEF; ++b) r[b] = {3, 0x80, 0xBF};
   r[0xE0].low = 0xA0;   // below: overlong
   r[0xED].high = 0x9F;  // above: surrogates
-  for (std::size_t b = 0xF0; b <= 0xF4; ++b) r[b] = {4, 0x80, 0xBF};
+  for (unsigned b = 0xF0; b <= 0xF4; ++b) r[b] = {4, 0x80, 0xBF};
   r[0xF0].low = 0x90;   // below: overlong
   r[0xF4].high = 0x8F;  // above: past U+10FFFF
   return r;

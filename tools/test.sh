@@ -22,8 +22,9 @@ dll_dir=${dll_dir:-build-dll}
 stage() { printf '\n==> %s\n' "$*"; }
 
 stage "packages"
+# edict and skkdic: dictionary text for the tool's -j tests.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev clang
-  libclang-rt-14-dev libicu-dev pkg-config python3
+  libclang-rt-14-dev libicu-dev pkg-config python3 edict skkdic
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
 missing=()
 for p in "${packages[@]}"; do

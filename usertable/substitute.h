@@ -66,12 +66,11 @@ template <output_family family> [[nodiscard]] bool substitute(extended_state& s,
   return true;
 }
 
-// A single byte of an extended converter that the user table has not decided: its ASCII run
-// copied, or the byte written through sb_table, or, where sb_table has no mapping, handed to
-// `unmapped`, each family's own way of sending it to the policy.
+// A single byte of an extended converter that the user table has not decided: written through
+// sb_table, or, where sb_table has no mapping, handed to `unmapped`, each family's own way of
+// sending it to the policy.
 template <typename Unmapped>
 [[nodiscard]] bool single_byte_after_table(extended_state& s, std::uint8_t c, Unmapped unmapped) {
-  if (!has_kind(s.table, UT_FLAGS_SINGLE) && c < 0x80 && frame::copy_ascii_run(s) != 0) return true;
   const std::uint8_t v = s.sb_table[c];
   if (v == 0xFF) return unmapped(s);
   if (!s.write(frame::bytes(v), 1)) return false;

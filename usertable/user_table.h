@@ -53,14 +53,20 @@ inline const user_conv_entry* ut_find_euc_kana(const user_conv_table* t, std::ui
 
 namespace detail {
 
+// Whether the index of `kind` gives key1 (in src[key_at]) a slice: a lookup with any other key1
+// finds nothing there.
+inline bool has_slice(const user_conv_table* t, int kind, int key_at, std::uint8_t key1) {
+  const std::uint64_t lo = t->char_index[kind][key1];
+  return lo >= t->first_entry[kind] && t->entries[lo].src[key_at] == key1;
+}
+
 // The slice of `kind` for key1 (in src[key_at]) and, in it, the entry whose src[key_at + 1] is
 // key2. The slice ends where a later index slot first points further on, or with the kind.
 inline const user_conv_entry* find_in_slice(const user_conv_table* t, int kind, int key_at,
                                             std::uint8_t key1, std::uint8_t key2) {
+  if (!has_slice(t, kind, key_at, key1)) return nullptr;
   const std::uint64_t* index = t->char_index[kind];
   std::uint64_t lo = index[key1];
-  if (lo < t->first_entry[kind]) return nullptr;
-  if (t->entries[lo].src[key_at] != key1) return nullptr;
   std::uint64_t end = t->first_entry[kind] + t->entry_count[kind];
   for (unsigned j = key1 + 1u; j <= 0xFF; ++j) {
     if (index[j] > lo) {
@@ -92,6 +98,11 @@ inline const user_conv_entry* ut_find_double(const user_conv_table* t, std::uint
                                              std::uint8_t trail) {
   if (!has_kind(t, UT_FLAG_DOUBLE)) return nullptr;
   return detail::find_in_slice(t, UT_DOUBLE, 0, lead, trail);
+}
+
+// Whether some double-byte character of this lead may be found in the table.
+inline bool ut_may_hold_lead(const user_conv_table* t, std::uint8_t lead) {
+  return has_kind(t, UT_FLAG_DOUBLE) && detail::has_slice(t, UT_DOUBLE, 0, lead);
 }
 
 // An EUC three-byte character: b2 and b3 are the bytes after SS3.

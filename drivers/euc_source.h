@@ -1,18 +1,23 @@
 // The drivers of the converters from the EUC family (so, uh, uj) to the Shift-JIS family.
 //
 // A converter module supplies its double-byte handler and, where its source converts SS3
-// characters, its three-byte handler (given the row and cell), with the record below. SS2 kana,
-// single bytes, the validity tests, the substitution step and the exits are the driver's.
+// characters, its three-byte handler (given the row and cell), with the record below, which
+// carries its word on which leads take only the standard transform (for the block path). SS2
+// kana, single bytes, the validity tests, the substitution step and the exits are the driver's.
 #pragma once
 
 #include <cstdint>
 
+#include "drivers/block_path.h"
+#include "drivers/block_set.h"
 #include "frame/conv_desc.h"
 #include "frame/loop.h"
 #include "usertable/substitute.h"
 #include "usertable/user_table.h"
 
-namespace vuk::frame {
+namespace vuk::drivers {
+
+using namespace vuk::frame;
 
 // What a source does with a well-formed SS3 character.
 enum class ss3_rule {
@@ -23,6 +28,7 @@ enum class ss3_rule {
 
 struct euc_rules {
   ss3_rule ss3;
+  plain_leads plain;
   bool reads_ext_table = false;
 };
 
@@ -41,11 +47,15 @@ std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
                                    std::uint32_t* inbytesleft, std::uint8_t** outbuf,
                                    std::uint32_t* outbytesleft) {
   call_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
-  plain_pairs plain(s.in_left);
+  block_path<R.plain, direction::euc_to_sjis> blocks;
   const auto carry_out = [](call_state& st, const decision& d, std::uint32_t n) {
     return d.substituted ? substitute_basic<euc_basic_subst>(st, n) : st.write(d, n);
   };
   while (s.in_left != 0) {
+    if (blocks.fits(s)) {
+      blocks.run(s, nullptr);
+      if (s.in_left == 0) break;
+    }
     const std::uint8_t c = s.in[0];
     switch (s.src_class[c]) {
     case BC_SINGLE:
@@ -66,7 +76,6 @@ std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
       if (!valid_euc_byte(t)) return s.fail(CV_EILSEQ, 2);
       const decision d = double_byte(static_cast<const call_state&>(s), c, t);
       if (!carry_out(s, d, 2)) return s.leave_failed();
-      plain.after<euc_to_sjis>(s, d, c, t);
       break;
     }
     case BC_TRIPLE: {
@@ -110,8 +119,12 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
   };
 
   extended_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
-  plain_pairs plain(s.in_left);
+  block_path<R.plain, direction::euc_to_sjis> blocks;
   while (s.in_left != 0) {
+    if (blocks.fits(s)) {
+      blocks.run(s, s.table);
+      if (s.in_left == 0) break;
+    }
     const std::uint8_t c = s.in[0];
     switch (s.src_class[c]) {
     case BC_SINGLE:
@@ -147,7 +160,6 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
         s.char_len = 2;
         const decision d = double_byte(static_cast<const extended_state&>(s), c, t);
         ok = carry_out(s, d, 2);
-        if (ok) plain.after<euc_to_sjis>(s, d, c, t);
       }
       if (!ok) return s.leave_failed();
       break;
@@ -177,4 +189,4 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
   return s.succeed();
 }
 
-}  // namespace vuk::frame
+}  // namespace vuk::drivers

@@ -1,8 +1,9 @@
 // The drivers of the converters from the Shift-JIS family (ms, sh, sj) to the EUC family.
 //
 // A converter module supplies its double-byte handler, which sees a lead and a valid trail and
-// returns the character's `decision`, and a record of the quirks it shares with some siblings.
-// Single bytes, kana, the validity tests, the substitution step and the exits are the driver's.
+// returns the character's `decision`, and a record of the quirks it shares with some siblings,
+// with its word on which leads take only the standard transform (for the block path). Single
+// bytes, kana, the validity tests, the substitution step and the exits are the driver's.
 //
 // A lead of class BC_DOUBLE above 0xFC, which no Shift-JIS code set has but a host's class table
 // could still mark, is substituted wherever it lies outside the user-defined area: every
@@ -12,15 +13,20 @@
 
 #include <cstdint>
 
+#include "drivers/block_path.h"
+#include "drivers/block_set.h"
 #include "frame/conv_desc.h"
 #include "frame/loop.h"
 #include "usertable/substitute.h"
 #include "usertable/user_table.h"
 
-namespace vuk::frame {
+namespace vuk::drivers {
+
+using namespace vuk::frame;
 
 struct sjis_basic_rules {
   basic_subst_rules subst;
+  plain_leads plain;
   bool reads_ext_table = false;
 };
 
@@ -30,8 +36,12 @@ std::uint64_t run_basic_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
                                     std::uint32_t* inbytesleft, std::uint8_t** outbuf,
                                     std::uint32_t* outbytesleft) {
   call_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
-  plain_pairs plain(s.in_left);
+  block_path<R.plain, direction::sjis_to_euc> blocks;
   while (s.in_left != 0) {
+    if (blocks.fits(s)) {
+      blocks.run(s, nullptr);
+      if (s.in_left == 0) break;
+    }
     const std::uint8_t c = s.in[0];
     switch (s.src_class[c]) {
     case BC_SINGLE:
@@ -49,7 +59,6 @@ std::uint64_t run_basic_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
       const decision d = double_byte(static_cast<const call_state&>(s), c, t);
       if (!(d.substituted ? substitute_basic<R.subst>(s, 2) : s.write(d, 2)))
         return s.leave_failed();
-      plain.after<sjis_to_euc>(s, d, c, t);
       break;
     }
     default:  // BC_INVALID, and classes a Shift-JIS table never holds
@@ -63,6 +72,7 @@ struct sjis_extended_rules {
   // Whether UT_TRIPLE entries write three bytes (uj and uh targets of some sources) or make the
   // character unconvertible.
   bool takes_triple_entries;
+  plain_leads plain;
   bool reads_ext_table = false;
 };
 
@@ -93,8 +103,12 @@ std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
   };
 
   extended_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
-  plain_pairs plain(s.in_left);
+  block_path<R.plain, direction::sjis_to_euc> blocks;
   while (s.in_left != 0) {
+    if (blocks.fits(s)) {
+      blocks.run(s, s.table);
+      if (s.in_left == 0) break;
+    }
     const std::uint8_t c = s.in[0];
     switch (s.src_class[c]) {
     case BC_SINGLE:
@@ -121,7 +135,6 @@ std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
         s.char_len = 2;
         const decision d = double_byte(static_cast<const extended_state&>(s), c, t);
         ok = d.substituted ? usertable::substitute<output_family::euc>(s, 2) : s.write(d, 2);
-        if (ok) plain.after<sjis_to_euc>(s, d, c, t);
       }
       if (!ok) return s.leave_failed();
       break;
@@ -133,4 +146,4 @@ std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
   return s.succeed();
 }
 
-}  // namespace vuk::frame
+}  // namespace vuk::drivers

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Instructions per input byte of each contender in each direction, counted by callgrind on a
+# fixed input: the first MAX_BYTES (default 300000) of whole lines of each corpus. Only the
+# conversion call is counted, not loading the file or opening the conversion.
+#
+#   bench/callgrind_ipb.sh [BUILD_DIR [MAX_BYTES]]     (default build-release, 300000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-release}
+max_bytes=${2:-300000}
+corpora=$build/bench/corpora
+
+command -v valgrind >/dev/null || { echo "needs valgrind (apt-get install valgrind)" >&2; exit 2; }
+if [ ! -x "$build/bench/vuk_ipb_driver" ]; then
+  cmake --preset release -B "$build" >/dev/null
+  cmake --build "$build" -j "${VUK_JOBS:-4}" --target vuk_ipb_driver >/dev/null
+fi
+[ -f "$corpora/skk.sj" ] || bench/prepare_corpora.py "$corpora"
+
+# The corpus file in the source code set of each direction.
+declare -A suffix=([sj-\>uj]=sj [uj-\>sj]=uj [ms-\>uj]=ms [uj-\>ms]=ujms)
+contenders=("module basic" "module default" "glibc iconv" "ICU" "table loop")
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+
+printf 'instructions per input byte (callgrind, first %s bytes of whole lines)\n\n' "$max_bytes"
+printf '| text | direction |'
+printf ' %s |' "${contenders[@]}"
+printf '\n|---|---|'
+printf -- '---|%.0s' "${contenders[@]}"
+printf '\n'
+for text in skk ipadic edict; do
+  for dir in 'sj->uj' 'uj->sj' 'ms->uj' 'uj->ms'; do
+    printf '| %s | %s |' "$text" "$dir"
+    for who in "${contenders[@]}"; do
+      bytes=$(valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no \
+        --toggle-collect='*measured_conversion*' "$build/bench/vuk_ipb_driver" "$who" "$dir" \
+        "$corpora/$text.${suffix[$dir]}" "$max_bytes" 2>/dev/null | cut -d' ' -f1)
+      total=$(sed -n 's/^totals: *//p' "$out")
+      awk -v t="$total" -v b="$bytes" 'BEGIN { printf " %.1f |", t / b }'
+    done
+    printf '\n'
+  done
+done

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The tool as a whole process: vukconv on a 200 MB file against the in-process figure of the same
+# conversion (vuk_bench, same text), with its peak memory; then vukconv -j N on a 1 GB file for
+# N from 1 to 8, checking that every N writes the bytes of -j 1. Wall times are the median of
+# RUNS runs (/usr/bin/time -v gives the time and the peak RSS).
+#
+#   bench/whole_process.sh [BUILD_DIR]      (default build-release; RUNS=3, WORK=/tmp/vuk-whole)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-release}
+runs=${RUNS:-3}
+work=${WORK:-/tmp/vuk-whole}
+corpora=$build/bench/corpora
+vukconv=$build/cli/vukconv
+
+cmake --preset release -B "$build" >/dev/null
+cmake --build "$build" -j "${VUK_JOBS:-4}" --target vukconv vuk_bench >/dev/null
+[ -f "$corpora/skk.sj" ] || bench/prepare_corpora.py "$corpora"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+# A file of at least $2 bytes: the corpus $1 over and over (each copy is megabytes of text, far
+# more than a branch predictor holds).
+repeat_to() {
+  local source=$1 size=$2 out=$3
+  : >"$out"
+  while [ "$(stat -c %s "$out")" -lt "$size" ]; do cat "$source" >>"$out"; done
+}
+
+# Median wall seconds and the largest peak RSS (KiB) of $runs runs of the command.
+measure() {
+  local walls=() rss=0 r start end
+  for ((i = 0; i < runs; i++)); do
+    start=$(date +%s%N)
+    /usr/bin/time -v -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || true
+    end=$(date +%s%N)
+    walls+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')")
+    r=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
+    ((r > rss)) && rss=$r
+  done
+  printf '%s %s\n' "$(printf '%s\n' "${walls[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p")" "$rss"
+}
+
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; $(date -u '+%Y-%m-%d %H:%M UTC');" \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# --- 200 MB, one thread -----------------------------------------------------------------------
+big=$work/skk-200MB.sj
+repeat_to "$corpora/skk.sj" 200000000 "$big"
+bytes=$(stat -c %s "$big")
+"$build/bench/vuk_bench" --texts skk --directions 'sj->uj' --rounds 5 --csv "$work/in.csv" \
+  >"$work/bench.txt"
+in_process() { awk -F, -v who="$1" '$4 == who {print $7}' "$work/in.csv"; }
+echo
+echo "vukconv -f SHIFT_JIS -t EUC-JP on $bytes bytes (SKK dictionary repeated), -o /dev/null:"
+read -r wall rss < <(measure "$vukconv" -f SHIFT_JIS -t EUC-JP "$big" -o /dev/null)
+rate=$(awk -v b="$bytes" -v s="$wall" 'BEGIN { printf "%.1f", b / s / 1e6 }')
+for who in "module default" "module basic"; do
+  awk -v w="$who" -v m="$(in_process "$who")" -v r="$rate" 'BEGIN {
+    printf "  in process (vuk_bench, %s): %.1f MB/s; whole process %.1f MB/s: %.2fx slower\n",
+      w, m, r, m / r }'
+done
+echo "  wall ${wall} s (median of $runs), peak RSS ${rss} KiB"
+read -r wall_big _ < <(measure "$vukconv" --buffer-size 4194304 -f SHIFT_JIS -t EUC-JP "$big" \
+  -o /dev/null)
+awk -v b="$bytes" -v s="$wall_big" 'BEGIN {
+  printf "  with 4 MiB blocks instead of 64 KiB (fewer converter calls): %.1f MB/s\n", b / s / 1e6 }'
+read -r _ rss_small < <(measure "$vukconv" -f SHIFT_JIS -t EUC-JP "$corpora/skk.sj" -o /dev/null)
+echo "  peak RSS on the $(stat -c %s "$corpora/skk.sj")-byte corpus itself: ${rss_small} KiB"
+
+# --- 1 GB, 1 to 8 threads ---------------------------------------------------------------------
+huge=$work/skk-1GB.sj
+repeat_to "$big" 1000000000 "$huge"
+bytes=$(stat -c %s "$huge")
+echo
+echo "vukconv -j N -f SHIFT_JIS -t EUC-JP on $bytes bytes, -o FILE (median of $runs):"
+echo
+echo "| threads | wall s | MB/s | speed-up | peak RSS MiB | output |"
+echo "|---|---|---|---|---|---|"
+"$vukconv" -f SHIFT_JIS -t EUC-JP "$huge" -o "$work/one.uj"
+for n in 1 2 3 4 6 8; do
+  read -r wall rss < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" -o "$work/n.uj")
+  [ "$n" = 1 ] && wall_one=$wall
+  same=$(cmp -s "$work/one.uj" "$work/n.uj" && echo "= -j 1" || echo "DIFFERS FROM -j 1")
+  awk -v n="$n" -v w="$wall" -v w1="$wall_one" -v b="$bytes" -v r="$rss" -v s="$same" 'BEGIN {
+    printf "| %d | %.2f | %.0f | %.2fx | %.0f | %s |\n", n, w, b / w / 1e6, w1 / w, r / 1024, s }'
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,128 @@
+// Conversion of one input on several threads (vukconv -j N), behind the same three calls as one
+// host conversion, so that the tool's loop decides everything (-c, messages, positions, counts)
+// exactly as it does on one thread.
+//
+// No character of either family holds the byte 0x0A, so text cut just after a newline converts
+// the same in pieces as whole. A block handed to convert() is cut into pieces there; each thread
+// converts pieces on a host conversion of its own (one conversion is not for concurrent use)
+// into a buffer of its own, noting after every converter call where it stood in input, output
+// and substitutions. The outputs are delivered in input order, as far as the caller's room takes
+// them. The first piece that stops decides the result: everything before its stop is
+// delivered, nothing after it, and its error is the call's. Should a piece end inside what the
+// converter takes for one character (malformed input around a newline), the rest of the block
+// is cut again from where that piece stopped, so the result is always that of one conversion of
+// the whole block.
+#ifndef VUK_CLI_PARALLEL_H
+#define VUK_CLI_PARALLEL_H
+
+#include "host/vukhost.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vuk::cli {
+
+constexpr unsigned VC_MAX_JOBS = 256;
+// Input of one block per thread under -j when no --buffer-size is given.
+constexpr std::size_t VC_PARALLEL_BLOCK_PER_THREAD = 1 << 20;
+
+// Whether a conversion between these names gives the same in pieces as whole. A UTF-8 side
+// keeps a state from the start of the stream in the host (a byte order mark written or skipped
+// there), which every piece would repeat: such a conversion runs on one thread.
+bool converts_in_pieces(const std::string& from, const std::string& to);
+
+class parallel_conversion {
+public:
+  // `own` serves the caller's thread and stays the caller's; the others, opened alike, one for
+  // each further thread, are taken over.
+  parallel_conversion(vuk_conv* own, std::vector<vuk_conv*> others);
+  parallel_conversion(const parallel_conversion&) = delete;
+  parallel_conversion& operator=(const parallel_conversion&) = delete;
+  ~parallel_conversion();
+
+  // As vuk_convert on one conversion; (size_t)-1 with errno set when it stops.
+  std::size_t convert(const std::uint8_t** in, std::size_t* in_left, std::uint8_t** out,
+                      std::size_t* out_left);
+  const vuk_error* last_error() const { return &error_; }
+  std::uint64_t substitutions() const { return substitutions_; }
+
+private:
+  // Where a piece's conversion stood after one converter call: input and output bytes and
+  // substitutions from the piece's start, at a character boundary.
+  struct checkpoint {
+    std::size_t in, out;
+    std::uint64_t substituted;
+  };
+  struct piece {
+    const std::uint8_t* start = nullptr;
+    std::size_t size = 0;
+    std::vector<std::uint8_t> output;
+    std::vector<checkpoint> checkpoints;
+    bool stopped = false;  // at the last checkpoint (or the start), with code and error
+    int code = 0;
+    vuk_error error{};
+  };
+
+  // Cuts [start, start + size) into pieces after newlines; the first one longer than
+  // first_longer_than bytes.
+  void cut(const std::uint8_t* start, std::size_t size, std::size_t first_longer_than);
+  void convert_pieces();
+  // Whether a call with this input goes on with the block being delivered.
+  bool continues(const std::uint8_t* in, std::size_t in_left) const;
+  void take_pieces(std::size_t conversion);
+  void work(std::size_t conversion);
+  static void convert_piece(vuk_conv* conv, piece& p);
+
+  std::vector<vuk_conv*> conversions_;
+  std::vector<std::thread> threads_;
+
+  // The block being delivered: pieces_[0, piece_count_) in input order.
+  std::vector<piece> pieces_;
+  std::size_t piece_count_ = 0;
+  const std::uint8_t* block_end_ = nullptr;
+  const std::uint8_t* cursor_ = nullptr;  // the input delivered up to here
+  std::size_t piece_at_ = 0;              // the piece and checkpoint delivered next
+  std::size_t checkpoint_at_ = 0;
+  // Not null: the input up to here is converted on the caller's thread, straight into the room;
+  // then the next checkpoint, or with direct_to_piece_end_ the next piece, is delivered.
+  const std::uint8_t* direct_until_ = nullptr;
+  bool direct_to_piece_end_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_, work_done_;
+  std::size_t helpers_wanted_ = 0;  // threads still to join the block
+  std::size_t next_piece_ = 0;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
+
+  vuk_error error_{};
+  std::uint64_t substitutions_ = 0;
+  std::uint64_t consumed_ = 0;
+};
+
+// The conversion that the tool's loop drives: one host conversion, or several on threads.
+struct stream_conversion {
+  vuk_conv* conv = nullptr;  // used when parallel is null
+  parallel_conversion* parallel = nullptr;
+
+  std::size_t convert(const std::uint8_t** in, std::size_t* in_left, std::uint8_t** out,
+                      std::size_t* out_left) const {
+    return parallel != nullptr ? parallel->convert(in, in_left, out, out_left)
+                               : vuk_convert(conv, in, in_left, out, out_left);
+  }
+  const vuk_error& last_error() const {
+    return parallel != nullptr ? *parallel->last_error() : *vuk_last_error(conv);
+  }
+  std::uint64_t substitutions() const {
+    return parallel != nullptr ? parallel->substitutions() : vuk_substitutions(conv);
+  }
+};
+
+}  // namespace vuk::cli
+
+#endif

@@ -1,0 +1,97 @@
+// The block step, written once and included by each vector level inside its own namespace, where
+// VUK_BLOCK_TARGET names the level's instruction set and these stand ready:
+//   lanes, vec, load, store, splat, add, sub, and_, or_, andnot, eq, max_u8, min_u8, avg_u8,
+//   select (per lane: a where the mask is set, else b), sign_bits (vec -> bit per lane),
+//   byte_mask (bit per lane -> vec), shift_up (lane i takes lane i - 1, lane 0 takes 0), and
+//   set_lookup (the call's byte_set, asked per block with members).
+// No include guard: each level includes it once.
+
+VUK_BLOCK_TARGET inline vec ge_u8(vec x, std::uint8_t c) { return eq(max_u8(x, splat(c)), x); }
+
+// Bit i: byte i + 1 of the block (the lane of `next`) is a valid trail.
+template <direction D> VUK_BLOCK_TARGET inline std::uint64_t valid_trails(vec next) {
+  if constexpr (D == direction::sjis_to_euc) {
+    const vec from_40 = sub(next, splat(0x40));  // 0x40..0xFC, never 0x7F
+    return sign_bits(andnot(eq(next, splat(0x7F)), eq(min_u8(from_40, splat(0xBC)), from_40)));
+  } else {
+    const vec from_a1 = sub(next, splat(0xA1));  // 0xA1..0xFE
+    return sign_bits(eq(min_u8(from_a1, splat(0x5D)), from_a1));
+  }
+}
+
+// The standard transform in every lane: a lead lane (with its trail in `next`) becomes the first
+// output byte, a trail lane the second, any other lane stays. The arithmetic is sjis_to_euc's
+// and euc_to_sjis's, regrouped per output byte; the equivalence tests hold the two together.
+template <direction D> VUK_BLOCK_TARGET inline vec standard_lanes(vec x, vec next, vec leads) {
+  const vec trails = shift_up(leads);
+  if constexpr (D == direction::sjis_to_euc) {
+    // E1 = (2 * (L - 0x40 above 0xDF) + 0x1F + second half) | 0x80
+    const vec l = sub(x, and_(ge_u8(x, 0xE0), splat(0x40)));
+    const vec e1 = or_(sub(add(add(l, l), splat(0x1F)), ge_u8(next, 0x9F)), splat(0x80));
+    // E2 = (T - (1 from 0x80) - 0x1F - (0x5E in the second half)) | 0x80
+    const vec t = add(x, ge_u8(x, 0x80));
+    const vec e2 = or_(sub(sub(t, splat(0x1F)), and_(ge_u8(x, 0x9F), splat(0x5E))), splat(0x80));
+    return select(leads, e1, select(trails, e2, x));
+  } else {
+    // S1 = (L + 1) / 2 + 0x30, moved up by 0x40 from 0xA0
+    const vec half_row = add(avg_u8(x, splat(0)), splat(0x30));
+    const vec s1 = add(half_row, and_(ge_u8(half_row, 0xA0), splat(0x40)));
+    // S2 = T - 0x61 (+ 0x5E after an even lead), skipping 0x7F
+    const vec even_lead = eq(and_(shift_up(x), splat(1)), splat(0));
+    const vec j2 = add(sub(x, splat(0x61)), and_(even_lead, splat(0x5E)));
+    const vec s2 = sub(j2, ge_u8(j2, 0x7F));
+    return select(leads, s1, select(trails, s2, x));
+  }
+}
+
+template <direction D> inline std::uint8_t second_output_byte(std::uint8_t lead, std::uint8_t t) {
+  return D == direction::sjis_to_euc ? frame::sjis_to_euc(lead, t).b[1]
+                                     : frame::euc_to_sjis(lead, t).b[1];
+}
+
+// Converts block after block while input and room both exceed one block, each block whose
+// characters are all plain written whole; at the first block that is not, its plain prefix is
+// written and the run ends, leaving the next character to the character driver. A character cut
+// by the block's end is finished here, so nothing is written beyond what is reported.
+template <direction D>
+VUK_BLOCK_TARGET inline block_run convert_blocks(const byte_set& set, const std::uint8_t* in,
+                                                 std::uint32_t in_left, std::uint8_t* out,
+                                                 std::uint32_t out_left) {
+  constexpr std::uint64_t all = lanes == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lanes) - 1;
+  const set_lookup starts(set);
+  const std::uint32_t limit = in_left < out_left ? in_left : out_left;
+  block_run r{0, false};
+  while (limit - r.converted > lanes) {
+    const std::uint8_t* p = in + r.converted;
+    std::uint8_t* o = out + r.converted;
+    const vec x = load(p);
+    const vec next = load(p + 1);
+    const std::uint64_t members = starts.members(p, x);
+    const std::uint64_t leads = leads_of_runs(members & sign_bits(x));
+    const std::uint64_t trails = (leads << 1) & all;
+    const std::uint64_t stops = (~trails & all & ~members) | (leads & ~valid_trails<D>(next));
+    const vec converted = standard_lanes<D>(x, next, byte_mask(leads));
+    if (stops == 0) {
+      store(o, converted);
+      if ((leads >> (lanes - 1)) != 0) {
+        o[lanes] = second_output_byte<D>(p[lanes - 1], p[lanes]);
+        r.converted += lanes + 1;
+        r.ends_with_double = true;
+      } else {
+        r.converted += lanes;
+        r.ends_with_double = (trails >> (lanes - 1)) != 0;
+      }
+      continue;
+    }
+    const auto n = static_cast<unsigned>(__builtin_ctzll(stops));
+    if (n != 0) {
+      alignas(64) std::uint8_t staged[lanes];
+      store(staged, converted);
+      std::memcpy(o, staged, n);
+      r.converted += n;
+      r.ends_with_double = ((trails >> (n - 1)) & 1) != 0;
+    }
+    break;
+  }
+  return r;
+}

@@ -1,0 +1,70 @@
+// The block path of a call: before the character driver takes a character, runs of whole blocks
+// of plain characters are converted with vector steps. It is chosen and set up the first time
+// the input and the room both exceed a block, so short calls never pay for it; the character
+// driver stays the one definition of the rules, and takes every character a block cannot.
+#pragma once
+
+#include <cstdint>
+
+#include "drivers/block_levels.h"
+#include "drivers/block_set.h"
+#include "frame/loop.h"
+
+namespace vuk::drivers {
+
+template <plain_leads P, direction D> class block_path {
+public:
+  // Whether a block could run here; false for good once the level turns out to be none.
+  bool fits(const frame::call_state& s) const {
+    return s.in_left > min_left_ && s.out_left > min_left_;
+  }
+
+  // Converts the blocks at the input position and advances past them.
+  void run(frame::call_state& s, const user_conv_table* table) {
+    if (!chosen_) {
+      chosen_ = true;
+      level_ = machine_block_level();
+      min_left_ = lanes_of(level_);
+      if (level_ == block_level::none) return;
+      set_ = block_starts<P>(s, table);
+    }
+    const block_run r = convert(s);
+    if (r.converted == 0) return;
+    s.in += r.converted;
+    s.in_left -= r.converted;
+    s.out += r.converted;
+    s.out_left -= r.converted;
+    s.char_len = r.ends_with_double ? 2 : 1;
+  }
+
+private:
+  static constexpr std::uint32_t lanes_of(block_level l) {
+    switch (l) {
+    case block_level::sse2:
+      return 16;
+    case block_level::avx2:
+      return 32;
+    case block_level::none:
+      break;
+    }
+    return UINT32_MAX;
+  }
+
+  block_run convert(const frame::call_state& s) const {
+#if defined(VUK_HAVE_BLOCK_LEVELS)
+    if (level_ == block_level::avx2)
+      return avx2::convert_blocks<D>(set_, s.in, s.in_left, s.out, s.out_left);
+    if (level_ == block_level::sse2)
+      return sse2::convert_blocks<D>(set_, s.in, s.in_left, s.out, s.out_left);
+#endif
+    (void)s;
+    return {0, false};
+  }
+
+  bool chosen_ = false;
+  block_level level_ = block_level::none;
+  std::uint32_t min_left_ = 16;  // the narrowest level's block, until one is chosen
+  byte_set set_;
+};
+
+}  // namespace vuk::drivers

@@ -1,0 +1,123 @@
+// What the block path knows of one call: which bytes may start a character inside a block.
+//
+// A block is converted whole when every character in it is plain: a single byte that the call
+// writes as itself, or a double-byte character whose lead takes the standard transform for
+// every valid trail. Which leads do is the converter's word (`plain_leads`, from its constant
+// rules), narrowed per call by the descriptor: the class table, the user-defined area, the
+// extension lists the converter names and the user table the call selected. The set is built
+// once per call, the first time a block could use it, and costs one pass over the candidates.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "frame/conv_desc.h"
+#include "frame/ext_map.h"
+#include "frame/loop.h"
+#include "usertable/user_table.h"
+
+namespace vuk::drivers {
+
+// A set of byte values, kept twice: one bit per byte for scalar tests, and by low nibble for a
+// vector table lookup (bit (b >> 4) & 7 of rows[b >> 7][b & 15]).
+struct byte_set {
+  std::uint64_t words[4] = {};
+  alignas(16) std::uint8_t rows[2][16] = {};
+
+  constexpr void add(std::uint8_t b) {
+    words[b >> 6] |= std::uint64_t{1} << (b & 63);
+    rows[b >> 7][b & 15] = static_cast<std::uint8_t>(rows[b >> 7][b & 15] | 1u << ((b >> 4) & 7));
+  }
+  constexpr bool has(std::uint8_t b) const { return ((words[b >> 6] >> (b & 63)) & 1) != 0; }
+};
+
+// The leads a converter admits, as a list to walk per call. Only leads with the high bit set
+// take part: the block finds its leads among those bytes.
+struct lead_list {
+  std::uint8_t count = 0;
+  std::uint8_t leads[128] = {};
+};
+
+using lead_rule = bool (*)(std::uint8_t lead, bool udc_mode_1);
+
+constexpr lead_list leads_where(lead_rule by_rules, bool udc_mode_1) {
+  lead_list l;
+  for (unsigned b = 0x81; b <= 0xFF; ++b)
+    if (by_rules(static_cast<std::uint8_t>(b), udc_mode_1))
+      l.leads[l.count++] = static_cast<std::uint8_t>(b);
+  return l;
+}
+
+// A converter's word on its double-byte rules, from a predicate by_rules(lead, udc_mode_1) that
+// holds when its constant rules give every character of the lead the standard transform
+// (udc_mode_1: the call's udc_mode is 1). The lists named here are those it searches by the two
+// bytes of a double-byte character; the call's user-defined area, user table and these lists
+// may still claim a lead.
+struct plain_leads {
+  lead_list usual;
+  lead_list with_udc_mode_1;
+  std::array<frame::ext_list, 2> lists;
+  std::uint8_t list_count;
+};
+
+constexpr plain_leads plain_leads_where(lead_rule by_rules) {
+  return {leads_where(by_rules, false), leads_where(by_rules, true), {}, 0};
+}
+constexpr plain_leads plain_leads_where(lead_rule by_rules, frame::ext_list a) {
+  return {leads_where(by_rules, false), leads_where(by_rules, true), {a, {}}, 1};
+}
+constexpr plain_leads plain_leads_where(lead_rule by_rules, frame::ext_list a, frame::ext_list b) {
+  return {leads_where(by_rules, false), leads_where(by_rules, true), {a, b}, 2};
+}
+
+// The bytes that may start a character in a block of this call: single bytes below 0x80 that
+// convert to themselves (class 1 or 7, sb_table identity, no user-table entry), and the plain
+// leads of class BC_DOUBLE that neither the area, the lists nor the table claim. `table` is the
+// call's user table (null for none and in basic converters).
+template <plain_leads P>
+byte_set block_starts(const frame::call_state& s, const user_conv_table* table) {
+  byte_set set;
+  for (unsigned b = 0; b < 0x80; ++b) {
+    const auto c = static_cast<std::uint8_t>(b);
+    const std::uint16_t cls = s.src_class[c];
+    if ((cls == BC_SINGLE || cls == BC_SINGLE_X) && s.sb_table[c] == c &&
+        usertable::ut_find_single(table, c, usertable::UT_FLAGS_SINGLE) == nullptr)
+      set.add(c);
+  }
+  const lead_list& leads = s.udc_mode == 1 ? P.with_udc_mode_1 : P.usual;
+  for (unsigned i = 0; i < leads.count; ++i) {
+    const std::uint8_t lead = leads.leads[i];
+    if (s.src_class[lead] != BC_DOUBLE || s.in_udc_area(lead) ||
+        usertable::ut_may_hold_lead(table, lead))
+      continue;
+    bool listed = false;
+    for (unsigned k = 0; k < P.list_count; ++k)
+      listed = listed || frame::ext_holds_key1(s.ext_block, P.lists[k], lead);
+    if (!listed) set.add(lead);
+  }
+  return set;
+}
+
+enum class direction { sjis_to_euc, euc_to_sjis };
+
+// What a run of blocks converted: as many bytes in as out.
+struct block_run {
+  std::uint32_t converted;
+  bool ends_with_double;
+};
+
+// The leads among the bytes of `high` (bit i: byte i of a block is a possible lead), the block
+// starting at a character: in each run of such bytes the first is a lead, the next its trail,
+// and so on. Adding a run's first bit carries through the run, which sorts the runs by the parity
+// of their first bit.
+constexpr std::uint64_t leads_of_runs(std::uint64_t high) {
+  constexpr std::uint64_t even = 0x5555555555555555u;
+  const std::uint64_t firsts = high & ~(high << 1);
+  const std::uint64_t runs_from_even = high & ~(high + (firsts & even));
+  return (runs_from_even & even) | (high & ~runs_from_even & ~even);
+}
+// 82 A0 41 88 9F 9F 40: runs at 0-1 and 3-5; leads 0, 3 and 5.
+static_assert(leads_of_runs(0b0111011) == 0b0101001);
+static_assert(leads_of_runs(0b1110) == 0b1010);
+
+}  // namespace vuk::drivers

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""vukconv -j N: on any number of threads the tool writes the same bytes, says the same things and
+exits with the same status as on one, whatever the input holds and wherever it goes wrong.
+
+    run_parallel_tests.py --vukconv PATH --source-dir DIR --build-dir DIR
+
+Every case compares -j N with -j 1 (itself checked against the expected output by the other
+groups of run_cli_tests.py).
+"""
+import pathlib
+import random
+import sys
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+import run_cli_tests as cli  # noqa: E402
+
+# Dictionary text in EUC-JP from Debian's packages (tools/test.sh installs them): SKK's is
+# kanji-dense, edict's mostly ASCII and holds JIS X 0212 characters that Shift_JIS lacks.
+CORPORA = [pathlib.Path("/usr/share/skk/SKK-JISYO.L"), pathlib.Path("/usr/share/edict/edict")]
+JOBS = (2, 3, 8)
+
+
+def lines_of(code_set, count, seed):
+    """`count` lines of the sample text in random order, so that pieces differ in length."""
+    lines = cli.sample(code_set).splitlines(keepends=True)
+    rng = random.Random(seed)
+    return b"".join(rng.choice(lines) for _ in range(count))
+
+
+class parallel(cli.tool_case):
+    def assert_same_as_one_thread(self, *args, jobs=JOBS, stdin=None):
+        one = cli.vukconv("-j", 1, *args, stdin=stdin)
+        for n in jobs:
+            with self.subTest(jobs=n, args=args):
+                r = cli.vukconv("-j", n, *args, stdin=stdin)
+                self.assertEqual(r.returncode, one.returncode, r.stderr)
+                self.assertEqual(r.stderr.decode(), one.stderr.decode())
+                # Not assertEqual: a diff of megabytes helps no one.
+                self.assertTrue(r.stdout == one.stdout,
+                                f"output differs from -j 1 ({len(r.stdout)} and "
+                                f"{len(one.stdout)} bytes)")
+        return one
+
+    def test_dictionaries_convert_the_same(self):
+        for corpus in CORPORA:
+            self.assertTrue(corpus.exists(), f"{corpus} is missing: tools/test.sh installs it")
+            # Stops at the first character Shift_JIS lacks (edict), with its position.
+            self.assert_same_as_one_thread("-f", "EUC-JP", "-t", "SHIFT_JIS", corpus)
+            # Leaves each of them out and converts the rest; then the way back.
+            one = self.assert_same_as_one_thread("-c", "-f", "EUC-JP", "-t", "SHIFT_JIS", corpus)
+            sjis = self.write("corpus.sj", one.stdout)
+            self.assert_same_as_one_thread("-f", "SHIFT_JIS", "-t", "EUC-JP", sjis)
+            self.assert_same_as_one_thread("-f", "CP932", "-t", "EUC-JP", "--buffer-size", 4093,
+                                           sjis)
+
+    def test_an_error_anywhere_is_reported_as_on_one_thread(self):
+        # Large blocks over a long text, and the smallest blocks over a short one.
+        for lines, sizes in ((4000, (None, 4096)), (100, (1, 7))):
+            text = lines_of("sj", lines, 1)
+            newlines = [i + 1 for i, b in enumerate(text) if b == 0x0A]
+            rng = random.Random(2)
+            # Where the bad character goes: the very start, just after and just before a
+            # newline, anywhere, and an incomplete character at the very end.
+            places = [0, newlines[len(newlines) // 3], newlines[len(newlines) // 2] - 1,
+                      rng.randrange(len(text)), len(text)]
+            for at in places:
+                bad = text[:at] + (b"\x82" if at == len(text) else b"\x81\x7f") + text[at:]
+                path = self.write(f"bad-{at}.sj", bad)
+                for size in sizes:
+                    options = () if size is None else ("--buffer-size", size)
+                    self.assert_same_as_one_thread(*options, "-f", "sj", "-t", "uj", path)
+
+    def test_left_out_input_is_counted_and_placed_as_on_one_thread(self):
+        for lines, sizes in ((3000, (None, 100, 65536)), (100, (3,))):
+            text = bytearray(lines_of("uj", lines, 3))
+            rng = random.Random(4)
+            for _ in range(40):  # lone bytes that start no character, and cut characters
+                at = rng.randrange(len(text))
+                text[at:at] = rng.choice([b"\xff", b"\xa4\x41", b"\x8e\x20", b"\x8f\xa1"])
+            path = self.write("bad.uj", bytes(text))
+            for size in sizes:
+                options = () if size is None else ("--buffer-size", size)
+                self.assert_same_as_one_thread(*options, "-c", "-f", "uj", "-t", "sj", path)
+                self.assert_same_as_one_thread(*options, "-f", "uj", "-t", "sj", path)
+
+    def test_malformed_characters_across_a_newline(self):
+        # The converter reads past the newline here (8F 0A B0 is one bad character of three
+        # bytes), so the piece before it cannot be converted apart from the one after.
+        cases = [("uj", "sj", b"\x8f\n\xb0\xa1"), ("uj", "sj", b"\xa4\n"), ("sj", "uj", b"\x81\n"),
+                 ("uj", "sj", b"\x8f\xb0\n"), ("uj", "sj", b"\x8e\n")]
+        for f, t, bad in cases:
+            text = lines_of(f, 15, 5)
+            data = (text + bad) * 8 + bad + text
+            path = self.write(f"across.{f}", data)
+            for size in (None, 1, 2, 5, 64):
+                options = () if size is None else ("--buffer-size", size)
+                for omit in ((), ("-c",)):
+                    self.assert_same_as_one_thread(*options, *omit, "-f", f, "-t", t, path)
+
+    def test_substitutions_are_summed(self):
+        vendor = (cli.samples() / "vendor.ms").read_bytes()
+        path = self.write("vendor.ms", (vendor + b"\n" + lines_of("ms", 20, 6)) * 200)
+        for policy in ((), ("--policy", "string", "--subst-string", "A2AE")):
+            self.assert_same_as_one_thread("-v", "-f", "ms", "-t", "so", *policy, path)
+            self.assert_same_as_one_thread("-v", "--buffer-size", 50, "-f", "ms", "-t", "so",
+                                           *policy, path)
+
+    def test_the_report_and_in_place_files_are_those_of_one_thread(self):
+        vendor = (cli.samples() / "vendor.ms").read_bytes()
+        text = (vendor + b"\n" + lines_of("ms", 20, 11) + b"\x81\x7f\n") * 100
+        source = self.write("in.ms", text)
+        for policy in (("--policy", "byte"), ("--policy", "skip"), ("--policy", "refuse")):
+            reports = {}
+            for n in (1, 8):
+                report = self.tmp / f"report-{n}.tsv"
+                r = cli.vukconv("-j", n, "--report", report, "-c", "-f", "ms", "-t", "so",
+                                *policy, source)
+                reports[n] = (r.returncode, r.stdout, r.stderr, report.read_bytes())
+            with self.subTest(policy=policy):
+                self.assertEqual(reports[8], reports[1])
+        results = {}
+        for n in (1, 8):
+            inputs = [self.write(f"a-{n}.ms", text), self.write(f"b-{n}.ms", lines_of("ms", 99, 12))]
+            r = cli.vukconv("-j", n, "--in-place", "-c", "-f", "ms", "-t", "uj", *inputs)
+            results[n] = (r.returncode, r.stdout, r.stderr.replace(f"-{n}.ms".encode(), b""),
+                          [p.read_bytes() for p in inputs])
+        self.assertEqual(results[8], results[1])
+
+    def test_files_and_standard_input_in_order(self):
+        a = self.write("a.sj", lines_of("sj", 500, 7))
+        b = self.write("b.sj", lines_of("sj", 700, 8) + b"\x81\x7f" + lines_of("sj", 10, 9))
+        self.assert_same_as_one_thread("-f", "sj", "-t", "uj", a, "-", a,
+                                       stdin=lines_of("sj", 300, 10))
+        self.assert_same_as_one_thread("-f", "sj", "-t", "uj", a, b, a)
+        self.assert_same_as_one_thread("-c", "-f", "sj", "-t", "uj", a, b, a)
+
+    def test_byte_order_marks_of_utf8_are_written_and_skipped_once(self):
+        sjis = self.write("in.sj", lines_of("sj", 3000, 13))
+        self.assert_same_as_one_thread("--bom", "-f", "sj", "-t", "UTF-8", sjis)
+        utf8 = cli.vukconv("-f", "sj", "-t", "UTF-8", sjis).stdout
+        bom = b"\xef\xbb\xbf"
+        # Only the first is a byte order mark; one after a newline is a character.
+        path = self.write("in.u8", bom + utf8 + (bom + utf8[:5000] + b"\n") * 30)
+        self.assert_same_as_one_thread("-c", "-f", "UTF-8", "-t", "uj", path)
+
+    def test_the_number_of_threads_is_checked(self):
+        for bad in ("0", "x", "257"):
+            with self.subTest(jobs=bad):
+                r = cli.vukconv("-j", bad, "-f", "sj", "-t", "uj", cli.samples() / "sample.sj")
+                self.assert_run(r, 2, b"")
+
+
+def main():
+    import argparse
+
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--vukconv", required=True)
+    parser.add_argument("--source-dir", required=True)
+    cli.ARGS = parser.parse_args()
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(parallel)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

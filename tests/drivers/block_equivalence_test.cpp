@@ -1,0 +1,463 @@
+// The block path gives exactly what the character driver gives: every converter, built once per
+// block level (the level fixed at build time), against the same converter built with no block
+// path, on the same descriptor and input. Compared: the result, every output byte, the bytes
+// consumed, err_no, err_len, char_len and subst_count. Inputs: plain text with every kind of
+// other character at every lane, random mixes with tables that are not the identity, lists and
+// user tables whose leads sit in the text, tiny output room, calls cut at every offset, and
+// every lead with every valid trail.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame/ext_map_builder.h"
+#include "tests/support/module.h"
+#include "tests/support/vuk_test.h"
+#include "usertable/table_builder.h"
+
+namespace {
+
+using namespace vuk::test;
+using vuk::frame::ext_entry;
+using vuk::frame::ext_list_entries;
+using vuk::frame::ext_pair;
+
+struct level_module {
+  std::string level;
+  void* handle;
+};
+
+bool machine_runs(const std::string& level) {
+  if (level == "none" || level == "sse2") return true;
+  if (level == "avx2") {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }
+  return false;
+}
+
+// The level builds, loaded once; "none" is the reference.
+const std::vector<level_module>& level_modules() {
+  static const std::vector<level_module> modules = [] {
+    std::vector<level_module> v;
+    std::istringstream list(VUK_LEVEL_MODULES);
+    for (std::string item; std::getline(list, item, ',');) {
+      const std::size_t eq = item.find('=');
+      const std::string level = item.substr(0, eq);
+      if (!machine_runs(level)) continue;
+      void* h = dlopen(item.substr(eq + 1).c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (h == nullptr) ADD_FAILURE() << "dlopen " << item << ": " << dlerror();
+      v.push_back({level, h});
+    }
+    return v;
+  }();
+  return modules;
+}
+
+vuk_converter converter_in(const level_module& m, const std::string& name) {
+  return m.handle == nullptr ? nullptr
+                             : reinterpret_cast<vuk_converter>(dlsym(m.handle, name.c_str()));
+}
+
+bool is_ext_reader(const std::string& name, ext_pair& pair) {
+  const std::string dir = name.substr(4);
+  const std::pair<const char*, ext_pair> readers[] = {
+      {"sjso", ext_pair::sj_so}, {"sosj", ext_pair::so_sj}, {"msuh", ext_pair::ms_uh},
+      {"uhms", ext_pair::uh_ms}, {"msuj", ext_pair::ms_uj}, {"ujms", ext_pair::uj_ms}};
+  for (const auto& [d, p] : readers)
+    if (dir == d) {
+      pair = p;
+      return true;
+    }
+  return false;
+}
+
+// Everything a case sets on the descriptor; applied alike to the descriptors of both builds.
+struct settings {
+  std::uint8_t first_lead = 0xFF, last_lead = 0x00;
+  std::int32_t euc_base = 0, sjis_base = 0;
+  std::uint32_t udc_mode = 0;
+  std::uint32_t policy = SP_SUB_CHAR;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> sb_changes;
+  std::vector<std::pair<std::uint8_t, std::uint16_t>> class_changes;
+  std::vector<bytes_t> listed;                     // characters the lists hold
+  std::vector<vuk::usertable::table_entry> table;  // for the extended converters
+  bool table_as_default = false;                   // bound to the pair (table_mode 1)
+  bool diverted = false;                           // udc_flag 1, table_mode 2
+};
+
+struct setup {
+  test_desc d;
+  std::unique_ptr<vuk::usertable::built_table> table;
+
+  setup(const std::string& name, const settings& st) : d{source_of(name)} {
+    d.set_udc_area(st.first_lead, st.last_lead);
+    d.set_bases(st.euc_base, st.sjis_base);
+    d.udc.udc_mode = st.udc_mode;
+    d.option.subst_policy = st.policy;
+    d.option.subst_byte = '*';
+    d.option.subst_string[0] = 0xA2;
+    d.option.subst_string[1] = 0xAE;
+    for (const auto& [b, v] : st.sb_changes) d.sb_table[b] = v;
+    for (const auto& [b, c] : st.class_changes) d.src_class[b] = c;
+    ext_pair pair{};
+    if (!st.listed.empty() && is_ext_reader(name, pair)) {
+      // Each list holds some of the characters, keyed as the list reads them.
+      const auto lists = vuk::frame::ext_pair_lists(pair);
+      std::vector<std::vector<ext_entry>> entries(lists.size());
+      for (std::size_t i = 0; i < st.listed.size(); ++i) {
+        const bytes_t& c = st.listed[i];
+        entries[i % lists.size()].push_back({c[0], c[1], 0xB0, 0xA1});
+      }
+      std::vector<ext_list_entries> given;
+      for (std::size_t l = 0; l < lists.size(); ++l) given.push_back({lists[l], entries[l]});
+      auto built = vuk::frame::build_ext_block(pair, given);
+      EXPECT_EQ(built.error, "");
+      d.set_ext_table(built.block);
+    }
+    if (!st.table.empty() && name[3] == 'e') {
+      const auto family = source_of(name) == source::euc ? vuk::usertable::source_family::euc
+                                                         : vuk::usertable::source_family::shift_jis;
+      auto result = vuk::usertable::build_user_table(family, st.table);
+      EXPECT_EQ(result.error, "");
+      table = std::move(result.table);
+      if (st.table_as_default) {
+        d.cs.default_table = table->get();
+        d.cs.table_mode = 1;
+      } else {
+        d.option.user_table = table->get();
+        d.option.user_table_sel = 1;
+      }
+    }
+    if (st.diverted) {
+      d.cs.udc_flag = 1;
+      d.cs.table_mode = 2;
+    }
+  }
+};
+
+std::string describe(const call_result& r) {
+  std::ostringstream o;
+  o << "result " << r.result << " consumed " << r.consumed << " err_no " << r.err_no << " err_len "
+    << r.err_len << " char_len " << r.char_len << " subst_count " << r.subst_count << " out "
+    << to_hex(r.out);
+  return o.str();
+}
+
+bool same(const call_result& a, const call_result& b) {
+  return a.result == b.result && a.out == b.out && a.consumed == b.consumed &&
+         a.err_len == b.err_len && a.char_len == b.char_len && a.subst_count == b.subst_count &&
+         (!a.failed() || a.err_no == b.err_no);
+}
+
+// One converter at one level against the reference, on one setting; each call is made on a
+// fresh pair of descriptors carrying the same char_len and err_no into it.
+class comparison {
+public:
+  comparison(const std::string& name, vuk_converter reference, vuk_converter tested,
+             const settings& st)
+      : name_(name), reference_(reference), tested_(tested), ref_(name, st), test_(name, st) {}
+
+  // True when both builds left the same; otherwise a failure names the input.
+  bool call(std::span<const std::uint8_t> input, std::uint32_t room) {
+    const call_result a = run(reference_, ref_.d, input, room);
+    const call_result b = run(tested_, test_.d, input, room);
+    if (same(a, b)) return true;
+    ADD_FAILURE() << name_ << " room " << room << " input " << to_hex(input)
+                  << "\n  character driver: " << describe(a)
+                  << "\n  block path:       " << describe(b);
+    return false;
+  }
+
+  // The input in two calls, the second from where the first stopped.
+  bool split(std::span<const std::uint8_t> input, std::size_t cut, std::uint32_t room) {
+    const split_result a = run_split(reference_, ref_.d, input, cut, room);
+    const split_result b = run_split(tested_, test_.d, input, cut, room);
+    if (same(a.first, b.first) && same(a.second, b.second)) return true;
+    ADD_FAILURE() << name_ << " cut at " << cut << " room " << room << " input " << to_hex(input)
+                  << "\n  character driver: " << describe(a.first) << " | " << describe(a.second)
+                  << "\n  block path:       " << describe(b.first) << " | " << describe(b.second);
+    return false;
+  }
+
+private:
+  std::string name_;
+  vuk_converter reference_, tested_;
+  setup ref_, test_;
+};
+
+// Characters of each kind, by the source family.
+struct alphabet {
+  std::vector<bytes_t> plain;  // double-byte characters in common rows
+  std::vector<bytes_t> other;  // everything else a text may hold
+};
+
+bytes_t b(std::initializer_list<int> v) {
+  bytes_t out;
+  for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
+  return out;
+}
+
+alphabet make_alphabet(source src, std::mt19937& rng) {
+  alphabet a;
+  const auto pick = [&](unsigned n) { return static_cast<int>(rng() % n); };
+  for (int i = 0; i < 24; ++i) {
+    if (src == source::shift_jis) {
+      const int lead = pick(3) == 0 ? 0xE0 + pick(11) : 0x81 + pick(31);
+      int trail = 0x40 + pick(189);
+      if (trail == 0x7F) trail = 0x80;
+      a.plain.push_back(b({lead, trail}));
+    } else {
+      a.plain.push_back(b({0xA1 + pick(94), 0xA1 + pick(94)}));
+    }
+  }
+  if (src == source::shift_jis) {
+    a.other = {b({0xB1}),       b({0xDF}),       b({0xA1}),       b({0xF0, 0x40}), b({0xF9, 0xFC}),
+               b({0xEB, 0x9F}), b({0xEF, 0xFC}), b({0xFC, 0x40}), b({0xFC, 0xFC}), b({0x87, 0x40}),
+               b({0x84, 0xA0}), b({0x98, 0xC1}), b({0xEA, 0xA4}), b({0x88, 0x9E}), b({0x81, 0x7F}),
+               b({0x81, 0xFD}), b({0x81, 0x3F}), b({0x80}),       b({0xA0}),       b({0xFD}),
+               b({0xFF}),       b({0x00}),       b({0x7F}),       b({0x5C})};
+  } else {
+    a.other = {b({0x8E, 0xB1}),
+               b({0x8E, 0xDF}),
+               b({0x8E, 0x41}),
+               b({0x8F, 0xA1, 0xA1}),
+               b({0x8F, 0xF5, 0xA1}),
+               b({0x8F, 0xFE, 0xFE}),
+               b({0xA9, 0xA1}),
+               b({0xAD, 0xA1}),
+               b({0xF5, 0xA1}),
+               b({0xF6, 0xFE}),
+               b({0xFE, 0xFE}),
+               b({0xA1, 0xFF}),
+               b({0xA1, 0x41}),
+               b({0xA1, 0xA0}),
+               b({0x80}),
+               b({0xA0}),
+               b({0xFF}),
+               b({0x00}),
+               b({0x7F}),
+               b({0x5C}),
+               b({0x8F, 0xA1, 0x41})};
+  }
+  return a;
+}
+
+// A text of `size` bytes or a little more: mostly plain characters and ASCII, with other
+// characters sprinkled at the given rate per hundred.
+bytes_t make_text(const alphabet& a, std::mt19937& rng, std::size_t size, unsigned others) {
+  bytes_t t;
+  while (t.size() < size) {
+    const unsigned k = static_cast<unsigned>(rng() % 100);
+    if (k < others) {
+      const bytes_t& c = a.other[rng() % a.other.size()];
+      t.insert(t.end(), c.begin(), c.end());
+    } else if (k < others + 20) {
+      for (unsigned n = 1 + static_cast<unsigned>(rng() % 6); n > 0; --n)
+        t.push_back(static_cast<std::uint8_t>(0x20 + rng() % 0x5F));
+    } else {
+      const bytes_t& c = a.plain[rng() % a.plain.size()];
+      t.insert(t.end(), c.begin(), c.end());
+    }
+  }
+  return t;
+}
+
+settings random_settings(const std::string& name, const alphabet& a, std::mt19937& rng) {
+  const auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+  const bool euc = source_of(name) == source::euc;
+  settings st;
+  if (pick(2) == 0) {
+    // An area that reaches into the leads of the text now and then.
+    st.first_lead = static_cast<std::uint8_t>(euc ? 0xB0 + pick(79) : 0x88 + pick(110));
+    st.last_lead = static_cast<std::uint8_t>(st.first_lead + pick(6));
+  }
+  st.euc_base = static_cast<std::int32_t>(pick(40)) - 10;
+  st.sjis_base = static_cast<std::int32_t>(pick(40)) - 10;
+  st.udc_mode = pick(2);
+  const std::uint32_t policies[] = {SP_SUB_CHAR, SP_SUB_BYTE, SP_SKIP, SP_SUB_STRING, SP_REFUSE};
+  st.policy = policies[pick(5)];
+  if (pick(3) == 0)
+    for (unsigned n = 1 + pick(3); n > 0; --n)
+      st.sb_changes.push_back(
+          {static_cast<std::uint8_t>(0x20 + pick(0x5F)), pick(2) ? 0xFF : std::uint8_t(pick(256))});
+  if (pick(4) == 0) {
+    // A byte of the text made invalid, single or double.
+    const std::uint16_t classes[] = {BC_INVALID, BC_SINGLE, BC_SINGLE_X, BC_DOUBLE};
+    for (unsigned n = 1 + pick(3); n > 0; --n) {
+      const bytes_t& c = a.plain[pick(static_cast<unsigned>(a.plain.size()))];
+      st.class_changes.push_back(
+          {pick(2) ? c[0] : std::uint8_t(0x20 + pick(0x5F)), classes[pick(4)]});
+    }
+  }
+  if (pick(2) == 0)
+    for (unsigned n = 1 + pick(4); n > 0; --n) {
+      const bytes_t& c = a.plain[pick(static_cast<unsigned>(a.plain.size()))];
+      if (std::find(st.listed.begin(), st.listed.end(), c) == st.listed.end())
+        st.listed.push_back(c);
+    }
+  if (pick(2) == 0) {
+    std::vector<bytes_t> keys;
+    for (unsigned n = 1 + pick(4); n > 0; --n) {
+      bytes_t c = a.plain[pick(static_cast<unsigned>(a.plain.size()))];
+      if (pick(3) == 0) c[1] = c[1] == 0xA1 || c[1] == 0x40 ? c[1] + 1 : c[1] - 1;  // a neighbour
+      if (std::find(keys.begin(), keys.end(), c) == keys.end()) keys.push_back(c);
+    }
+    for (const bytes_t& k : keys)
+      st.table.push_back(
+          {k, static_cast<std::uint8_t>(pick(3) == 0 ? UT_DROP : UT_DOUBLE), {0x41, 0x42}});
+    if (pick(2) == 0) st.table.push_back({{0x41}, UT_SINGLE, {0x61}});
+    st.table_as_default = pick(2) == 0;
+  }
+  st.diverted = pick(4) == 0;
+  return st;
+}
+
+struct level_pair {
+  std::string level;
+  vuk_converter reference, tested;
+};
+
+// Every level build of the converter other than the reference.
+std::vector<level_pair> levels_of(const std::string& name) {
+  std::vector<level_pair> v;
+  const auto& modules = level_modules();
+  vuk_converter reference = nullptr;
+  for (const level_module& m : modules)
+    if (m.level == "none") reference = converter_in(m, name);
+  if (reference == nullptr) return v;
+  for (const level_module& m : modules) {
+    if (m.level == "none") continue;
+    if (vuk_converter f = converter_in(m, name)) v.push_back({m.level, reference, f});
+  }
+  // The module as built for hosts, with its level chosen at run time.
+  if (vuk_converter f = find_converter(name)) v.push_back({"dispatched", reference, f});
+  return v;
+}
+
+class BlockPath : public ::testing::TestWithParam<std::string> {};
+
+TEST(BlockPathBuilds, EveryLevelTheMachineRunsIsLoaded) {
+  std::vector<std::string> loaded;
+  for (const level_module& m : level_modules()) loaded.push_back(m.level);
+  EXPECT_NE(std::find(loaded.begin(), loaded.end(), "none"), loaded.end());
+  EXPECT_NE(std::find(loaded.begin(), loaded.end(), "sse2"), loaded.end());
+  if (machine_runs("avx2")) {
+    EXPECT_NE(std::find(loaded.begin(), loaded.end(), "avx2"), loaded.end());
+  }
+}
+
+// Plain text with one other character (or byte) put at every position of the first blocks, the
+// text shifted by 0 or 1 byte, with ample room and with the room ending near the inserted one.
+TEST_P(BlockPath, EveryKindOfCharacterAtEveryLane) {
+  const std::string name = GetParam();
+  std::mt19937 rng(77);
+  const alphabet a = make_alphabet(source_of(name), rng);
+  for (const level_pair& lv : levels_of(name)) {
+    SCOPED_TRACE(lv.level);
+    comparison cmp(name, lv.reference, lv.tested, settings{});
+    for (const bytes_t& other : a.other) {
+      for (std::size_t at = 0; at < 72; ++at) {
+        bytes_t text;
+        if (at % 2 == 1) text.push_back(0x41);
+        while (text.size() < at) {
+          const bytes_t& c = a.plain[text.size() % a.plain.size()];
+          text.insert(text.end(), c.begin(), c.end());
+        }
+        text.insert(text.end(), other.begin(), other.end());
+        const bytes_t tail = make_text(a, rng, 80, 0);
+        text.insert(text.end(), tail.begin(), tail.end());
+        const auto n = static_cast<std::uint32_t>(text.size());
+        if (!cmp.call(text, 3 * n) || !cmp.call(text, static_cast<std::uint32_t>(at + 1)) ||
+            !cmp.call(text, static_cast<std::uint32_t>(at + 40)) || !cmp.call(text, n))
+          return;
+      }
+    }
+  }
+}
+
+// Random mixes on random settings, whole and in two calls cut anywhere, with room from tiny to
+// ample.
+TEST_P(BlockPath, RandomTextOnRandomSettings) {
+  const std::string name = GetParam();
+  std::mt19937 rng(20261224);
+  const alphabet a = make_alphabet(source_of(name), rng);
+  for (const level_pair& lv : levels_of(name)) {
+    SCOPED_TRACE(lv.level);
+    for (int i = 0; i < 60; ++i) {
+      const settings st = random_settings(name, a, rng);
+      comparison cmp(name, lv.reference, lv.tested, st);
+      const bytes_t text =
+          make_text(a, rng, 16 + rng() % 400, 1 + static_cast<unsigned>(rng() % 8));
+      const auto n = static_cast<std::uint32_t>(text.size());
+      const std::uint32_t rooms[] = {0, 1, 2, 17, 33, n / 2, n - 1, n, n + 1, 2 * n + 8};
+      for (std::uint32_t room : rooms)
+        if (!cmp.call(text, room)) return;
+      for (int k = 0; k < 8; ++k)
+        if (!cmp.split(text, rng() % (n + 1), 2 * n + 8)) return;
+    }
+  }
+}
+
+// One text cut at every offset: characters split across calls and blocks at every lane.
+TEST_P(BlockPath, CallsCutAtEveryOffset) {
+  const std::string name = GetParam();
+  std::mt19937 rng(5);
+  const alphabet a = make_alphabet(source_of(name), rng);
+  for (const level_pair& lv : levels_of(name)) {
+    SCOPED_TRACE(lv.level);
+    const settings st = random_settings(name, a, rng);
+    comparison cmp(name, lv.reference, lv.tested, st);
+    const bytes_t text = make_text(a, rng, 200, 2);
+    const auto n = static_cast<std::uint32_t>(text.size());
+    for (std::size_t cut = 0; cut <= text.size(); ++cut)
+      if (!cmp.split(text, cut, 2 * n + 8)) return;
+  }
+}
+
+// Every lead with every valid trail, so that each lead the converter calls plain is held to its
+// rules: without settings, with udc_mode 1, and with an area of two leads.
+TEST_P(BlockPath, EveryLeadWithEveryTrail) {
+  const std::string name = GetParam();
+  const bool euc = source_of(name) == source::euc;
+  settings with_mode;
+  with_mode.udc_mode = 1;
+  settings with_area;
+  with_area.first_lead = euc ? 0xF5 : 0xF0;
+  with_area.last_lead = euc ? 0xF6 : 0xF1;
+  with_area.euc_base = 3;
+  for (const level_pair& lv : levels_of(name)) {
+    SCOPED_TRACE(lv.level);
+    for (const settings& st : {settings{}, with_mode, with_area}) {
+      comparison cmp(name, lv.reference, lv.tested, st);
+      for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        bytes_t text;
+        for (unsigned t = 0; t <= 0xFF; ++t) {
+          const bool valid = euc ? t >= 0xA1 && t <= 0xFE : t >= 0x40 && t <= 0xFC && t != 0x7F;
+          if (!valid) continue;
+          text.push_back(static_cast<std::uint8_t>(lead));
+          text.push_back(static_cast<std::uint8_t>(t));
+          if (t % 7 == 0) text.push_back(0x20);
+        }
+        if (!cmp.call(text, static_cast<std::uint32_t>(3 * text.size()))) return;
+      }
+    }
+  }
+}
+
+std::vector<std::string> all_converters() {
+  std::vector<std::string> names;
+  for (const listed_export& e : listed_exports()) names.push_back(e.name);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllConverters, BlockPath, ::testing::ValuesIn(all_converters()),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+
+}  // namespace
