@@ -26,6 +26,8 @@
 #include "host/vukhost.h"
 #pragma GCC visibility pop
 
+#include "host/direct_call.h"
+
 using vuk::host::code_set_defaults;
 using vuk::host::pair_defaults;
 
@@ -180,6 +182,11 @@ const code_set_defaults* code_set_at(size_t index) {
 
 }  // namespace
 
+vuk::host::direct_call vuk::host::direct_call_of(const vuk_conv* conv) {
+  if (conv == nullptr || conv->unicode) return {};
+  return {conv->convert, &conv->desc};
+}
+
 extern "C" {
 
 void vuk_options_init(vuk_options* options) {
@@ -319,23 +326,32 @@ size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t*
     errno = EBUSY;
     return static_cast<size_t>(-1);
   }
+  struct release_on_return {
+    std::atomic<bool>& in_use;
+    ~release_on_return() { in_use.store(false, std::memory_order_release); }
+  } release{conv->in_use};
   const std::uint8_t nothing = 0;
   const std::uint8_t* flush_in = &nothing;
   std::size_t flush_left = 0;
   const std::uint8_t*& from = flush ? flush_in : *in;
   std::size_t& from_left = flush ? flush_left : *in_left;
   const std::uint8_t* const start = from;
-  const vuk::host::feed_result r =
-      conv->unicode
-          ? vuk::host::convert_unicode(*conv->unicode, conv->desc, conv->consumed == 0, from,
-                                       from_left, *out, *out_left)
-          : vuk::host::feed_in_pieces(conv->convert, conv->desc, from, from_left, *out, *out_left);
+  vuk::host::feed_result r;
+  try {  // the module's path allocates nothing; the host's own UTF-8 path might
+    r = conv->unicode ? vuk::host::convert_unicode(*conv->unicode, conv->desc, conv->consumed == 0,
+                                                   from, from_left, *out, *out_left)
+                      : vuk::host::feed_in_pieces(conv->convert, conv->desc, from, from_left, *out,
+                                                  *out_left);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return static_cast<size_t>(-1);
+  } catch (...) {
+    errno = EIO;
+    return static_cast<size_t>(-1);
+  }
   conv->consumed += static_cast<std::uint64_t>(from - start);
   conv->substitutions += r.substitutions;
-  if (!r.failed) {
-    conv->in_use.store(false, std::memory_order_release);
-    return static_cast<size_t>(r.substitutions);
-  }
+  if (!r.failed) return static_cast<size_t>(r.substitutions);
 
   vuk_error& e = conv->error;
   e.offset = conv->consumed;
@@ -353,7 +369,6 @@ size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t*
   conv->contract_break = r.broken;
   conv->message_pending = true;
   errno = e.code;
-  conv->in_use.store(false, std::memory_order_release);
   return static_cast<size_t>(-1);
 }
 
