@@ -163,6 +163,7 @@ TEST(Utf8Open, RefusesWhatCannotApplyToUtf8) {
   EXPECT_TRUE(vuk_pair_exists("UTF-8", "EUC-JP-MS"));
   EXPECT_TRUE(vuk_pair_exists("sh", "utf8"));
   EXPECT_FALSE(vuk_pair_exists("UTF-8", "latin1"));
+  EXPECT_FALSE(vuk_pair_exists("UTF\r8", "sj"));  // case folds letters only
 }
 
 TEST(Utf8Bom, WrittenOnRequestOnlyOnceEvenForEmptyInput) {
