@@ -18,6 +18,7 @@ cmake --build "$build" -j "${VUK_JOBS:-4}" --target vukconv vuk_bench >/dev/null
 [ -f "$corpora/skk.sj" ] || bench/prepare_corpora.py "$corpora"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 
 # A file of at least $2 bytes: the corpus $1 over and over (each copy is megabytes of text, far
 # more than a branch predictor holds).
