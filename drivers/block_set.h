@@ -77,12 +77,22 @@ constexpr plain_leads plain_leads_where(lead_rule by_rules, frame::ext_list a, f
 template <plain_leads P>
 byte_set block_starts(const frame::call_state& s, const user_conv_table* table) {
   byte_set set;
-  for (unsigned b = 0; b < 0x80; ++b) {
-    const auto c = static_cast<std::uint8_t>(b);
-    const std::uint16_t cls = s.src_class[c];
-    if ((cls == BC_SINGLE || cls == BC_SINGLE_X) && s.sb_table[c] == c &&
-        usertable::ut_find_single(table, c, usertable::UT_FLAGS_SINGLE) == nullptr)
-      set.add(c);
+  const auto plain_single = [&](unsigned b) {
+    const std::uint16_t cls = s.src_class[b];
+    return (cls == BC_SINGLE || cls == BC_SINGLE_X) && s.sb_table[b] == b;
+  };
+  bool all_plain = !usertable::has_kind(table, usertable::UT_FLAGS_SINGLE);
+  for (unsigned b = 0; b < 0x80; ++b) all_plain = all_plain & plain_single(b);
+  if (all_plain) {  // the usual tables: all of ASCII at once
+    set.words[0] = set.words[1] = ~std::uint64_t{0};
+    for (std::uint8_t& row : set.rows[0]) row = 0xFF;
+  } else {
+    for (unsigned b = 0; b < 0x80; ++b) {
+      const auto c = static_cast<std::uint8_t>(b);
+      if (plain_single(b) &&
+          usertable::ut_find_single(table, c, usertable::UT_FLAGS_SINGLE) == nullptr)
+        set.add(c);
+    }
   }
   const lead_list& leads = s.udc_mode == 1 ? P.with_udc_mode_1 : P.usual;
   for (unsigned i = 0; i < leads.count; ++i) {
