@@ -261,7 +261,10 @@ int run(int argc, char** argv) {
       ->delimiter(',');
   app.add_option("--directions", s.directions, "Only these directions (sj->uj, ...)")
       ->delimiter(',');
+  std::string module;
+  app.add_option("--module", module, "Absolute path of the converter module to measure");
   CLI11_PARSE(app, argc, argv);
+  set_module_path(module);
 
   const std::vector<text> texts = load_texts(s.corpora, s.mix_bytes, s.seed);
   std::vector<std::unique_ptr<group>> groups;

@@ -49,9 +49,16 @@ const std::vector<direction>& directions() {
   return all;
 }
 
+namespace {
+std::string module_path;
+}  // namespace
+
+void set_module_path(std::string path) { module_path = std::move(path); }
+
 vuk_conv* open_module(const direction& d, bool tool_default, std::string* opened_as) {
   vuk_options options;
   vuk_options_init(&options);
+  if (!module_path.empty()) options.module_path = module_path.c_str();
   if (tool_default) {
     options.extended = 1;
     options.subst_policy = SP_REFUSE;

@@ -29,6 +29,10 @@ const std::vector<direction>& directions();
 // it cannot convert). Null when the host cannot open it; `opened_as` tells the names used.
 vuk_conv* open_module(const direction& d, bool tool_default, std::string* opened_as = nullptr);
 
+// The converter module that open_module loads: an absolute path, or empty for the one beside
+// the host library.
+void set_module_path(std::string path);
+
 // The length of the character at `p` by the syntax of its family, for skipping one that a peer
 // refuses: a peer such as iconv(3) does not say how long it is.
 std::size_t character_length(bool euc_source, const std::uint8_t* p, std::size_t left);

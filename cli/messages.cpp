@@ -28,12 +28,33 @@ std::string hex_bytes(const std::uint8_t* p, std::size_t n) {
   return s;
 }
 
-void file_position::pass(const std::uint8_t* from, const std::uint8_t* to) {
-  for (const std::uint8_t* p = from; (p = std::find(p, to, std::uint8_t{'\n'})) != to; ++p) {
-    ++line;
-    line_start = offset + static_cast<std::uint64_t>(p - from) + 1;
+namespace {
+
+// The newlines in [p, end). Every byte the tool converts passes here, so the count goes in
+// fixed blocks that the compiler turns into vector compares; a search for one newline after
+// the other would cost as much as the conversion itself.
+std::uint64_t count_newlines(const std::uint8_t* p, const std::uint8_t* end) {
+  constexpr int block = 64;
+  std::uint64_t n = 0;
+  for (; end - p >= block; p += block) {
+    unsigned in_block = 0;
+    for (int i = 0; i < block; ++i) in_block += p[i] == '\n' ? 1u : 0u;
+    n += in_block;
   }
-  offset += static_cast<std::uint64_t>(to - from);
+  for (; p != end; ++p) n += *p == '\n' ? 1u : 0u;
+  return n;
+}
+
+}  // namespace
+
+void file_position::pass(const std::uint8_t* from, const std::uint8_t* to) {
+  const auto n = static_cast<std::size_t>(to - from);
+  if (const void* last = memrchr(from, '\n', n)) {
+    const auto* after_last = static_cast<const std::uint8_t*>(last) + 1;
+    line += count_newlines(from, after_last);
+    line_start = offset + static_cast<std::uint64_t>(after_last - from);
+  }
+  offset += n;
 }
 
 std::string file_position::text() const {

@@ -1,7 +1,9 @@
 // Fuzzes the host's streaming path the way the tool drives it: input read in pieces of fuzzed
 // sizes, an incomplete character carried over to the next piece, output flushed whenever the
 // output buffer is full. Whatever the pieces, the output, the substitution count and where and
-// why the conversion stops equal those of one call over the whole input.
+// why the conversion stops equal those of one call over the whole input, and those of one call
+// of the converter itself with the host's descriptor: inputs up to 64 KiB reach the converters'
+// fast paths through the host.
 //
 // Input layout (reading past the end gives zeros), in order:
 //   u8  direction (mod the directions the host has, in code-set order)
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/direct_call.h"
 #include "host/vukhost.h"
 
 namespace {
@@ -162,6 +165,36 @@ stream_end in_pieces(vuk_conv* c, std::span<const std::uint8_t> input,
   return finish(c, std::move(written), 0);
 }
 
+// The converter called once with a copy of the host's descriptor and room for any output, as
+// the host's at_once result should be.
+void expect_the_converter_itself(vuk_conv* c, std::span<const std::uint8_t> input,
+                                 const stream_end& host) {
+  const vuk::host::direct_call call = vuk::host::direct_call_of(c);
+  if (call.convert == nullptr || input.size() > UINT32_MAX) return;
+  conv_desc d = *call.desc;
+  bytes_t in(input.begin(), input.end());
+  bytes_t out(3 * input.size() + 3);
+  std::uint8_t* p = in.data();
+  std::uint32_t p_left = static_cast<std::uint32_t>(in.size());
+  std::uint8_t* q = out.data();
+  std::uint32_t q_left = static_cast<std::uint32_t>(out.size());
+  const std::uint64_t result = call.convert(&d, &p, &p_left, &q, &q_left);
+  out.resize(static_cast<std::size_t>(q - out.data()));
+  REQUIRE(out == host.out, "the host writes other bytes than the converter");
+  REQUIRE(static_cast<std::uint64_t>(p - in.data()) == host.consumed,
+          "the host consumes another amount than the converter");
+  REQUIRE(d.subst_count == host.substitutions,
+          "the host counts other substitutions than the converter");
+  if (result == VUK_CONV_FAILED) {
+    REQUIRE(host.code != 0 && host.error.module_err_no == d.err_no &&
+                host.error.err_len == d.err_len,
+            "the host stops otherwise than the converter");
+  } else {
+    REQUIRE(host.code == 0 && result == host.substitutions, "the host fails where the converter "
+                                                            "does not");
+  }
+}
+
 const std::vector<direction> all_directions = directions();
 table_file table;
 
@@ -185,12 +218,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o.udc_divert = o.extended && ((flags >> 2) & 1);
   const std::uint8_t subst_char = r.u8();
   if (!(flags & 16)) o.subst_char = subst_char;
-  o.subst_policy = r.u8();
-  o.subst_byte = r.u8();
-  o.subst_byte_kind = r.u8();
-  o.subst_string[0] = static_cast<char>(r.u8());
-  o.subst_string[1] = static_cast<char>(r.u8());
-  o.subst_string[2] = 0;
+  const std::uint8_t policy[5] = {r.u8(), r.u8(), r.u8(), r.u8(), r.u8()};
+  // The basic converters have no policy, and the host refuses one for them.
+  if (o.extended) {
+    o.subst_policy = policy[0];
+    o.subst_byte = policy[1];
+    o.subst_byte_kind = policy[2];
+    o.subst_string[0] = static_cast<char>(policy[3]);
+    o.subst_string[1] = static_cast<char>(policy[4]);
+    o.subst_string[2] = 0;
+  }
   o.udc_first_lead = r.u8();
   o.udc_last_lead = r.u8();
   o.udc_euc_base = static_cast<std::int8_t>(r.u8());
@@ -214,6 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const stream_end a = at_once(one, input);
   const stream_end b = in_pieces(many, input, reads, rooms);
+  expect_the_converter_itself(one, input, a);
   vuk_close(one);
   vuk_close(many);
 

@@ -111,6 +111,27 @@ def stream_seeds():
         "msuh_table": stream_seed("ms uh", h("87 40 82 A0 41 0A"), extended=1,
                                   table=b"8740 ADA1\n41 drop\n"),
         "soms_bad": stream_seed("so ms", h("A4 A2 8F A1 A1 A4"), rooms=(3, 4)),
+        # Long enough for the double-byte fast path, read in large pieces.
+        "sjuj_long": stream_seed("sj uj", h("82 A0 88 9F 41") * 12000 + h("82 0A"),
+                                 reads=(256,), rooms=(256,)),
+    }
+
+
+def cli_loop_seed(direction, text, *, omit=1, extended=0, report=1, policy=0, block=5):
+    """fuzz_cli_loop: a direction, the tool's flags, the block size and the input."""
+    flags = omit | extended << 1 | report << 2
+    return bytes([STREAM_DIRECTIONS.index(direction), flags, policy, 0x2A, 0x21, 0x21,
+                  block - 1]) + text
+
+
+def cli_loop_seeds():
+    return {
+        "sjuj_stray_lead": cli_loop_seed("sj uj", b"ab\x82\ncd\n\x81\x7f\xfd\x82"),
+        "ujsj_ss3": cli_loop_seed("uj sj", b"ab\x8f\nAB\n\xa4\x41\x8f\xa1", block=2),
+        "shuj_refuse": cli_loop_seed("sh uj", b"a\xeb\x40\n\x82\xa0\xeb\x41", extended=1,
+                                     policy=3),
+        "msso_skip": cli_loop_seed("ms so", h("87 40 82 A0 0A FA 40 41"), omit=0, extended=1,
+                                   policy=2, block=1),
     }
 
 
@@ -131,6 +152,7 @@ def table_text_seeds():
 def main():
     for target, seeds in (("fuzz_converters", converter_seeds()),
                           ("fuzz_stream", stream_seeds()),
+                          ("fuzz_cli_loop", cli_loop_seeds()),
                           ("fuzz_user_table_text", table_text_seeds())):
         directory = CORPUS / target
         directory.mkdir(parents=True, exist_ok=True)

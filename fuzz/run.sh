@@ -13,7 +13,9 @@ cd "$(dirname "$0")/.."
 seconds=${VUK_FUZZ_SECONDS:-30}
 dir=${VUK_FUZZ_DIR:-build-fuzz}
 jobs=${VUK_JOBS:-8}
-targets=(fuzz_converters fuzz_user_table_text fuzz_stream)
+targets=(fuzz_converters fuzz_user_table_text fuzz_stream fuzz_cli_loop)
+# fuzz_stream takes inputs long enough for the converters' fast paths.
+declare -A max_len=([fuzz_stream]=65536)
 
 cmake --preset fuzz -B "$dir" >/dev/null
 cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
@@ -25,6 +27,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
   # New inputs go to the scratch directory; the committed seeds are only read.
   "$dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    ${max_len[$t]:+-max_len=${max_len[$t]}} \
     -artifact_prefix="$work/$t-" "$work/$t" "fuzz/corpus/$t" >"$work/$t.log" 2>&1 &
   pids+=($!)
 done

@@ -1,11 +1,10 @@
-# Fails unless the first C block of the README's section "Using the converters from a program"
-# is example.c, byte for byte.
-file(READ "${README}" readme)
+# Fails unless the first C block of the section HEADING of DOC is EXAMPLE, byte for byte.
+file(READ "${DOC}" readme)
 file(READ "${EXAMPLE}" example)
-set(heading "## Using the converters from a program")
+set(heading "${HEADING}")
 string(FIND "${readme}" "${heading}" at)
 if(at EQUAL -1)
-  message(FATAL_ERROR "${README} has no section \"${heading}\"")
+  message(FATAL_ERROR "${DOC} has no section \"${heading}\"")
 endif()
 string(SUBSTRING "${readme}" ${at} -1 section)
 set(fence "```c\n")
@@ -19,5 +18,5 @@ string(SUBSTRING "${section}" ${start} -1 rest)
 string(FIND "${rest}" "```" end)
 string(SUBSTRING "${rest}" 0 ${end} quoted)
 if(NOT quoted STREQUAL example)
-  message(FATAL_ERROR "the example quoted in ${README} differs from ${EXAMPLE}")
+  message(FATAL_ERROR "the example quoted in ${DOC} differs from ${EXAMPLE}")
 endif()

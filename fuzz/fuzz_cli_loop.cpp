@@ -1,0 +1,208 @@
+// Fuzzes the tool's read/convert/write loop as vukconv runs it, with -c, --report and small read
+// blocks. Whatever the block size, the output, the report and the outcome are those of the
+// largest block; under -c the output is the conversion, in one call, of the input without the
+// bytes the report says were left out; and the report's lines stand where their bytes are.
+//
+// Input layout (reading past the end gives zeros), in order:
+//   u8  direction (mod the directions the host has, in code-set order)
+//   u8  flags: bit 0 -c, bit 1 extended, bit 2 --report
+//   u8  policy (mod 6: 0 the default, else 1 to 5), u8 subst_byte, 2 bytes subst_string
+//   u8  block size - 1 (1 to 256)
+//   the rest: the input bytes
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <dlfcn.h>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/convert_loop.h"
+#include "cli/io.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "host/vukhost.h"
+
+namespace {
+
+using bytes_t = std::vector<std::uint8_t>;
+
+[[noreturn]] void broken(const char* what, int line) {
+  std::fprintf(stderr, "fuzz_cli_loop: %s (line %d)\n", what, line);
+  __builtin_trap();
+}
+#define REQUIRE(cond, what) ((cond) ? void() : broken(what, __LINE__))
+
+struct memory_file {
+  int fd = memfd_create("fuzz_cli_loop", 0);
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+  void fill(std::span<const std::uint8_t> bytes) {
+    REQUIRE(fd >= 0 && ftruncate(fd, 0) == 0, "cannot reset a memory file");
+    REQUIRE(pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
+            "cannot write a memory file");
+    REQUIRE(lseek(fd, 0, SEEK_SET) == 0, "cannot rewind a memory file");
+  }
+  std::string contents() const {
+    std::string s(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
+    REQUIRE(pread(fd, s.data(), s.size(), 0) == static_cast<ssize_t>(s.size()),
+            "cannot read a memory file");
+    return s;
+  }
+};
+
+struct directions_list {
+  std::vector<std::pair<std::string, std::string>> all;
+  directions_list() {
+    for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i)
+      for (std::size_t j = 0; vuk_code_set_name(j) != nullptr; ++j)
+        if (vuk_pair_exists(vuk_code_set_name(j), vuk_code_set_name(i)))
+          all.emplace_back(vuk_code_set_name(i), vuk_code_set_name(j));
+  }
+};
+
+struct loop_end {
+  vuk::cli::outcome result;
+  std::string out;
+  std::string report;
+};
+
+memory_file input_file, output_file, report_file;
+
+loop_end run_loop(const std::string& to, const std::string& from, const vuk_options& o,
+                  const vuk::cli::run_settings& settings, bool with_report,
+                  std::span<const std::uint8_t> input) {
+  using namespace vuk::cli;
+  vuk_conv* conv = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
+  REQUIRE(conv != nullptr, "the options open once and not again");
+  substitution_finder finder(vuk_open(to.c_str(), from.c_str(), &o, nullptr));
+  input_file.fill(input);
+  output_file.fill({});
+  report_writer report;
+  if (with_report) REQUIRE(report.open(report_file.path), "cannot open the report");
+  output_buffer out(output_file.fd, "out", std::max(settings.block_size, 2 * VC_MAX_CHAR));
+  progress_meter meter(false, false, 0);
+  const conversion_run run{
+      {conv, nullptr}, &out, &settings, &meter, with_report ? &report : nullptr, &finder};
+  loop_end end{convert_stream(run, input_file.fd, "in"), {}, {}};
+  REQUIRE(out.flush(), "cannot write the output");
+  REQUIRE(report.close(), "cannot write the report");
+  vuk_close(conv);
+  end.out = output_file.contents();
+  if (with_report) end.report = report_file.contents();
+  return end;
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> f;
+  std::size_t start = 0;
+  for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    f.push_back(line.substr(start, tab - start));
+  f.push_back(line.substr(start));
+  return f;
+}
+
+bytes_t from_hex(const std::string& hex) {
+  bytes_t b;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 3)
+    b.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+// The report's lines stand at their bytes, in order; under -c the bytes they leave out, taken
+// from the input, leave what converts in one call into the output.
+void check_report(const std::string& report, std::span<const std::uint8_t> input, bool omit,
+                  const std::string& to, const std::string& from, const vuk_options& o,
+                  const loop_end& end) {
+  std::size_t start = report.find('\n') + 1;
+  bytes_t kept;
+  std::size_t next = 0;
+  for (std::size_t nl; (nl = report.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const auto f = fields_of(report.substr(start, nl - start));
+    REQUIRE(f.size() == 7 && f[0] == "in", "a report line of another shape");
+    const std::size_t offset = static_cast<std::size_t>(std::stoull(f[1]));
+    const bytes_t source = from_hex(f[4]);
+    REQUIRE(offset >= next && offset + source.size() <= input.size() &&
+                std::equal(source.begin(), source.end(), input.subspan(offset).begin()),
+            "a report line's bytes are not the input's at its offset");
+    const auto before = input.subspan(0, offset);
+    const auto line_start = std::find(before.rbegin(), before.rend(), '\n');
+    const auto newlines = std::count(before.begin(), before.end(), '\n');
+    REQUIRE(std::stoull(f[2]) == 1 + static_cast<std::uint64_t>(newlines) &&
+                std::stoull(f[3]) == 1 + static_cast<std::uint64_t>(line_start - before.rbegin()),
+            "a report line's line or column is not its offset's");
+    const bool left_out =
+        f[6] == "invalid" || f[6] == "incomplete" || f[6] == "refused" || f[6] == "bad-entry";
+    if (left_out) {
+      kept.insert(kept.end(), input.begin() + static_cast<std::ptrdiff_t>(next),
+                  input.begin() + static_cast<std::ptrdiff_t>(offset));
+      next = offset + source.size();
+    }
+  }
+  if (!omit || end.result == vuk::cli::outcome::failed) return;
+  kept.insert(kept.end(), input.begin() + static_cast<std::ptrdiff_t>(next), input.end());
+  vuk_conv* c = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
+  bytes_t out(3 * kept.size() + 3);
+  const std::uint8_t* in = kept.data();
+  std::size_t in_left = kept.size();
+  std::uint8_t* q = out.data();
+  std::size_t q_left = out.size();
+  const std::size_t r = vuk_convert(c, &in, &in_left, &q, &q_left);
+  vuk_close(c);
+  REQUIRE(r != static_cast<std::size_t>(-1), "what -c kept does not convert");
+  REQUIRE(std::string(out.data(), q) == end.out, "-c wrote other than what it kept converts to");
+}
+
+const directions_list directions;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Keep the module loaded between runs: the fuzzer's counters live in it.
+  REQUIRE(dlopen(VUK_FUZZ_MODULE_PATH, RTLD_NOW) != nullptr, "cannot load the module");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::size_t pos = 0;
+  const auto u8 = [&] { return pos < size ? data[pos++] : std::uint8_t{0}; };
+  const auto& [from, to] = directions.all[u8() % directions.all.size()];
+  const std::uint8_t flags = u8();
+  vuk_options o;
+  vuk_options_init(&o);
+  o.module_path = VUK_FUZZ_MODULE_PATH;
+  o.extended = (flags >> 1) & 1;
+  const std::uint8_t policy = u8() % 6, subst_byte = u8(), s0 = u8(), s1 = u8();
+  if (o.extended && policy != 0) {
+    o.subst_policy = policy;
+    o.subst_byte = subst_byte;
+    o.subst_string[0] = static_cast<char>(s0);
+    o.subst_string[1] = static_cast<char>(s0 != 0 ? s1 : 0);
+  }
+  vuk::cli::run_settings settings;
+  settings.omit_invalid = flags & 1;
+  settings.silent = true;
+  settings.block_size = u8() + 1u;
+  const bool with_report = (flags >> 2) & 1;
+  const std::span<const std::uint8_t> input{data + std::min(pos, size), size - std::min(pos, size)};
+
+  vuk_conv* probe = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
+  if (probe == nullptr) return 0;
+  vuk_close(probe);
+  const loop_end small = run_loop(to, from, o, settings, with_report, input);
+  vuk::cli::run_settings whole = settings;
+  whole.block_size = vuk::cli::VC_BLOCK_SIZE;
+  const loop_end large = run_loop(to, from, o, whole, with_report, input);
+  REQUIRE(small.result == large.result, "the block size changes the outcome");
+  REQUIRE(small.out == large.out, "the block size changes the output");
+  REQUIRE(small.report == large.report, "the block size changes the report");
+  REQUIRE(small.result != vuk::cli::outcome::unreadable, "a memory file is unreadable");
+  if (settings.omit_invalid) REQUIRE(small.result != vuk::cli::outcome::failed, "-c stopped");
+  if (with_report) check_report(small.report, input, settings.omit_invalid, to, from, o, small);
+  return 0;
+}
