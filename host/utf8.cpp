@@ -7,6 +7,7 @@
 #include "host/utf8.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,9 @@
 namespace vuk::host {
 
 namespace {
+
+// Packed words are stored whole (memcpy of 4 bytes) where the room allows.
+static_assert(std::endian::native == std::endian::little);
 
 constexpr std::uint32_t packed_length(std::uint32_t v) { return v >> 24; }
 
@@ -89,26 +93,18 @@ scanned scan_utf8(const std::uint8_t* p, std::size_t n) {
   return {scan_status::ok, r.length, cp};
 }
 
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+
 bool same_letters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
-// Names of EUC-JP-MS, the one repertoire that is no code set's default reading.
-constexpr std::string_view euc_jp_ms_names[] = {"EUC-JP-MS", "EUCJP-MS",  "eucJP-ms",
-                                                "eucjpms",   "EUCJP-WIN", "EUCJP-OPEN"};
-
 const repertoire_data* find_repertoire(std::string_view name) {
-  const auto all = repertoires();
-  for (std::string_view n : euc_jp_ms_names)
-    if (same_letters(n, name))
-      for (const repertoire_data& r : all)
-        if (std::string_view{r.name} == "EUC-JP-MS") return &r;
-  const code_set_defaults* cs = find_code_set(name);
+  const named_code_set* cs = find_named_code_set(name);
   if (cs == nullptr) return nullptr;
-  for (const repertoire_data& r : all)
-    if (std::string_view{r.short_name} == cs->name) return &r;
+  for (const repertoire_data& r : repertoires())
+    if (std::string_view{r.name} == cs->name) return &r;
   return nullptr;
 }
 
@@ -125,6 +121,14 @@ const std::uint32_t* row_of(unicode_codec& c, std::array<const std::uint32_t*, 2
 
 std::uint32_t& entry(const std::uint32_t* r, std::size_t at) {
   return const_cast<std::uint32_t*>(r)[at];  // rows are built here, then only read
+}
+
+void mark_plain(ascii_plain& plain, std::uint32_t b, bool is_plain) {
+  plain.byte[b] = is_plain;
+  if (is_plain) return;
+  if (plain.other_count < plain.others.size())
+    plain.others[plain.other_count] = b * 0x0101010101010101u;
+  ++plain.other_count;
 }
 
 std::unique_ptr<unicode_codec> build_codec(const repertoire_data& r) {
@@ -152,34 +156,37 @@ std::unique_ptr<unicode_codec> build_codec(const repertoire_data& r) {
     encode(p.code_point, p.code == no_code ? 0 : pack_code(p.code));
   std::copy(pages.begin(), pages.end(), c->by_page.begin());
   for (std::uint32_t b = 0; b < 0x80; ++b) {
-    c->ascii_to_utf8[b] = c->single[b] == pack_utf8(b);
-    c->ascii_from_utf8[b] = c->by_page[0] != nullptr && c->by_page[0][b] == pack_code(b);
+    mark_plain(c->ascii_to_utf8, b, c->single[b] == pack_utf8(b));
+    mark_plain(c->ascii_from_utf8, b, c->by_page[0] != nullptr && c->by_page[0][b] == pack_code(b));
   }
-  c->all_ascii_to_utf8 =
-      std::all_of(c->ascii_to_utf8.begin(), c->ascii_to_utf8.end(), [](bool x) { return x; });
-  c->all_ascii_from_utf8 =
-      std::all_of(c->ascii_from_utf8.begin(), c->ascii_from_utf8.end(), [](bool x) { return x; });
   return c;
 }
 
-// The length of the run at p of ASCII bytes that `plain` marks as reading as themselves.
-std::size_t plain_run(const std::uint8_t* p, std::size_t n, const std::array<bool, 128>& plain,
-                      bool all_plain) {
+constexpr std::uint64_t every_byte = 0x0101010101010101u;
+
+// The length of the run at p of ASCII bytes that read as themselves, at most n.
+[[gnu::always_inline]] inline std::size_t plain_run(const std::uint8_t* p, std::size_t n,
+                                                    const ascii_plain& plain) {
   std::size_t i = 0;
-  if (all_plain)
+  if (plain.other_count <= plain.others.size())
     for (std::uint64_t w; i + 8 <= n; i += 8) {
       std::memcpy(&w, p + i, 8);
-      if ((w & 0x8080808080808080u) != 0) break;
+      std::uint64_t hit = w;  // a high bit: not ASCII
+      for (std::size_t k = 0; k < plain.other_count; ++k) {
+        const std::uint64_t x = w ^ plain.others[k];  // a zero byte where the byte is there
+        hit |= (x - every_byte) & ~x;
+      }
+      if ((hit & 0x80 * every_byte) != 0) break;
     }
-  while (i < n && p[i] < 0x80 && plain[p[i]]) ++i;
+  while (i < n && p[i] < 0x80 && plain.byte[p[i]]) ++i;
   return i;
 }
 
 constexpr bool euc_byte(std::uint8_t b) { return b >= 0xA1 && b <= 0xFE; }
 constexpr bool kana_byte(std::uint8_t b) { return b >= 0xA1 && b <= 0xDF; }
 
-// One pass over the input. The character handlers return its length and its packed output (0:
-// unconvertible), or a stop.
+// One pass over the input: where it stands, and the writes and stops that every character
+// path shares.
 struct pass {
   pass(unicode_conversion& c, conv_desc& d, const std::uint8_t* in, std::size_t in_left,
        std::uint8_t* out, std::size_t out_left)
@@ -203,8 +210,8 @@ struct pass {
     return false;
   }
 
-  bool copy_plain(const std::array<bool, 128>& plain, bool all_plain) {
-    const std::size_t run = plain_run(p_, left(), plain, all_plain);
+  bool copy_plain(const ascii_plain& plain) {
+    const std::size_t run = plain_run(p_, left(), plain);
     const std::size_t n = std::min(run, room());
     std::memcpy(q_, p_, n);
     p_ += n;
@@ -267,6 +274,87 @@ bool utf8_character(pass& s, const unicode_conversion& c) {
   if (k == nullptr) return s.put_bytes(u.length);
   const std::uint32_t* page = u.code_point <= 0xFFFF ? k->by_page[u.code_point >> 8] : nullptr;
   return s.put(u.length, page != nullptr ? page[u.code_point & 0xFF] : 0);
+}
+
+// The common case in a tight loop: ASCII and two-byte characters that have a character, with
+// room for a whole word of output. Whatever else comes (a stop, a substitute, SS3, the end of
+// the input or of the room) is left at s.p_ to the character path.
+void to_utf8_run(pass& s, const unicode_codec& k) {
+  const std::uint8_t* p = s.p_;
+  std::uint8_t* q = s.q_;
+  // Locals, since a byte store may alias anything the loop would otherwise read again.
+  const std::uint8_t* const end = s.end_;
+  const std::uint8_t* const q_end = s.q_end_;
+  while (end - p >= 2 && q_end - q >= 4) {
+    const std::uint8_t b = *p;
+    if (b < 0x80) {
+      const std::size_t n =
+          plain_run(p, static_cast<std::size_t>(std::min(end - p, q_end - q)), k.ascii_to_utf8);
+      if (n == 0) break;
+      std::memcpy(q, p, n);
+      p += n;
+      q += n;
+      continue;
+    }
+    const std::uint32_t* cells = k.by_lead[b];
+    if (cells == nullptr) {  // a single byte (kana, C1), or one the character path refuses
+      const std::uint32_t v = k.single[b];
+      if (v == 0) break;
+      std::memcpy(q, &v, 4);
+      q += packed_length(v);
+      ++p;
+      continue;
+    }
+    const std::uint32_t v = cells[p[1]];
+    if (v == 0) break;      // a trail no character has lands here too
+    std::memcpy(q, &v, 4);  // the bytes in output order, then junk that the next overwrites
+    q += packed_length(v);
+    p += 2;
+  }
+  s.p_ = p;
+  s.q_ = q;
+}
+
+void from_utf8_run(pass& s, const unicode_codec& k) {
+  const std::uint8_t* p = s.p_;
+  std::uint8_t* q = s.q_;
+  // Locals, since a byte store may alias anything the loop would otherwise read again.
+  const std::uint8_t* const end = s.end_;
+  const std::uint8_t* const q_end = s.q_end_;
+  while (end - p >= 3 && q_end - q >= 4) {
+    const std::uint8_t b = *p;
+    std::uint32_t cp;
+    std::size_t n;
+    if (b < 0x80) {
+      const std::size_t run =
+          plain_run(p, static_cast<std::size_t>(std::min(end - p, q_end - q)), k.ascii_from_utf8);
+      if (run == 0) break;
+      std::memcpy(q, p, run);
+      p += run;
+      q += run;
+      continue;
+    }
+    const lead_rule r = lead_rules[b];
+    if (r.length == 3) {
+      if (p[1] < r.low || p[1] > r.high || (p[2] & 0xC0) != 0x80) break;
+      cp = (b & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+      n = 3;
+    } else if (r.length == 2) {
+      if ((p[1] & 0xC0) != 0x80) break;
+      cp = (b & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+      n = 2;
+    } else {
+      break;
+    }
+    const std::uint32_t* page = k.by_page[cp >> 8];
+    const std::uint32_t v = page != nullptr ? page[cp & 0xFF] : 0;
+    if (v == 0) break;
+    std::memcpy(q, &v, 4);
+    q += packed_length(v);
+    p += n;
+  }
+  s.p_ = p;
+  s.q_ = q;
 }
 
 constexpr std::uint8_t byte_order_mark[] = {0xEF, 0xBB, 0xBF};
@@ -426,9 +514,8 @@ unicode_open_result open_unicode(std::string_view to, std::string_view from,
 }
 
 const char* code_set_of_repertoire(std::string_view name) {
-  const repertoire_data* r = find_repertoire(name);
-  if (r == nullptr) return nullptr;
-  return r->short_name[0] != '\0' ? r->short_name : "uj";  // EUC-JP-MS is uj in bytes
+  const named_code_set* cs = find_named_code_set(name);
+  return cs != nullptr ? cs->form->name : nullptr;
 }
 
 std::size_t utf8_length(const std::uint8_t* p, std::size_t n, bool* cut,
@@ -463,18 +550,17 @@ feed_result convert_unicode(unicode_conversion& c, conv_desc& d, bool at_start,
   const bool from_utf8 = c.direction != unicode_direction::to_utf8;
   if (from_utf8 && at_start && s.left() >= 3 && std::memcmp(s.p_, byte_order_mark, 3) == 0)
     s.p_ += 3;
-  static constexpr std::array<bool, 128> all_ascii = [] {
-    std::array<bool, 128> a{};
-    a.fill(true);
+  static const ascii_plain all_ascii = [] {
+    ascii_plain a;
+    a.byte.fill(true);
     return a;
   }();
   const unicode_codec* k = c.legacy.codec;
-  const std::array<bool, 128>& plain =
+  const ascii_plain& plain =
       k == nullptr ? all_ascii : (from_utf8 ? k->ascii_from_utf8 : k->ascii_to_utf8);
-  const bool all_plain =
-      k == nullptr || (from_utf8 ? k->all_ascii_from_utf8 : k->all_ascii_to_utf8);
   while (s.left() != 0) {
-    if (!s.copy_plain(plain, all_plain)) break;
+    if (!s.copy_plain(plain)) break;
+    if (k != nullptr) (from_utf8 ? from_utf8_run : to_utf8_run)(s, *k);
     if (s.left() == 0) break;
     if (!(from_utf8 ? utf8_character(s, c) : legacy_character(s, c.legacy))) break;
   }

@@ -21,6 +21,14 @@ namespace vuk::host {
 // Whether a name means UTF-8 ("UTF-8", "UTF8", any case).
 bool is_utf8_name(std::string_view name);
 
+// The ASCII bytes that a direction copies as they are: all but a few (0x5C and 0x7E from
+// SHIFT_JIS), which a run of eight bytes at a time is tested for word-wise.
+struct ascii_plain {
+  std::array<bool, 128> byte{};
+  std::array<std::uint64_t, 4> others{};  // each byte that is not plain, in all eight places
+  std::size_t other_count = 0;            // above 4: no word-wise test
+};
+
 // The flat tables of one code set's Unicode reading. A character's bytes are packed into one
 // word: the bytes in output order from the lowest byte up, their count in the top byte; 0 is no
 // character.
@@ -35,10 +43,8 @@ struct unicode_codec {
   // From Unicode: by code point >> 8, each page 256 packed codes.
   std::array<const std::uint32_t*, 256> by_page{};
   // The ASCII bytes that stay themselves toward UTF-8 and from it, copied in runs.
-  std::array<bool, 128> ascii_to_utf8{};
-  std::array<bool, 128> ascii_from_utf8{};
-  bool all_ascii_to_utf8 = false;
-  bool all_ascii_from_utf8 = false;
+  ascii_plain ascii_to_utf8;
+  ascii_plain ascii_from_utf8;
   std::vector<std::unique_ptr<std::array<std::uint32_t, 256>>> rows;
 };
 
