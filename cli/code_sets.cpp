@@ -28,20 +28,9 @@ std::vector<std::string> split_aliases(const char* list) {
 
 }  // namespace
 
-std::string short_name(const std::string& name) {
-  auto lower = [](std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-  };
-  const std::string wanted = lower(name);
-  for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i) {
-    auto names = split_aliases(vuk_code_set_aliases(i));
-    names.emplace_back(vuk_code_set_name(i));
-    for (const auto& alias : names)
-      if (lower(alias) == wanted) return vuk_code_set_name(i);
-  }
-  return name;
+std::string canonical_name(const std::string& name) {
+  const char* canonical = vuk_code_set_canonical(name.c_str());
+  return canonical != nullptr ? canonical : name;
 }
 
 namespace {
@@ -68,21 +57,44 @@ std::string directions_from(const std::string& from) {
   std::string list;
   for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i)
     if (vuk_pair_exists(vuk_code_set_name(i), from.c_str()))
-      list += (list.empty() ? "" : ", ") + short_name(from) + " -> " + vuk_code_set_name(i);
+      list += (list.empty() ? "" : ", ") + canonical_name(from) + " -> " + vuk_code_set_name(i);
   return list;
 }
 
 }  // namespace
 
+namespace {
+
+int finish_listing() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    say(std::string("write error on standard output: ") + std::strerror(errno));
+    return VC_EXIT_ERROR;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int list_names() {
+  for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i) {
+    std::printf("%s\n", vuk_code_set_name(i));
+    for (const auto& alias : split_aliases(vuk_code_set_aliases(i)))
+      std::printf("%s\n", alias.c_str());
+  }
+  std::printf("UTF-8\n");
+  return finish_listing();
+}
+
 int list_code_sets() {
   std::printf("Code sets:\n");
   for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i) {
-    std::printf("  %-3s %s\n", vuk_code_set_name(i), vuk_code_set_description(i));
+    std::printf("  %-9s %s\n", vuk_code_set_name(i), vuk_code_set_description(i));
     std::string aliases;
     for (const auto& alias : split_aliases(vuk_code_set_aliases(i)))
       aliases += (aliases.empty() ? "" : ", ") + alias;
-    if (!aliases.empty()) std::printf("      aliases: %s\n", aliases.c_str());
+    if (!aliases.empty()) std::printf("            aliases: %s\n", aliases.c_str());
   }
+  std::printf("  %-9s %s\n", "UTF-8", "Unicode, to and from every code set above");
   std::vector<std::string> lines;
   std::size_t count = 0;
   for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i) {
@@ -95,13 +107,9 @@ int list_code_sets() {
       }
     if (!line.empty()) lines.push_back(line);
   }
-  std::printf("Directions (%zu):\n", count);
+  std::printf("Directions (%zu, and each code set to and from UTF-8):\n", count);
   for (const auto& line : lines) std::printf("%s\n", line.c_str());
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    say(std::string("write error on standard output: ") + std::strerror(errno));
-    return VC_EXIT_ERROR;
-  }
-  return 0;
+  return finish_listing();
 }
 
 vuk_conv* open_conversion(const command_line& c, const vuk_options& options) {
@@ -110,9 +118,9 @@ vuk_conv* open_conversion(const command_line& c, const vuk_options& options) {
       throw usage_error("unknown code set '" + *name + "'; the code sets are " + code_set_names() +
                         ", and UTF-8 (vukconv -l lists their aliases)");
   if (!vuk_pair_exists(c.to.c_str(), c.from.c_str()))
-    throw usage_error("no conversion from " + short_name(c.from) + " to " + short_name(c.to) +
-                      "; the directions from " + short_name(c.from) + " are " +
-                      directions_from(c.from));
+    throw usage_error("no conversion from " + canonical_name(c.from) + " to " +
+                      canonical_name(c.to) + "; the directions from " + canonical_name(c.from) +
+                      " are " + directions_from(c.from));
   vuk_error error{};
   vuk_conv* conv = vuk_open(c.to.c_str(), c.from.c_str(), &options, &error);
   if (conv == nullptr)

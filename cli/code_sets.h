@@ -10,10 +10,13 @@
 
 namespace vuk::cli {
 
-// The code set's short name for a name the host accepts, for messages; the name itself if none.
-std::string short_name(const std::string& name);
+// The canonical name of the code set a name stands for, for messages; the name itself if none.
+std::string canonical_name(const std::string& name);
 
-// -l: the code sets, their aliases and the directions on standard output; the exit status.
+// -l: every name the tool accepts, one per line, as iconv -l; the exit status.
+int list_names();
+
+// -l -v, --list-long: the code sets, what each holds, their aliases and the directions.
 int list_code_sets();
 
 // Opens the conversion the command line asks for; throws usage_error with the reason.

@@ -35,6 +35,7 @@ public:
       passed = from + f.offset;
       const char_fate fate = f.written.empty() ? char_fate::omitted : char_fate::substituted;
       if (fate == char_fate::omitted) left_out_.dropped.add(cursor);
+      if (fate == char_fate::substituted) substituted_.add(cursor);
       record({fate, cursor, bytes_at(passed, f.length), f.written});
     }
   }
@@ -61,12 +62,14 @@ public:
 
   file_position& at() { return at_; }
   const omissions& left_out() const { return left_out_; }
+  const first_and_count& substituted() const { return substituted_; }
 
 private:
   const conversion_run& run_;
   const std::string& name_;
   file_position at_;
   omissions left_out_;
+  first_and_count substituted_;  // characters written as something else
 };
 
 char_fate fate_of(const vuk_error& e, int code) {
@@ -138,8 +141,11 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
         left -= n;
         continue;
       }
+      // A refusal says which character and why ("CP932 87 40 has no code in EUC-JP").
+      const bool refused = fate == char_fate::refused || fate == char_fate::bad_entry;
       file.stop(p, len, fate,
                 code == EINVAL ? "incomplete character at the end of the input"
+                : refused      ? printable(e.reason)
                                : failure_text(e, code));
       failed = true;
       break;
@@ -154,7 +160,15 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
 
   const omissions& left_out = file.left_out();
   if (left_out.any() && !settings.silent) say(printable(name) + ": " + left_out.summary());
-  if (settings.verbose) {
+  // A substitution changes a character: it is always told, -v or not.
+  const first_and_count& substituted = file.substituted();
+  if (substituted.count != 0 && !settings.silent)
+    say(printable(name) + ": " + std::to_string(substituted.count) +
+        (substituted.count == 1 ? " character substituted (at byte "
+                                : " characters substituted (the first at byte ") +
+        std::to_string(substituted.first.offset) + ", line " +
+        std::to_string(substituted.first.line) + ")");
+  else if (settings.verbose) {
     const std::uint64_t n = run.conv.substitutions() - substitutions_before;
     say(printable(name) + ": " + std::to_string(n) + (n == 1 ? " character" : " characters") +
         " substituted");

@@ -166,11 +166,10 @@ int convert_in_place(const command_line& c, conversion_run run, std::vector<inpu
   return status;
 }
 
-// Substituted characters are looked for when the report needs them, or when the policy may
-// write nothing for a character, which the tool must then tell.
-bool needs_finder(const command_line& c) {
-  return c.report || (c.policy && (*c.policy == "skip" ||
-                                   (*c.policy == "string" && c.subst_string.value_or("").empty())));
+// Substituted characters are looked for whenever a substitution may happen: each is told, with
+// the position of the first, and the report lists them.
+bool needs_finder(const command_line& c, const vuk_options& o) {
+  return c.report || o.extended == VUK_BASIC || o.subst_policy != VUK_SP_REFUSE;
 }
 
 int run(int argc, char** argv) {
@@ -186,7 +185,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "Try 'vukconv --help' for more information.\n");
     return VC_EXIT_USAGE;
   }
-  if (c.list) return list_code_sets();
+  if (c.list_long || (c.list && c.run.verbose)) return list_code_sets();
+  if (c.list) return list_names();
   if (c.guess) return print_guesses(c);
 
   vuk_conv* conv = nullptr;
@@ -207,7 +207,7 @@ int run(int argc, char** argv) {
     vuk_options options = make_options(c);
     conv = open_conversion(c, options);
     while (more_threads.size() + 1 < c.jobs) more_threads.push_back(open_conversion(c, options));
-    if (needs_finder(c))
+    if (needs_finder(c, options))
       finder = std::make_unique<substitution_finder>(open_conversion(c, options));
   } catch (const usage_error& e) {
     say(e.what());

@@ -45,8 +45,11 @@ std::uint8_t parse_hex_byte(const std::string& option, const std::string& text) 
 }  // namespace
 
 void add_options(CLI::App& app, command_line& c) {
-  app.description("Converts text between the Japanese code sets of the Shift-JIS family (ms, sh, "
-                  "sj) and the EUC family (so, uh, uj), in the manner of iconv(1).");
+  app.description("Converts text between the Japanese code sets of the Shift-JIS family "
+                  "(SHIFT_JIS, CP932, sh) and the EUC family (EUC-JP, EUC-JP-MS, so, uh), and "
+                  "UTF-8, in the manner of iconv(1). Each name holds exactly its code set (glibc's "
+                  "for the glibc names); a character the target cannot hold stops the "
+                  "conversion unless -c or a substitution is asked for.");
   app.set_version_flag("--version", "vukconv " VUKCONV_VERSION);
   app.add_option("-f,--from-code", c.from,
                  "Code set of the input (a name or alias, see -l; UTF-8; auto: guessed)")
@@ -61,13 +64,25 @@ void add_options(CLI::App& app, command_line& c) {
   app.add_option("--report", c.report,
                  "Write a line for each character substituted, omitted or refused to FILE")
       ->option_text("FILE");
-  app.add_flag("-l,--list", c.list, "List the code sets, their aliases and the directions");
+  app.add_flag("-l,--list", c.list, "List every name the tool accepts, one per line");
+  app.add_flag(
+      "--list-long", c.list_long,
+      "List the code sets, what each holds, their aliases and the directions (also -l -v)");
   app.add_flag("-c", c.run.omit_invalid,
-               "Leave out input that cannot be converted and go on (the exit status is still 1)");
+               "Leave out characters that are invalid or that the target cannot hold, say how "
+               "many, and go on (the exit status is still 1)");
   app.add_flag("-s,--silent", c.run.silent, "Suppress warnings and the progress bar");
-  app.add_flag("-v,--verbose", c.run.verbose, "Report the number of substitutions per file");
+  app.add_flag("-v,--verbose", c.run.verbose,
+               "Report the number of substitutions per file, also when there are none");
   app.add_flag("--progress", c.progress, "Show the progress bar even when it would not be shown");
-  app.add_option("--subst-char", c.subst_char, "Substitute byte for unconvertible characters")
+  app.add_flag("--subst", c.subst,
+               "Write the substitute byte ('?' unless --subst-char) for a character the target "
+               "cannot hold (the char policy)");
+  app.add_flag("--basic", c.basic,
+               "Convert by the module's built-in rules of the two names' forms (ms, sh, sj, so, "
+               "uh, uj), which substitute what they cannot convert");
+  app.add_option("--subst-char", c.subst_char,
+                 "Substitute byte of --subst, --basic and the char policy (implies --subst)")
       ->option_text("HEX");
   app.add_option("--module", c.module,
                  "Path of the converter module, with a directory (default: beside the host "
@@ -93,18 +108,20 @@ void add_options(CLI::App& app, command_line& c) {
   app.add_flag("--guess-short", c.guess_short, "Name sh, so or uh where one of them holds the text")
       ->group(guessing);
 
-  const char* ext = "Extended conversion (any of these selects the extended converter)";
+  const char* ext = "Substitution and user tables (each substitution is reported)";
   app.add_option("--policy", c.policy,
                  "byte, skip, refuse, char or string: what becomes of an unconvertible "
                  "character")
       ->check(CLI::IsMember({"byte", "skip", "refuse", "char", "string"}))
       ->option_text("POLICY")
       ->group(ext);
-  app.add_option("--subst-byte", c.subst_byte, "Substitute byte of the byte and string policies")
+  app.add_option("--subst-byte", c.subst_byte,
+                 "Substitute byte of the byte and string policies (implies --policy byte)")
       ->option_text("HEX")
       ->group(ext);
   app.add_option("--subst-string", c.subst_string,
-                 "Substitute of up to two bytes for a multi-byte character (string policy)")
+                 "Substitute of up to two bytes for a multi-byte character (implies --policy "
+                 "string)")
       ->option_text("HEX")
       ->group(ext);
   app.add_flag("--subst-kana", c.subst_kana,
@@ -117,7 +134,8 @@ void add_options(CLI::App& app, command_line& c) {
                "Send every user-defined character to the substitution policy")
       ->group(ext);
 
-  const char* udc = "User-defined area (all four of first, last and the two bases together)";
+  const char* udc = "User-defined area of the module's rules, as with --basic (all four of first, "
+                    "last and the two bases together)";
   app.add_option("--udc-first", c.udc_first, "First lead byte of the area in the input code set")
       ->option_text("HEX")
       ->group(udc);
@@ -141,16 +159,28 @@ void add_options(CLI::App& app, command_line& c) {
              "2 usage error.\nExamples:\n"
              "  vukconv -f SJIS -t EUC-JP data.sjis -o data.eucjp\n"
              "  vukconv --guess old.txt; vukconv -f auto -t UTF-8 old.txt -o new.txt\n"
-             "  vukconv -f uj -t ms --policy string --subst-string 81AC --subst-byte 3F in.euc\n"
-             "  vukconv -f ms -t uj --user-table my.table in.txt\n");
+             "  vukconv -f CP932 -t EUC-JP-MS win.txt -o unix.txt\n"
+             "  vukconv -f EUC-JP-MS -t CP932 --policy string --subst-string 81AC in.euc\n"
+             "  vukconv -f CP932 -t EUC-JP-MS --user-table my.table in.txt\n");
 }
 
 vuk_options make_options(const command_line& c) {
   vuk_options o;
   vuk_options_init(&o);
   if (c.subst_char) o.subst_char = parse_hex_byte("--subst-char", *c.subst_char);
-  o.extended =
-      c.policy || c.subst_byte || c.subst_string || c.subst_kana || c.user_table || c.udc_divert;
+  const bool extended_options = c.policy || c.subst_byte || c.subst_string || c.subst_kana ||
+                                c.user_table || c.udc_divert || c.subst || c.subst_char;
+  // The names' exact repertoire, or the forms' rules (--basic, and the user-defined-area
+  // settings, which are the module's): the basic converter, or the extended one when a policy
+  // or a table is asked for.
+  const bool udc = c.udc_first || c.udc_last || c.udc_euc_base || c.udc_sjis_base || c.udc_mode;
+  o.extended = !(c.basic || udc) ? VUK_NAMED : extended_options ? VUK_RULES : VUK_BASIC;
+  // Nothing is substituted unasked: the host's default policy refuses.
+  if (o.extended != VUK_BASIC) {
+    if (c.subst || c.subst_char) o.subst_policy = VUK_SP_SUB_CHAR;
+    if (c.subst_byte) o.subst_policy = VUK_SP_SUB_BYTE;
+    if (c.subst_string) o.subst_policy = VUK_SP_SUB_STRING;
+  }
   if (c.policy) {
     static const std::map<std::string, std::uint32_t> policies = {{"byte", VUK_SP_SUB_BYTE},
                                                                   {"skip", VUK_SP_SKIP},

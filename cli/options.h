@@ -25,7 +25,8 @@ struct usage_error : std::runtime_error {
 struct command_line {
   std::string from, to, output = "-";
   std::vector<std::string> files;
-  bool list = false, progress = false, in_place = false, keep_mtime = false;
+  bool list = false, list_long = false, progress = false, in_place = false, keep_mtime = false;
+  bool basic = false, subst = false;
   unsigned jobs = 1;
   std::optional<std::string> report;
   run_settings run;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "frame/conv_desc.h"
 #include "frame/ext_map.h"
 #include "frame/ext_map_builder.h"
 
@@ -15,8 +16,7 @@ namespace vuk::host {
 
 struct code_set_defaults {
   const char* name;         // "ms", "sh", "sj", "so", "uh", "uj"
-  const char* description;  // one line
-  const char* aliases;      // comma-separated, e.g. "Shift_JIS,SJIS,MS_KANJI,csShiftJIS"
+  const char* description;  // one line: what the module's rules of the form hold
   bool shift_jis_family;
   std::uint16_t byte_class[256];  // BC_* of each byte as a source (and as a target, for dst_class)
 };
@@ -43,10 +43,60 @@ struct pair_defaults {
   std::uint8_t subst_char;
 };
 
+// A character that a pair of names converts otherwise than its module direction's rules and
+// lists: the source bytes and a user-table entry of the kind and bytes to write.
+struct default_entry {
+  std::uint8_t src_len;
+  std::uint8_t src[3];
+  std::uint8_t kind;  // UT_*
+  std::uint8_t dst_len;
+  std::uint8_t dst[3];
+};
+
+// Codes that are no character of the source name, refused by the pair's default table: the
+// codes of `len` bytes that start with the len - 1 bytes of `head` and end in first to last
+// (trail bytes that no character of the family has, such as 0x7F, are skipped).
+struct refused_run {
+  std::uint8_t len;
+  std::uint8_t head[2];
+  std::uint8_t first;
+  std::uint8_t last;
+};
+
+// A code set as users name it: a form of bytes (one of the six code sets of the module) and the
+// repertoire it holds. SHIFT_JIS, CP932, EUC-JP and EUC-JP-MS hold exactly what glibc's
+// charsets of those names hold; sh, so and uh are the module's own (docs/codesets.md).
+struct named_code_set {
+  const char* name;     // canonical: "SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "sh", "so", "uh"
+  const char* aliases;  // comma-separated; the short names ms, sj and uj are aliases
+  const code_set_defaults* form;
+  const char* holds;  // one line
+};
+
+// The conversion between two names: the module direction that converts it (which need not be
+// the one of the two forms: a target form's sibling may have the fitting rules), its
+// descriptor defaults, and the default table bound to the pair.
+struct named_pair {
+  const char* from;  // canonical names
+  const char* to;
+  pair_defaults conversion;
+  std::span<const default_entry> entries;
+  std::span<const refused_run> refused;
+};
+
+// The named code sets, in the order SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS, sh, so, uh.
+std::span<const named_code_set> named_code_sets();
+// By name or alias, case-insensitive; null when unknown.
+const named_code_set* find_named_code_set(std::string_view name_or_alias);
+// The conversion between two names; null for sh-uh and for two names of one family.
+const named_pair* find_named_pair(const named_code_set& from, const named_code_set& to);
+std::span<const named_pair> named_pairs();
+
 // The six code sets, in the order ms, sh, sj, so, uh, uj.
 std::span<const code_set_defaults> code_sets();
-// By short name or alias, case-insensitive; null when unknown.
-const code_set_defaults* find_code_set(std::string_view name_or_alias);
+// By short name, case-insensitive; null when unknown. Users' names are resolved by
+// find_named_code_set.
+const code_set_defaults* find_code_set(std::string_view short_name);
 
 // The sixteen directions, in the order of the export ordinals of their basic converters.
 std::span<const pair_defaults> pairs();

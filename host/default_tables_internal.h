@@ -30,4 +30,7 @@ inline constexpr std::array<std::uint8_t, 256> single_byte_map = make_sb_table()
 // In the order of the export ordinals of the basic converters (generated).
 extern const pair_defaults pair_table[16];
 
+// Every ordered pair of names of the two families, but sh-uh (generated).
+extern const named_pair named_pair_table[22];
+
 }  // namespace vuk::host::detail

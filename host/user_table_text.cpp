@@ -226,10 +226,6 @@ std::string too_large(std::string_view name) {
          " bytes";
 }
 
-usertable::source_family family_of(const code_set_defaults& cs) {
-  return cs.shift_jis_family ? usertable::source_family::shift_jis : usertable::source_family::euc;
-}
-
 }  // namespace
 
 std::string hex_text(std::span<const std::uint8_t> bytes) {
@@ -279,22 +275,24 @@ parsed_table parse_user_table(std::string_view text, std::string_view name,
   return r;
 }
 
-compiled_table compile_user_table(std::string_view text, std::string_view name,
-                                  const code_set_defaults& from, const code_set_defaults& to) {
+usertable::source_family family_of(const code_set_defaults& cs) {
+  return cs.shift_jis_family ? usertable::source_family::shift_jis : usertable::source_family::euc;
+}
+
+namespace {
+
+parsed_table failed_table(int code, std::string error) {
+  parsed_table r;
+  r.code = code;
+  r.error = std::move(error);
+  return r;
+}
+
+compiled_table build_parsed(parsed_table parsed, std::string_view name,
+                            const code_set_defaults& from) {
   compiled_table r;
-  if (text.size() > user_table_max_bytes) {
-    r.code = EFBIG;
-    r.error = too_large(name);
-    return r;
-  }
-  if (line_length_check lines; !lines.take(text)) {
-    r.code = EINVAL;
-    r.error = lines.error(name);
-    return r;
-  }
-  parsed_table parsed = parse_user_table(text, name, from, to);
   if (!parsed.error.empty()) {
-    r.code = EINVAL;
+    r.code = parsed.code;
     r.error = std::move(parsed.error);
     return r;
   }
@@ -310,41 +308,56 @@ compiled_table compile_user_table(std::string_view text, std::string_view name,
   return r;
 }
 
-compiled_table load_user_table(const std::string& path, const code_set_defaults& from,
-                               const code_set_defaults& to) {
-  compiled_table r;
+}  // namespace
+
+parsed_table check_and_parse_user_table(std::string_view text, std::string_view name,
+                                        const code_set_defaults& from,
+                                        const code_set_defaults& to) {
+  if (text.size() > user_table_max_bytes) return failed_table(EFBIG, too_large(name));
+  if (line_length_check lines; !lines.take(text)) return failed_table(EINVAL, lines.error(name));
+  parsed_table parsed = parse_user_table(text, name, from, to);
+  if (!parsed.error.empty()) parsed.code = EINVAL;
+  return parsed;
+}
+
+compiled_table compile_user_table(std::string_view text, std::string_view name,
+                                  const code_set_defaults& from, const code_set_defaults& to) {
+  return build_parsed(check_and_parse_user_table(text, name, from, to), name, from);
+}
+
+parsed_table read_user_table(const std::string& path, const code_set_defaults& from,
+                             const code_set_defaults& to) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    r.code = errno;
-    r.error = "cannot read the user table " + printable(path) + ": " + std::strerror(r.code);
-    return r;
+    const int code = errno;
+    return failed_table(code, "cannot read the user table " + printable(path) + ": " +
+                                  std::strerror(code));
   }
   // The limits are checked as the text comes in, so an endless file is not read to its end.
   std::string text;
   line_length_check lines;
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) != 0;) {
-    if (text.size() + n > user_table_max_bytes) {
-      r.code = EFBIG;
-      r.error = too_large(path);
-    } else if (!lines.take({buffer, n})) {
-      r.code = EINVAL;
-      r.error = lines.error(path);
-    }
-    if (r.code != 0) {
+    parsed_table stop;
+    if (text.size() + n > user_table_max_bytes)
+      stop = failed_table(EFBIG, too_large(path));
+    else if (!lines.take({buffer, n}))
+      stop = failed_table(EINVAL, lines.error(path));
+    if (stop.code != 0) {
       std::fclose(file);
-      return r;
+      return stop;
     }
     text.append(buffer, n);
   }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (failed) {
-    r.code = EIO;
-    r.error = "cannot read the user table " + printable(path);
-    return r;
-  }
-  return compile_user_table(text, path, from, to);
+  if (failed) return failed_table(EIO, "cannot read the user table " + printable(path));
+  return check_and_parse_user_table(text, path, from, to);
+}
+
+compiled_table load_user_table(const std::string& path, const code_set_defaults& from,
+                               const code_set_defaults& to) {
+  return build_parsed(read_user_table(path, from, to), path, from);
 }
 
 }  // namespace vuk::host

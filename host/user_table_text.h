@@ -23,6 +23,9 @@ namespace vuk::host {
 inline constexpr std::size_t user_table_max_bytes = 16u * 1024u * 1024u;
 inline constexpr std::size_t user_table_max_line = 1024;
 
+// The source family of a table for conversions from `cs`.
+usertable::source_family family_of(const code_set_defaults& cs);
+
 // Bytes as the format writes them: "82 A0".
 std::string hex_text(std::span<const std::uint8_t> bytes);
 
@@ -30,6 +33,7 @@ struct parsed_table {
   std::vector<usertable::table_entry> entries;  // in the order of the lines
   std::vector<std::size_t> lines;               // the line of each entry, from 1
   std::string error;                            // "<name>:<line>: <reason>", empty on success
+  int code = 0;                                 // errno-style, on error
 };
 
 // Reads every line of `text` for a conversion from `from` to `to`. Checks the hex, that the
@@ -43,6 +47,14 @@ struct compiled_table {
   int code = 0;                                   // errno-style, on error
   std::string error;
 };
+
+// Checks the limits and parses a text.
+parsed_table check_and_parse_user_table(std::string_view text, std::string_view name,
+                                        const code_set_defaults& from, const code_set_defaults& to);
+
+// Checks the limits and parses a file.
+parsed_table read_user_table(const std::string& path, const code_set_defaults& from,
+                             const code_set_defaults& to);
 
 // Checks the limits, parses and builds the table.
 compiled_table compile_user_table(std::string_view text, std::string_view name,

@@ -100,20 +100,11 @@ bool same_letters(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return lower(x) == lower(y); });
 }
 
-// Names of EUC-JP-MS, the one repertoire that is no code set's default reading.
-constexpr std::string_view euc_jp_ms_names[] = {"EUC-JP-MS", "EUCJP-MS",  "eucJP-ms",
-                                                "eucjpms",   "EUCJP-WIN", "EUCJP-OPEN"};
-
 const repertoire_data* find_repertoire(std::string_view name) {
-  const auto all = repertoires();
-  for (std::string_view n : euc_jp_ms_names)
-    if (same_letters(n, name))
-      for (const repertoire_data& r : all)
-        if (std::string_view{r.name} == "EUC-JP-MS") return &r;
-  const code_set_defaults* cs = find_code_set(name);
+  const named_code_set* cs = find_named_code_set(name);
   if (cs == nullptr) return nullptr;
-  for (const repertoire_data& r : all)
-    if (std::string_view{r.short_name} == cs->name) return &r;
+  for (const repertoire_data& r : repertoires())
+    if (std::string_view{r.name} == cs->name) return &r;
   return nullptr;
 }
 
@@ -523,9 +514,8 @@ unicode_open_result open_unicode(std::string_view to, std::string_view from,
 }
 
 const char* code_set_of_repertoire(std::string_view name) {
-  const repertoire_data* r = find_repertoire(name);
-  if (r == nullptr) return nullptr;
-  return r->short_name[0] != '\0' ? r->short_name : "uj";  // EUC-JP-MS is uj in bytes
+  const named_code_set* cs = find_named_code_set(name);
+  return cs != nullptr ? cs->form->name : nullptr;
 }
 
 std::size_t utf8_length(const std::uint8_t* p, std::size_t n, bool* cut,

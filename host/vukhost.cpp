@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "host/default_tables.h"
 #include "host/guess.h"
 #include "host/module_loader.h"
+#include "host/pair_table.h"
 #include "host/piece_feed.h"
 #include "host/printable_text.h"
 #include "host/user_table_text.h"
@@ -29,6 +31,8 @@
 #include "host/direct_call.h"
 
 using vuk::host::code_set_defaults;
+using vuk::host::named_code_set;
+using vuk::host::named_pair;
 using vuk::host::pair_defaults;
 
 // Every record the converter reads, owned here. The records point at one another, so the
@@ -54,6 +58,12 @@ struct vuk_conv {
   std::uint64_t substitutions = 0;
   std::uint64_t consumed = 0;
   std::atomic<bool> in_use{false};
+  // For telling why a character was refused: the names, the codes that the pair's table refuses
+  // as no character of the source, and those that the caller's table refuses.
+  std::string from = "UTF-8";
+  std::string to = "UTF-8";
+  std::set<std::vector<std::uint8_t>> not_characters;
+  std::set<std::vector<std::uint8_t>> caller_refusals;
 };
 
 static_assert(VUK_SP_SUB_BYTE == SP_SUB_BYTE && VUK_SP_SKIP == SP_SKIP &&
@@ -86,9 +96,9 @@ vuk_conv* open_failed(vuk_error* error, int code, const std::string& text) {
 
 std::string known_code_sets() {
   std::string s = "the code sets are";
-  for (const code_set_defaults& cs : vuk::host::code_sets()) {
+  for (const named_code_set& cs : vuk::host::named_code_sets()) {
     s += std::string{" "} + cs.name;
-    if (cs.aliases != nullptr && cs.aliases[0] != '\0') {
+    if (cs.aliases[0] != '\0') {
       s += " (";
       for (const char* a = cs.aliases; *a != '\0'; ++a) {
         s += *a;
@@ -104,7 +114,7 @@ std::string known_code_sets() {
 
 std::string known_pairs() {
   std::string s = "the conversions are";
-  for (const pair_defaults& p : vuk::host::pairs()) s += std::string{" "} + p.from + "->" + p.to;
+  for (const named_pair& p : vuk::host::named_pairs()) s += std::string{" "} + p.from + "->" + p.to;
   return s;
 }
 
@@ -119,22 +129,24 @@ int errno_of(std::int64_t err_no) {
   }
 }
 
-std::string stop_message(std::int64_t err_no, const std::uint8_t* at, std::uint64_t len,
-                         std::uint64_t offset) {
-  const std::string where = " at byte " + std::to_string(offset);
-  const std::string bytes = vuk::host::hex_text({at, static_cast<std::size_t>(len)});
+// Why the converter stopped at the character `at` of `len` bytes, without its position.
+std::string stop_reason(const vuk_conv& c, std::int64_t err_no, const std::uint8_t* at,
+                        std::uint64_t len) {
+  const std::vector<std::uint8_t> code(at, at + len);
+  const std::string bytes = vuk::host::hex_text(code);
   switch (err_no) {
   case CV_E2BIG:
-    return "output full before " + bytes + where;
+    return "output full before " + bytes;
   case CV_EINVAL:
-    return "the input ends inside the character " + bytes + where;
+    return "the input ends inside the character " + bytes;
   case CV_EREFUSED:
-    return "the character " + bytes + where +
-           " is refused by the user table or the substitution policy";
+    if (c.caller_refusals.count(code) != 0) return "the user table refuses " + c.from + " " + bytes;
+    if (c.not_characters.count(code) != 0) return bytes + " is not a character of " + c.from;
+    return c.from + " " + bytes + " has no code in " + c.to;
   case CV_EBADENTRY:
-    return "the user table entry for " + bytes + where + " has a kind the converter rejects";
+    return "the user table entry for " + bytes + " has a kind the converter rejects";
   default:
-    return "invalid input " + bytes + where;
+    return "invalid input " + bytes;
   }
 }
 
@@ -172,11 +184,13 @@ vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_
   std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
   if (!c) return open_failed(error, ENOMEM, "out of memory");
   c->unicode = std::move(r.conversion);
+  for (auto [name, side] : {std::pair{from, &c->from}, std::pair{to, &c->to}})
+    if (const char* canonical = vuk_code_set_canonical(name)) *side = canonical;
   return c.release();
 }
 
-const code_set_defaults* code_set_at(size_t index) {
-  const auto all = vuk::host::code_sets();
+const named_code_set* code_set_at(size_t index) {
+  const auto all = vuk::host::named_code_sets();
   return index < all.size() ? &all[index] : nullptr;
 }
 
@@ -192,8 +206,9 @@ extern "C" {
 void vuk_options_init(vuk_options* options) {
   if (options == nullptr) return;
   *options = vuk_options{};
+  options->extended = VUK_NAMED;
   options->subst_char = -1;
-  options->subst_policy = SP_SUB_CHAR;
+  options->subst_policy = SP_REFUSE;
   options->subst_byte = '?';
 }
 
@@ -207,12 +222,15 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
     return open_failed(error, EINVAL, "the substitute string holds at most 2 bytes");
   if (o.subst_char < -1 || o.subst_char > 0xFF)
     return open_failed(error, EINVAL, "the substitute byte is not a byte value");
+  if (o.extended != VUK_NAMED && o.extended != VUK_RULES && o.extended != VUK_BASIC)
+    return open_failed(error, EINVAL,
+                       "the converter choice is not VUK_BASIC, VUK_NAMED or VUK_RULES");
   if (to != nullptr && from != nullptr &&
       (vuk::host::is_utf8_name(to) || vuk::host::is_utf8_name(from)))
     return open_utf8(to, from, o, error);
 
-  const code_set_defaults* src = from != nullptr ? vuk::host::find_code_set(from) : nullptr;
-  const code_set_defaults* dst = to != nullptr ? vuk::host::find_code_set(to) : nullptr;
+  const named_code_set* src = from != nullptr ? vuk::host::find_named_code_set(from) : nullptr;
+  const named_code_set* dst = to != nullptr ? vuk::host::find_named_code_set(to) : nullptr;
   if (src == nullptr || dst == nullptr) {
     const char* unknown = src == nullptr ? from : to;
     return open_failed(error, EINVAL,
@@ -220,11 +238,18 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
                            (unknown ? vuk::host::printable(unknown) : "(null)") + "'; " +
                            known_code_sets());
   }
-  const pair_defaults* pair = vuk::host::find_pair(src->name, dst->name);
-  if (pair == nullptr)
+  const named_pair* named = vuk::host::find_named_pair(*src, *dst);
+  if (named == nullptr)
     return open_failed(error, EINVAL,
                        std::string{"no conversion from "} + src->name + " to " + dst->name + "; " +
                            known_pairs());
+  // The pair's own descriptor and table give the names' exact repertoire; the others, the
+  // module's rules of the two forms.
+  const bool exact = o.extended == VUK_NAMED;
+  const pair_defaults* pair =
+      exact ? &named->conversion : vuk::host::find_pair(src->form->name, dst->form->name);
+  const code_set_defaults& src_form = *vuk::host::find_code_set(pair->from);
+  const code_set_defaults& dst_form = *vuk::host::find_code_set(pair->to);
 
   if (!o.extended && (o.user_table_path != nullptr || o.user_table_text != nullptr || o.udc_divert))
     return open_failed(error, EINVAL,
@@ -242,15 +267,36 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
 
   std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
   if (!c) return open_failed(error, ENOMEM, "out of memory");
+  c->from = src->name;
+  c->to = dst->name;
 
+  std::vector<vuk::usertable::table_entry> caller;
   if (o.user_table_path != nullptr || o.user_table_text != nullptr) {
-    vuk::host::compiled_table t =
+    vuk::host::parsed_table t =
         o.user_table_path != nullptr
-            ? vuk::host::load_user_table(o.user_table_path, *src, *dst)
-            : vuk::host::compile_user_table(
-                  {o.user_table_text, o.user_table_size},
-                  o.user_table_name != nullptr ? o.user_table_name : "user table", *src, *dst);
-    if (!t.table) return open_failed(error, t.code, t.error);
+            ? vuk::host::read_user_table(o.user_table_path, src_form, dst_form)
+            : vuk::host::check_and_parse_user_table({o.user_table_text, o.user_table_size},
+                                                    o.user_table_name != nullptr ? o.user_table_name
+                                                                                 : "user table",
+                                                    src_form, dst_form);
+    if (!t.error.empty()) return open_failed(error, t.code, t.error);
+    caller = std::move(t.entries);
+  }
+  if (exact || !caller.empty()) {
+    std::vector<vuk::usertable::table_entry> entries;
+    if (exact) entries = vuk::host::default_table_entries(*named);
+    for (const auto& e : entries)
+      if (e.kind == UT_REFUSE) c->not_characters.insert(e.src);
+    for (const auto& e : caller) {
+      c->not_characters.erase(e.src);
+      if (e.kind == UT_REFUSE) c->caller_refusals.insert(e.src);
+    }
+    vuk::host::pair_table_result t =
+        vuk::host::build_pair_table(src_form, std::move(entries), caller);
+    if (!t.table)
+      return open_failed(error, EINVAL,
+                         std::string{"the table of "} + src->name + "->" + dst->name +
+                             " cannot be built: " + t.error);
     c->table = std::move(t.table);
   }
   if (pair->has_ext) {
@@ -259,7 +305,7 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
     vuk::frame::ext_build_result b = vuk::frame::build_ext_block(pair->ext, lists);
     if (b.block.empty())
       return open_failed(error, EINVAL,
-                         std::string{"the extension lists of "} + pair->from + "->" + pair->to +
+                         std::string{"the extension lists of "} + src->name + "->" + dst->name +
                              " do not fit: " + b.error);
     c->ext_block = std::move(b.block);
   }
@@ -277,26 +323,27 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
     c->attr = {pair->udc_first_lead, pair->udc_last_lead};
     c->udc = {pair->udc_mode, pair->udc_euc_base, pair->udc_sjis_base};
   }
-  // The diversion is the pair's udc_flag with table_mode 2; there is no default table, so
-  // table_mode has no other effect.
-  c->cs = {nullptr, &c->attr, static_cast<std::uint8_t>(o.udc_divert ? 1 : 0),
-           static_cast<std::uint8_t>(o.udc_divert ? 2 : 0)};
+  // The pair's table, with the caller's merged over it, is the table bound to the pair; the
+  // diversion is udc_flag 1 with table_mode 2, which keeps the table enabled.
+  c->cs = {c->table ? c->table->get() : nullptr, &c->attr,
+           static_cast<std::uint8_t>(o.udc_divert ? 1 : 0),
+           static_cast<std::uint8_t>(o.udc_divert ? 2 : 1)};
 
   conv_option& opt = c->option;
-  opt.user_table = c->table ? c->table->get() : nullptr;
+  opt.user_table = nullptr;
   opt.subst_byte = o.subst_byte;
   opt.subst_byte_kind = o.subst_byte_kind;
   opt.subst_policy = o.subst_policy;
   std::memcpy(opt.subst_string, o.subst_string, sizeof opt.subst_string);
-  opt.user_table_sel = c->table ? 1 : 0;
+  opt.user_table_sel = 0;
   opt.user_table_sel2 = 0;
 
   conv_desc& d = c->desc;
   d.option = &c->option;
   d.ext_table = c->ext_block.empty() ? nullptr : c->ext_block.data();
   d.sb_table = pair->sb_table;
-  d.src_class = src->byte_class;
-  d.dst_class = dst->byte_class;
+  d.src_class = src_form.byte_class;
+  d.dst_class = dst_form.byte_class;
   d.subst_char = o.subst_char >= 0 ? static_cast<std::uint8_t>(o.subst_char) : pair->subst_char;
   d.udc = &c->udc;
   d.cs = &c->cs;
@@ -379,11 +426,12 @@ const vuk_error* vuk_last_error(const vuk_conv* conv) {
     vuk_error& e = conv->error;
     const int saved = errno;
     guarded(0, [&] {
-      set_message(e, conv->contract_break != nullptr
-                         ? std::string{"the converter module broke the call contract: "} +
-                               conv->contract_break + " at byte " + std::to_string(e.offset)
-                         : stop_message(e.module_err_no, conv->failed_bytes, conv->failed_length,
-                                        e.offset));
+      const std::string reason =
+          conv->contract_break != nullptr
+              ? std::string{"the converter module broke the call contract: "} + conv->contract_break
+              : stop_reason(*conv, e.module_err_no, conv->failed_bytes, conv->failed_length);
+      std::snprintf(e.reason, sizeof e.reason, "%s", reason.c_str());
+      set_message(e, reason + " at byte " + std::to_string(e.offset));
       return 0;
     });
     errno = saved;
@@ -399,20 +447,20 @@ uint64_t vuk_bytes_consumed(const vuk_conv* conv) { return conv != nullptr ? con
 
 void vuk_close(vuk_conv* conv) { delete conv; }
 
-size_t vuk_code_set_count(void) { return vuk::host::code_sets().size(); }
+size_t vuk_code_set_count(void) { return vuk::host::named_code_sets().size(); }
 
 const char* vuk_code_set_name(size_t index) {
-  const code_set_defaults* cs = code_set_at(index);
+  const named_code_set* cs = code_set_at(index);
   return cs != nullptr ? cs->name : nullptr;
 }
 
 const char* vuk_code_set_description(size_t index) {
-  const code_set_defaults* cs = code_set_at(index);
-  return cs != nullptr ? cs->description : nullptr;
+  const named_code_set* cs = code_set_at(index);
+  return cs != nullptr ? cs->holds : nullptr;
 }
 
 const char* vuk_code_set_aliases(size_t index) {
-  const code_set_defaults* cs = code_set_at(index);
+  const named_code_set* cs = code_set_at(index);
   return cs != nullptr ? cs->aliases : nullptr;
 }
 
@@ -426,20 +474,22 @@ int vuk_pair_exists(const char* to, const char* from) {
                      (from_utf8 || vuk::host::find_unicode_codec(from) != nullptr)
                  ? 1
                  : 0;
-    const code_set_defaults* src = vuk::host::find_code_set(from);
-    const code_set_defaults* dst = vuk::host::find_code_set(to);
-    return src != nullptr && dst != nullptr && vuk::host::find_pair(src->name, dst->name) != nullptr
+    const named_code_set* src = vuk::host::find_named_code_set(from);
+    const named_code_set* dst = vuk::host::find_named_code_set(to);
+    return src != nullptr && dst != nullptr && vuk::host::find_named_pair(*src, *dst) != nullptr
                ? 1
                : 0;
   });
 }
 
 const char* vuk_code_set_short_name(const char* name) {
-  if (name == nullptr) return nullptr;
-  return guarded(static_cast<const char*>(nullptr), [&] {
-    const code_set_defaults* cs = vuk::host::find_code_set(name);
-    return cs != nullptr ? cs->name : nullptr;
-  });
+  const named_code_set* cs = name != nullptr ? vuk::host::find_named_code_set(name) : nullptr;
+  return cs != nullptr ? cs->form->name : nullptr;
+}
+
+const char* vuk_code_set_canonical(const char* name) {
+  const named_code_set* cs = name != nullptr ? vuk::host::find_named_code_set(name) : nullptr;
+  return cs != nullptr ? cs->name : nullptr;
 }
 
 const char* vuk_version(void) { return VUK_HOST_VERSION; }

@@ -47,22 +47,33 @@ extern "C" {
 
 typedef struct vuk_conv vuk_conv;
 
+/* Which converter, and which descriptor, vuk_options.extended selects. */
+enum {
+  VUK_BASIC = 0, /* the basic converter of the names' forms, with its built-in rules */
+  VUK_NAMED = 1, /* the extended converter with the pair of names' descriptor and table */
+  VUK_RULES = 2  /* the extended converter with the forms' rules and lists, no pair table */
+};
+
 /* Options of one open conversion. Start from vuk_options_init and change what you need. */
 typedef struct vuk_options {
-  /* 0: the basic converter (built-in rules, subst_char for the unconvertible); 1: the extended
-   * converter (user table and substitution policy). */
+  /* VUK_NAMED (as vuk_options_init leaves it): each name holds exactly its code set, through
+   * the extended converter with the descriptor and the default table of the pair of names and
+   * the substitution policy for what the target cannot hold. VUK_RULES: the extended converter
+   * on the module's rules for the two names' forms (ms, sh, sj, so, uh, uj). VUK_BASIC: the
+   * basic converter on those rules (subst_char for what they cannot convert). */
   int extended;
   /* The descriptor's substitute byte for the basic converters and SP_SUB_CHAR: 0 to 255, or -1
    * (as vuk_options_init leaves it) for the pair's default. */
   int subst_char;
-  /* Extended converters: one of VUK_SP_*. The four policy fields below must keep the values of
-   * vuk_options_init for the basic converter, which has no policy: vuk_open refuses them. */
+  /* Extended converters: one of VUK_SP_*; VUK_SP_REFUSE (the default) stops at a character the
+   * target cannot hold. The four policy fields below must keep the values of vuk_options_init
+   * for the basic converter, which has no policy: vuk_open refuses them. */
   uint32_t subst_policy;
   uint8_t subst_byte;
   uint8_t subst_byte_kind; /* VUK_SUBST_KIND_KANA: subst_byte is a half-width kana byte */
   char subst_string[3];    /* up to 2 bytes, NUL-terminated */
-  /* Extended converters: a user table in the text format (docs/user-tables.md), or NULL. With
-   * a table the caller's table is enabled (user_table_sel 1). */
+  /* Extended converters: a user table in the text format (docs/user-tables.md), or NULL. Its
+   * entries are merged over the pair's default table (the caller's entries win). */
   const char* user_table_path;
   /* User-defined area: when set_udc is 0 the pair's defaults stand. */
   int set_udc;
@@ -89,8 +100,9 @@ typedef struct vuk_options {
   int utf8_bom;
 } vuk_options;
 
-/* The basic converter, the pair's subst_char, SP_SUB_CHAR with subst_byte '?', no user table,
- * the pair's user-defined area, the module beside the host library. */
+/* VUK_NAMED: the extended converter with the pair's default table, VUK_SP_REFUSE (subst_byte
+ * '?' for the substituting policies), the pair's subst_char, no user table, the pair's
+ * user-defined area, the module beside the host library. */
 void vuk_options_init(vuk_options* options);
 
 /* Why vuk_open failed, or where vuk_convert stopped. */
@@ -112,13 +124,18 @@ typedef struct vuk_error {
    * table text) are quoted with control bytes escaped. vuk_convert fills it only when it is
    * asked for, through vuk_last_error. */
   char message[512];
+  /* Why it stopped, as in the message but without the position ("CP932 87 40 has no code in
+   * EUC-JP"); built with the message. */
+  char reason[256];
 } vuk_error;
 
-/* Opens a conversion from `from` to `to` (short names ms, sh, sj, so, uh, uj, or an alias such
- * as Shift_JIS, CP932, EUC-JP; case-insensitive). Either side may be UTF-8 ("UTF-8", "UTF8"):
- * the host then converts through the code set's Unicode reading (docs/unicode.md) without the
- * module, with the same errors, policies and offsets; a user table and the user-defined-area
- * options do not apply there. Returns NULL and fills *error (if not NULL)
+/* Opens a conversion from `from` to `to`: SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS (glibc's code
+ * sets of those names, byte for byte), sh, so, uh, or an alias (glibc's, the short names ms, sj
+ * and uj, and common spellings such as eucJP-ms or x-sjis); case-insensitive (see
+ * vuk_code_set_name). Either side may be UTF-8 ("UTF-8", "UTF8"): the host then converts
+ * through the code set's Unicode reading (docs/unicode.md) without the module, with the same
+ * errors, policies and offsets; a user table and the user-defined-area options do not apply
+ * there. Returns NULL and fills *error (if not NULL)
  * when a name is unknown, the pair does not exist, the user table is bad or the module cannot
  * be loaded. */
 vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options, vuk_error* error);
@@ -142,8 +159,8 @@ uint64_t vuk_bytes_consumed(const vuk_conv* conv);
 
 void vuk_close(vuk_conv* conv);
 
-/* The code sets: short name, description and aliases, for listing. Returns the number of code
- * sets; index beyond it gives NULL names. */
+/* The code sets that names stand for: canonical name, what it holds and aliases, for listing.
+ * Returns the number of code sets; index beyond it gives NULL names. */
 size_t vuk_code_set_count(void);
 const char* vuk_code_set_name(size_t index);
 const char* vuk_code_set_description(size_t index);
@@ -152,8 +169,12 @@ const char* vuk_code_set_aliases(size_t index); /* comma-separated */
 /* Whether a conversion from `from` to `to` exists (names resolved as in vuk_open). */
 int vuk_pair_exists(const char* to, const char* from);
 
-/* The short name ("sj") of a code-set name or alias as vuk_open resolves it, or NULL. */
+/* The short name of the form ("sj", "uj") of the code set that a name or alias stands for, or
+ * NULL. */
 const char* vuk_code_set_short_name(const char* name);
+
+/* The canonical name of the code set that `name` stands for, or NULL when none. */
+const char* vuk_code_set_canonical(const char* name);
 
 /* The library's version, "major.minor.patch". */
 const char* vuk_version(void);

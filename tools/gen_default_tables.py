@@ -569,15 +569,20 @@ def peer_result(src, dst, code):
 
 def derive(frm, to, rd):
     src, dst = rd[(frm, to)], rd[(to, frm)]
-    p = udc_of(frm, to)
+    items = [(code, peer_result(src, dst, code)) for code in src.chars()]
+    return derive_lists(frm, to, items, udc_of(frm, to), "b")
+
+
+def derive_lists(frm, to, items, p, variant):
+    """The lists of the direction frm -> to that bring its converter (of `variant`, with the
+    area `p`) to the wanted result of each multi-byte character of `items`, (code, wanted)."""
     _, layout = LAYOUTS.get((frm, to), (None, []))
     result = Derived(frm, to)
     result.lists = {name: {} for name, _, _ in layout}
-    # The list that would give each differing character the peer's result, if any reaches it.
+    # The list that would give each differing character the wanted result, if any reaches it.
     candidates = {name: {} for name, _, _ in layout}
-    for code in src.chars():
-        want = peer_result(src, dst, code)
-        if convert(frm, to, code, p, {}) == want:
+    for code, want in items:
+        if convert(frm, to, code, p, {}, variant) == want:
             continue
         for name, _, kind in layout:
             if (len(code) == 3) != (name == "uj_ms_from_three_byte"):
@@ -585,7 +590,8 @@ def derive(frm, to, rd):
             if (want == SUB) != (kind == SUB) or (kind == "three") != (len(want) == 3):
                 continue
             out = SUB if want == SUB else want[-2:]
-            if convert(frm, to, code, p, {name: {list_key(name, code): out}}) == want:
+            trial = {name: {list_key(name, code): out}}
+            if convert(frm, to, code, p, trial, variant) == want:
                 key = list_key(name, code)
                 candidates[name].setdefault(key[0], []).append((code, want, key, out))
                 break
@@ -605,10 +611,200 @@ def derive(frm, to, rd):
             else:
                 full = True
                 result.left_out += [(c, w, f"no room in {name}") for c, w, _, _ in groups[row]]
-    for code in src.chars():
+    for code, want in items:
         result.total += 1
-        result.agree += convert(frm, to, code, p, result.lists) == peer_result(src, dst, code)
+        result.agree += convert(frm, to, code, p, result.lists, variant) == want
     return result
+
+
+# ---------------------------------------------------------------------------------------------
+# Names: the code sets a user names, each with the repertoire it holds, and the conversion of
+# every pair of names. The glibc names mean glibc's code sets exactly; sh, so and uh are the
+# module's own code sets, which glibc lacks: a glibc code set's characters and the part of the
+# user-defined area that the code set's form holds.
+# ---------------------------------------------------------------------------------------------
+
+INVALID = "invalid"  # not a character of the source: the default table refuses it
+OPAQUE = "opaque"    # a character of the source that no target holds (uh's SS3 characters)
+
+# Name -> (module code set of its bytes, glibc charset it is read by).
+NAMES = {
+    "SHIFT_JIS": ("sj", "SHIFT_JIS"),
+    "CP932": ("ms", "CP932"),
+    "EUC-JP": ("uj", "EUC-JP"),
+    "EUC-JP-MS": ("uj", "EUC-JP-MS"),
+    "sh": ("sh", "SHIFT_JIS"),
+    "so": ("so", "EUC-JP"),
+    "uh": ("uh", "EUC-JP"),
+}
+NAME_ORDER = list(NAMES)
+# The pairs whose conversion is glibc's, byte for byte.
+GLIBC_PAIRS = {("SHIFT_JIS", "EUC-JP"), ("EUC-JP", "SHIFT_JIS"), ("CP932", "EUC-JP-MS"),
+               ("EUC-JP-MS", "CP932")}
+
+
+def whole_codes(euc):
+    """Every code of the family's form that the converters take as one character."""
+    codes = [bytes([b]) for b in range(0x80)]
+    if euc:
+        codes += [bytes([b]) for b in list(range(0x80, 0x8E)) + list(range(0x90, 0xA0))]
+        codes += [bytes([0x8E, k]) for k in range(0xA1, 0xE0)]
+        codes += list(euc_codes(range(0xA1, 0xFF), False)) + list(euc_codes(range(0xA1, 0xFF),
+                                                                          True))
+    else:
+        codes += [bytes([b]) for b in range(0xA1, 0xE0)]
+        codes += list(sjis_codes(list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD))))
+    return codes
+
+
+class Repertoire:
+    """What a name holds: code -> Unicode (as glibc reads the code), or OPAQUE."""
+
+    def __init__(self, name, cs):
+        self.name = name
+        self.form, base = NAMES[name]
+        self.euc = self.form not in SJIS_SETS
+        self.charset = cs[base]
+        decode = cs[base].decode
+        if self.form == "sh":  # SHIFT_JIS and the user-defined area F040-F9FC
+            decode = dict(decode)
+            decode.update({c: u for c, u in cs["CP932"].decode.items() if 0xF0 <= c[0] <= 0xF9})
+        if self.form in ("so", "uh"):  # no SS3; the user-defined area in rows 0xF5-0xFE
+            decode = {c: u for c, u in decode.items() if c[0] != 0x8F}
+            decode.update({c: u for c, u in cs["EUC-JP-MS"].decode.items()
+                           if len(c) == 2 and c[0] >= 0xF5})
+        self.decode = dict(decode)
+        if self.form == "uh":  # uh takes well-formed SS3 characters and converts none
+            self.decode.update({c: OPAQUE for c in euc_codes(range(0xA1, 0xFF), True)})
+        # Encoder: glibc's where its code is one of ours, else the first code of the character.
+        self.encode = {}
+        for c, u in sorted(self.decode.items()):
+            if u != OPAQUE:
+                self.encode.setdefault(u, c)
+        for u, c in self.charset.encode.items():
+            if self.decode.get(c, OPAQUE) != OPAQUE:
+                self.encode[u] = c
+
+
+def jis0208_row_cell(code, euc):
+    """(row, cell) of a JIS X 0208 character code (rows 1-8 and 16-84), else None."""
+    if len(code) != 2 or (euc and code[0] == 0x8E) or (not euc and code[0] >= 0xEB):
+        return None
+    e = code if euc else sjis_to_euc(code[0], code[1])
+    row, cell = e[0] - 0xA0, e[1] - 0xA0
+    return (row, cell) if (1 <= row <= 8 or 16 <= row <= 84) and 1 <= cell <= 94 else None
+
+
+def from_row_cell(rc, euc):
+    e = bytes([rc[0] + 0xA0, rc[1] + 0xA0])
+    return e if euc else euc_to_sjis(e[0], e[1])
+
+
+def wanted(src, dst, code):
+    """What the conversion of the pair of names makes of a code: bytes, SUB or INVALID."""
+    if code not in src.decode:
+        return INVALID
+    u = src.decode[code]
+    if u == OPAQUE:
+        return SUB
+    if (src.name, dst.name) in GLIBC_PAIRS:
+        out = dst.charset.encode.get(u)
+        return out if out is not None and dst.charset.decode.get(out) is not None else SUB
+    # By code: ASCII, kana and JIS X 0208 keep their place; the rest is the character glibc
+    # reads, wherever the target holds it.
+    if len(code) == 1 and code[0] < 0x80:
+        return code
+    if not src.euc and len(code) == 1:
+        return bytes([0x8E, code[0]]) if dst.euc else code
+    if src.euc and code[0] == 0x8E:
+        return code if dst.euc else code[1:]
+    rc = jis0208_row_cell(code, src.euc)
+    if rc is not None:
+        out = from_row_cell(rc, dst.euc)
+        if out in dst.decode:
+            return out
+    out = dst.encode.get(u)
+    return out if out is not None else SUB
+
+
+def model(frm, to, code, p, lists):
+    """The extended converter frm -> to with no user table on any whole code: bytes, SUB, or
+    None when it refuses the code as invalid input."""
+    euc = frm not in SJIS_SETS
+    if len(code) == 1:
+        b = code[0]
+        if b < 0x80:
+            return code
+        if euc:
+            return SUB if 0x80 <= b <= 0x9F else None
+        return bytes([0x8E, b]) if to not in SJIS_SETS and 0xA1 <= b <= 0xDF else code
+    if euc and code[0] == 0x8E:
+        return code[1:]
+    return convert(frm, to, code, p, lists, "e")
+
+
+NO_AREA = Udc(0xFF, 0x00, 0, 0)  # first above last: no byte is in the area
+
+
+class NamedPair:
+    def __init__(self, src, dst, frm, to, area, derived, wants):
+        self.src, self.dst = src, dst
+        self.frm, self.to = frm, to  # the module direction that converts the pair
+        self.area = area
+        self.derived = derived
+        self.wants = wants  # code -> wanted result
+        self.entries = {}   # code -> output bytes, for what the rules and lists miss
+        self.refused = []   # codes that are no character of the source
+        self.conflicts = []
+
+
+def directions_for(src, dst):
+    """The module's directions between the two forms: the pair's own first, then those with
+    another target of the same family (same bytes, other rules)."""
+    family = [c for c in (SJIS_SETS if not dst.euc else ("so", "uh", "uj"))]
+    order = [dst.form] + [t for t in family if t != dst.form]
+    return [(src.form, t) for t in order if (src.form, t) in EXPORT_ORDER]
+
+
+def build_named_pair(src, dst):
+    codes = whole_codes(src.euc)
+    wants = {c: wanted(src, dst, c) for c in codes}
+    items = [(c, w) for c, w in wants.items() if w != INVALID and len(c) > 1
+             and not (src.euc and c[0] == 0x8E)]
+    best = None
+    for frm, to in directions_for(src, dst):
+        for area in (udc_of(frm, to), NO_AREA):
+            derived = derive_lists(frm, to, items, area, "e")
+            np = NamedPair(src, dst, frm, to, area, derived, wants)
+            for c in codes:
+                w = wants[c]
+                got = model(frm, to, c, area, derived.lists)
+                if got == w or (w == INVALID and got is None):
+                    continue
+                if w == INVALID:
+                    np.refused.append(c)
+                elif got is None or (w == SUB):
+                    np.conflicts.append(c)
+                else:
+                    np.entries[c] = w
+            if not np.conflicts and (best is None or
+                                     len(np.entries) + len(np.refused) <
+                                     len(best.entries) + len(best.refused)):
+                best = np
+        if best is not None:
+            return best
+    raise SystemExit(f"gen_default_tables: no converter takes {src.name} to {dst.name} exactly")
+
+
+def named_pairs(cs):
+    reps = {n: Repertoire(n, cs) for n in NAME_ORDER}
+    out = []
+    for a in NAME_ORDER:
+        for b in NAME_ORDER:
+            if reps[a].euc == reps[b].euc or {reps[a].form, reps[b].form} == {"sh", "uh"}:
+                continue
+            out.append(build_named_pair(reps[a], reps[b]))
+    return out
 
 
 # ---------------------------------------------------------------------------------------------
@@ -622,6 +818,55 @@ def hx(b):
 
 def spaced(code):
     return " ".join(f"{b:02X}" for b in code)
+
+
+def emit_lists(out, prefix, frm, to, lists, to_ucs):
+    """The arrays of one direction's lists and the table of them, named `prefix`_lists."""
+    _, layout = LAYOUTS[(frm, to)]
+    refs = []
+    for name, room, kind in layout:
+        entries = lists[name]
+        what = {SUB: "substitute", "two": "write two bytes",
+                "three": "write 0x8F and two bytes"}[kind]
+        out.append("")
+        out.append(f"// {frm} -> {to}, {name} ({what}): {len(entries)} of {room - 1} entries.")
+        if not entries:
+            refs.append(f"    {{{name}, {{}}}},")
+            continue
+        array = f"{prefix}_{name.split('_', 2)[2]}_entries"
+        out.append(f"constexpr ext_entry {array}[] = {{")
+        for key, value in sorted(entries.items()):
+            code = b"\x8f" + key if name == "uj_ms_from_three_byte" else key
+            fields = [hx(key[0]), hx(key[1])]
+            if kind != SUB:
+                fields += [hx(value[0]), hx(value[1])]
+            out.append(f"    {{{', '.join(fields)}}},  // U+{to_ucs(code):04X}")
+        out.append("};")
+        refs.append(f"    {{{name}, {array}}},")
+    out.append("")
+    out.append(f"constexpr ext_list_defaults {prefix}_lists[] = {{")
+    out += refs
+    out.append("};")
+
+
+def pair_initializer(frm, to, p, lists_name, indent):
+    """The designated initializer of a pair_defaults record."""
+    if (frm, to) in LAYOUTS:
+        ext = ["true", f"frame::ext_pair::{LAYOUTS[(frm, to)][0]}", lists_name]
+    else:
+        ext = ["false", "{}", "{}"]
+    fields = [("from", f'"{frm}"'), ("to", f'"{to}"'), ("basic_export", f'"vukb{frm}{to}"'),
+              ("extended_export", f'"vuke{frm}{to}"'),
+              ("sb_table", "single_byte_map.data()"), ("has_ext", ext[0]), ("ext", ext[1]),
+              ("ext_lists", ext[2]), ("udc_first_lead", hx(p.first)),
+              ("udc_last_lead", hx(p.last)), ("udc_euc_base", str(p.euc_base)),
+              ("udc_sjis_base", str(p.sjis_base)), ("udc_mode", str(p.mode)),
+              ("subst_char", hx(SUBST_CHAR))]
+    pad = " " * indent
+    lines = [f"{pad}.{k} = {v}," for k, v in fields]
+    lines[0] = " " * (indent - 1) + "{" + lines[0][indent:]
+    lines[-1] = lines[-1][:-1] + "}"
+    return lines
 
 
 def emit_cpp(derived, rd):
@@ -638,53 +883,201 @@ def emit_cpp(derived, rd):
         "using frame::ext_entry;",
         "using namespace frame::ext_layout;",
     ]
-    for (frm, to), (_, layout) in LAYOUTS.items():
-        d = derived[(frm, to)]
-        src = rd[(frm, to)]
-        refs = []
-        for name, room, kind in layout:
-            entries = d.lists[name]
-            what = {SUB: "substitute", "two": "write two bytes",
-                    "three": "write 0x8F and two bytes"}[kind]
-            out.append("")
-            out.append(f"// {frm} -> {to}, {name} ({what}): {len(entries)} of {room - 1} entries.")
-            if not entries:
-                refs.append(f"    {{{name}, {{}}}},")
-                continue
-            array = f"{frm}_{to}_{name.split('_', 2)[2]}_entries"
-            out.append(f"constexpr ext_entry {array}[] = {{")
-            for key, value in sorted(entries.items()):
-                code = b"\x8f" + key if name == "uj_ms_from_three_byte" else key
-                u = src.to_ucs(code)
-                fields = [hx(key[0]), hx(key[1])]
-                if kind != SUB:
-                    fields += [hx(value[0]), hx(value[1])]
-                out.append(f"    {{{', '.join(fields)}}},  // U+{u:04X}")
-            out.append("};")
-            refs.append(f"    {{{name}, {array}}},")
-        out.append("")
-        out.append(f"constexpr ext_list_defaults {frm}_{to}_lists[] = {{")
-        out += refs
-        out.append("};")
+    for frm, to in LAYOUTS:
+        emit_lists(out, f"{frm}_{to}", frm, to, derived[(frm, to)].lists, rd[(frm, to)].to_ucs)
     out += ["", "}  // namespace", "", "const pair_defaults pair_table[16] = {"]
     for frm, to in EXPORT_ORDER:
-        p = udc_of(frm, to)
-        if (frm, to) in LAYOUTS:
-            ext = ["true", f"frame::ext_pair::{LAYOUTS[(frm, to)][0]}", f"{frm}_{to}_lists"]
-        else:
-            ext = ["false", "{}", "{}"]
-        fields = [("from", f'"{frm}"'), ("to", f'"{to}"'), ("basic_export", f'"vukb{frm}{to}"'),
-                  ("extended_export", f'"vuke{frm}{to}"'),
-                  ("sb_table", "single_byte_map.data()"), ("has_ext", ext[0]), ("ext", ext[1]),
-                  ("ext_lists", ext[2]), ("udc_first_lead", hx(p.first)),
-                  ("udc_last_lead", hx(p.last)), ("udc_euc_base", str(p.euc_base)),
-                  ("udc_sjis_base", str(p.sjis_base)), ("udc_mode", str(p.mode)),
-                  ("subst_char", hx(SUBST_CHAR))]
-        lines = [f"     .{k} = {v}," for k, v in fields]
-        lines[0] = "    {" + lines[0][5:]
-        lines[-1] = lines[-1][:-1] + "},"
+        lines = pair_initializer(frm, to, udc_of(frm, to), f"{frm}_{to}_lists", 5)
+        lines[-1] += ","
         out += lines
     out += ["};", "", "}  // namespace vuk::host::detail", ""]
+    return "\n".join(out)
+
+
+OUT_NAMED_CPP = os.path.join(ROOT, "host", "named_pairs_data.cpp")
+
+
+def ident(name):
+    return name.lower().replace("-", "_")
+
+
+def entry_kind(out, euc_target):
+    if len(out) == 3:
+        return "UT_TRIPLE"
+    if len(out) == 2:
+        return "UT_KANA" if euc_target and out[0] == 0x8E else "UT_DOUBLE"
+    return "UT_KANA" if not euc_target and 0xA1 <= out[0] <= 0xDF else "UT_SINGLE"
+
+
+def refused_runs(codes, euc):
+    """Runs (length, prefix, first, last) of codes that differ only in their last byte and
+    follow one another in the family's order."""
+    runs = []
+    for c in codes:
+        head, last = c[:-1], c[-1]
+        if runs and runs[-1][1] == head and successor(bytes([*head, runs[-1][3]]), euc) == c:
+            runs[-1][3] = last
+        else:
+            runs.append([len(c), head, last, last])
+    return runs
+
+
+def char_note(u):
+    return "" if u is None or u == OPAQUE else f"  // U+{u:04X}"
+
+
+def emit_named_cpp(pairs):
+    out = [
+        "// Generated by tools/gen_default_tables.py from data/iconv/*.txt; do not edit.",
+        "// Remake it with `python3 tools/gen_default_tables.py`; a test runs it with --check.",
+        "// The conversion of every pair of names: the module direction that converts it, its lists",
+        "// and user-defined area, the default table's entries for what those miss, and the runs of",
+        "// codes that are no character of the source. docs/codesets.md says how they are derived.",
+        '#include "host/default_tables_internal.h"',
+        "",
+        "// One entry or run per line, as the generator writes them.",
+        "// clang-format off",
+        "namespace vuk::host::detail {",
+        "namespace {",
+        "",
+        "using frame::ext_entry;",
+        "using namespace frame::ext_layout;",
+    ]
+    for np in pairs:
+        prefix = f"{ident(np.src.name)}_{ident(np.dst.name)}"
+        out.append("")
+        out.append(f"// {np.src.name} -> {np.dst.name}: vuke{np.frm}{np.to}.")
+        if (np.frm, np.to) in LAYOUTS:
+            emit_lists(out, prefix, np.frm, np.to, np.derived.lists, np.src.decode.get)
+        if np.entries:
+            out.append("")
+            out.append(f"constexpr default_entry {prefix}_entries[] = {{")
+            for code, dst in sorted(np.entries.items(), key=lambda kv: (len(kv[0]), kv[0])):
+                src = ", ".join(hx(b) for b in code)
+                val = ", ".join(hx(b) for b in dst)
+                kind = entry_kind(dst, np.dst.euc)
+                out.append(f"    {{{len(code)}, {{{src}}}, {kind}, {len(dst)}, {{{val}}}}},"
+                           f"{char_note(np.src.decode.get(code))}")
+            out.append("};")
+        if np.refused:
+            out.append("")
+            out.append(f"constexpr refused_run {prefix}_refused[] = {{")
+            for n, head, first, last in refused_runs(np.refused, np.src.euc):
+                h = ", ".join(hx(b) for b in head)
+                out.append(f"    {{{n}, {{{h}}}, {hx(first)}, {hx(last)}}},")
+            out.append("};")
+    out += ["", "}  // namespace", "", f"const named_pair named_pair_table[{len(pairs)}] = {{"]
+    for np in pairs:
+        prefix = f"{ident(np.src.name)}_{ident(np.dst.name)}"
+        out.append(f'    {{.from = "{np.src.name}",')
+        out.append(f'     .to = "{np.dst.name}",')
+        lines = pair_initializer(np.frm, np.to, np.area, f"{prefix}_lists", 20)
+        lines[0] = "     .conversion = " + lines[0].lstrip()
+        lines[-1] += ","
+        out += lines
+        out.append(f"     .entries = {prefix + '_entries' if np.entries else '{}'},")
+        out.append(f"     .refused = {prefix + '_refused' if np.refused else '{}'}}},")
+    out += ["};", "", "}  // namespace vuk::host::detail", "// clang-format on", ""]
+    return "\n".join(out)
+
+
+OUT_README = os.path.join(ROOT, "README.md")
+README_BEGIN = "<!-- generated by tools/gen_default_tables.py: what each target cannot hold -->"
+README_END = "<!-- end of the generated table -->"
+
+
+def group_of(src, code):
+    """What part of the source a character is, for telling what a target lacks."""
+    if src.decode.get(code) == OPAQUE:
+        return "SS3 characters (uh takes them, no target holds them)"
+    if len(code) == 1:
+        return "C1 control bytes 80-9F"
+    if src.euc:
+        if code[0] == 0x8F:
+            row = code[1]
+            if row >= 0xF5:
+                return "user-defined area, SS3 rows F5-FE"
+            if row in (0xF3, 0xF4):
+                return "IBM extensions, SS3 rows F3-F4"
+            return "JIS X 0212 (SS3)"
+        if code[0] >= 0xF5:
+            return "user-defined area, rows F5-FE"
+        if code[0] == 0xAD:
+            return "NEC row 13"
+    else:
+        lead = code[0]
+        if 0xF0 <= lead <= 0xF9:
+            return "user-defined area F040-F9FC"
+        if lead in (0xED, 0xEE):
+            return "NEC-selected IBM extensions (ED, EE)"
+        if lead >= 0xFA:
+            return "IBM extensions (FA-FC)"
+        if lead == 0x87:
+            return "NEC row 13"
+    return "other characters"
+
+
+def example(src, code):
+    u = src.decode.get(code)
+    shown = "" if u in (None, OPAQUE) or 0xE000 <= u <= 0xF8FF or u < 0xA0 else f" {chr(u)}"
+    return f"`{spaced(code)}`{shown}"
+
+
+def lacks(np):
+    """{group: [codes]} of the source's characters that the target cannot hold."""
+    groups = {}
+    for code, w in sorted(np.wants.items(), key=lambda kv: (len(kv[0]), kv[0])):
+        if w == SUB:
+            groups.setdefault(group_of(np.src, code), []).append(code)
+    return groups
+
+
+def emit_readme(pairs):
+    out = [README_BEGIN, "",
+           "| From | To | Characters of the source the target cannot hold |",
+           "|---|---|---|"]
+    for np in pairs:
+        groups = lacks(np)
+        if not groups:
+            text = "none"
+        else:
+            total = sum(len(v) for v in groups.values())
+            parts = [f"{g}: {len(v)} ({', '.join(example(np.src, c) for c in v[:2])})"
+                     for g, v in sorted(groups.items(), key=lambda kv: -len(kv[1]))]
+            text = f"{total}: " + "; ".join(parts)
+        out.append(f"| {np.src.name} | {np.dst.name} | {text} |")
+    out += ["", README_END]
+    return "\n".join(out)
+
+
+def splice(text, begin, end, section, path):
+    if begin not in text or end not in text:
+        raise SystemExit(f"gen_default_tables: {path} has no generated section markers")
+    return text[:text.index(begin)] + section + text[text.index(end) + len(end):]
+
+
+DOC_NAMES_BEGIN = "<!-- generated by tools/gen_default_tables.py: what each name cannot take -->"
+DOC_NAMES_END = "<!-- end of what each name cannot take -->"
+
+
+def emit_doc_names(pairs):
+    """For each target name, what it cannot take from each source name, in counts by group."""
+    by_target = {}
+    for np in pairs:
+        by_target.setdefault(np.dst.name, []).append(np)
+    out = [DOC_NAMES_BEGIN, "", "| Target | Cannot take from |", "|---|---|"]
+    for name in NAME_ORDER:
+        parts = []
+        for np in by_target.get(name, []):
+            groups = lacks(np)
+            if not groups:
+                parts.append(f"{np.src.name}: nothing")
+                continue
+            detail = ", ".join(f"{g} {len(v)}"
+                               for g, v in sorted(groups.items(), key=lambda kv: -len(kv[1])))
+            parts.append(f"{np.src.name}: {detail}")
+        out.append(f"| `{name}` | {'; '.join(parts)} |")
+    out += ["", DOC_NAMES_END]
     return "\n".join(out)
 
 
@@ -810,6 +1203,7 @@ def main():
     cs = {name: Charset(name) for name in CHARSETS}
     rd = readings(cs)
     dropped = check_udc_round_trips()
+    named = named_pairs(cs)
     derived = {}
     for frm, to in EXPORT_ORDER:
         derived[(frm, to)] = derive(frm, to, rd)
@@ -817,7 +1211,11 @@ def main():
     with open(OUT_DOC, encoding="utf-8") as f:
         doc_now = f.read()
     doc = splice_doc(doc_now, emit_doc(derived, dropped))
-    outputs = [(OUT_CPP, cpp), (OUT_DOC, doc)]
+    doc = splice(doc, DOC_NAMES_BEGIN, DOC_NAMES_END, emit_doc_names(named), OUT_DOC)
+    with open(OUT_README, encoding="utf-8") as f:
+        readme = splice(f.read(), README_BEGIN, README_END, emit_readme(named), OUT_README)
+    outputs = [(OUT_CPP, cpp), (OUT_NAMED_CPP, emit_named_cpp(named)), (OUT_DOC, doc),
+               (OUT_README, readme)]
     stale = []
     for path, text in outputs:
         try:

@@ -107,13 +107,14 @@ class buffer_sizes(tool_case):
                       samples() / "vendor.ms"),
                      ("-f", "sj", "-t", "uj", "--user-table", samples() / "kana.table",
                       samples() / "sample.sj"),
-                     ("-f", "sj", "-t", "uj", "--policy", "byte", "--subst-byte", "B1",
-                      "--subst-kana", udc)):
+                     ("-f", "sj", "-t", "uj", "--basic", "--policy", "byte", "--subst-byte",
+                      "B1", "--subst-kana", udc)):
             whole = vukconv(*args)
-            self.assertEqual((whole.returncode, whole.stderr), (0, b""))
+            self.assertEqual(whole.returncode, 0, whole.stderr)
             for size in self.SIZES:
                 with self.subTest(args=args, size=size):
-                    self.assert_run(vukconv("--buffer-size", size, *args), 0, whole.stdout, "")
+                    self.assert_run(vukconv("--buffer-size", size, *args), 0, whole.stdout,
+                                    whole.stderr.decode())
 
     def test_every_block_size_reports_the_same_error_and_output(self):
         text = sample("sj")
@@ -168,12 +169,13 @@ class errors(tool_case):
         sj = samples() / "sample.sj"
         cases = [
             (("-f", "FOO", "-t", "uj", sj),
-             r"^vukconv: unknown code set 'FOO'; the code sets are ms, sh, sj, so, uh, uj"),
+             r"^vukconv: unknown code set 'FOO'; the code sets are SHIFT_JIS, CP932, EUC-JP, "
+             r"EUC-JP-MS, sh, so, uh"),
             (("-f", "sj", "-t", "bar", sj), r"^vukconv: unknown code set 'bar'"),
             (("-f", "sh", "-t", "uh", sj),
-             r"^vukconv: no conversion from sh to uh; the directions from sh are sh -> so, "
-             r"sh -> uj\n$"),
-            (("-f", "sj", "-t", "sj", sj), r"^vukconv: no conversion from sj to sj"),
+             r"^vukconv: no conversion from sh to uh; the directions from sh are sh -> EUC-JP, "
+             r"sh -> EUC-JP-MS, sh -> so\n$"),
+            (("-f", "sj", "-t", "sj", sj), r"^vukconv: no conversion from SHIFT_JIS to SHIFT_JIS"),
             (("-f", "sj", sj), r"both -f and -t are needed"),
             (("--bogus", "-f", "sj", "-t", "uj"), r"^vukconv: .*--bogus.*\nTry 'vukconv --help'"),
             (("-f", "sj", "-t", "uj", "--policy", "never"), r"--policy"),
@@ -373,22 +375,97 @@ class output(tool_case):
         self.assertEqual(out.read_bytes(), b"old")
 
 
+class peers(tool_case):
+    """What glibc's iconv does with every character, from the committed dumps and from iconv
+    itself: round trips between CP932 and EUC-JP-MS, EUC-JP output that iconv accepts, and a
+    stop with the position at a character the target cannot hold."""
+
+    @staticmethod
+    def dump(charset):
+        decode, encode = {}, {}
+        path = pathlib.Path(ARGS.source_dir) / "data" / "iconv" / f"{charset}.txt"
+        for line in path.read_text(encoding="ascii").splitlines():
+            if line.startswith("#"):
+                continue
+            a, b = line.split()
+            if a.startswith("U+"):
+                encode[int(a[2:], 16)] = bytes.fromhex(b)
+            else:
+                decode[bytes.fromhex(a)] = int(b[2:], 16)
+        return decode, encode
+
+    def test_cp932_and_euc_jp_ms_round_trip_what_glibc_round_trips(self):
+        cp932, cp932_enc = self.dump("CP932")
+        ms, ms_enc = self.dump("EUC-JP-MS")
+        # Every CP932 character whose way through EUC-JP-MS and back gives it again.
+        chars = [c for c, u in sorted(cp932.items())
+                 if c != b"\n" and u in ms_enc and cp932_enc.get(ms[ms_enc[u]]) == c]
+        self.assertGreater(len(chars), 7000)
+        there = b"".join(ms_enc[cp932[c]] for c in chars)
+        r = vukconv("-f", "CP932", "-t", "EUC-JP-MS", stdin=b"".join(chars))
+        self.assert_run(r, 0, there, "")
+        r = vukconv("-f", "EUC-JP-MS", "-t", "CP932", stdin=there)
+        self.assert_run(r, 0, b"".join(chars), "")
+
+    def test_euc_jp_output_of_every_cp932_character_is_euc_jp_to_iconv(self):
+        if shutil.which("iconv") is None:
+            self.skipTest("no iconv")
+        cp932, _ = self.dump("CP932")
+        path = self.write("all.cp932", b"".join(c for c in sorted(cp932) if c != b"\n"))
+        r = vukconv("-c", "-f", "CP932", "-t", "EUC-JP", path)
+        self.assertEqual(r.returncode, 1)  # some characters EUC-JP cannot hold
+        self.assertRegex(r.stderr.decode(), r"omitted 2155 refused characters \(the first at byte "
+                                             r"\d+, line 1\)\n$")
+        out = self.write("all.euc", r.stdout)
+        check = subprocess.run(["iconv", "-f", "EUC-JP", "-t", "UTF-8", out],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.assertEqual(check.returncode, 0, check.stderr)
+
+    def test_a_character_the_target_cannot_hold_stops_with_its_position(self):
+        # A JIS X 0212 kanji of EUC-JP, which SHIFT_JIS lacks, on line 2.
+        path = self.write("in.euc", b"ab\n\xa4\xa2\x8f\xb0\xa1\xa4\xa2")
+        r = vukconv("-f", "EUC-JP", "-t", "SHIFT_JIS", path)
+        self.assert_run(r, 1, b"ab\n\x82\xa0", f"vukconv: {path}: EUC-JP 8F B0 A1 has no code in "
+                                                 "SHIFT_JIS at byte 5 (line 2): 8F B0 A1\n")
+        # -c leaves it out and says so; --subst writes '?' and says so.
+        r = vukconv("-c", "-f", "EUC-JP", "-t", "SHIFT_JIS", path)
+        self.assert_run(r, 1, b"ab\n\x82\xa0\x82\xa0", re.compile("omitted 1 refused character"))
+        r = vukconv("--subst", "-f", "EUC-JP", "-t", "SHIFT_JIS", path)
+        self.assert_run(r, 0, b"ab\n\x82\xa0?\x82\xa0",
+                        f"vukconv: {path}: 1 character substituted (at byte 5, line 2)\n")
+
+    def test_a_user_table_overrides_the_default_table_and_keeps_the_rest(self):
+        # The caller's entry wins for 87 40; NEC row 13's other characters still convert.
+        table = self.write("my.table", "8740 A2 A3\n")
+        r = vukconv("-f", "CP932", "-t", "EUC-JP-MS", "--user-table", table,
+                    stdin=b"\x87\x40\x87\x41\xed\x40")
+        self.assert_run(r, 0, b"\xa2\xa3\xad\xa2\x8f\xd4\xe3", "")
+
+
 class listing(tool_case):
-    def test_l_lists_the_code_sets_and_the_sixteen_directions(self):
+    def test_l_lists_one_name_per_line_and_each_is_accepted(self):
         r = vukconv("-l")
         self.assert_run(r, 0, stderr="")
-        text = r.stdout.decode()
-        for code_set in CODE_SETS:
-            self.assertRegex(text, rf"(?m)^  {code_set} +\S.+$")
-        listed = set(re.findall(r"\b(\w\w) -> (\w\w)\b", text))
-        self.assertEqual(listed, set(DIRECTIONS))
-        self.assertIn("Directions (16):", text)
-        # The aliases that -l shows are accepted.
-        aliases = re.search(r"(?m)^  sj .*\n      aliases: (.+)$", text).group(1).split(",")
-        for alias in aliases:
-            with self.subTest(alias=alias):
-                r = vukconv("-f", alias.strip(), "-t", "uj", samples() / "sample.sj")
-                self.assert_run(r, 0, sample("uj"), "")
+        names = r.stdout.decode().splitlines()
+        for name in ("SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "sh", "so", "uh", "UTF-8",
+                     "sj", "ms", "uj", "SJIS-WIN", "EUCJP-MS", "EUCJP-WIN", "EUCJP-OPEN"):
+            self.assertIn(name, names)
+        self.assertEqual(len(names), len({n.lower() for n in names}))
+        for name in names:
+            with self.subTest(name=name):
+                r = vukconv("-f", name, "-t", "UTF-8", stdin=b"A")
+                self.assert_run(r, 0, b"A", "")
+
+    def test_l_v_and_list_long_describe_the_code_sets_and_the_directions(self):
+        for args in (("-l", "-v"), ("--list-long",)):
+            r = vukconv(*args)
+            self.assert_run(r, 0, stderr="")
+            text = r.stdout.decode()
+            for code_set in ("SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "sh", "so", "uh"):
+                self.assertRegex(text, rf"(?m)^  {code_set} +\S.+$")
+            self.assertIn("Directions (22", text)
+            self.assertIn("CP932 -> EUC-JP-MS", text)
+            self.assertNotIn("sh -> uh", text)
 
     def test_l_to_a_full_device_fails(self):
         with open("/dev/full", "wb") as full:
@@ -425,9 +502,11 @@ class policies(tool_case):
             target = "uj" if source == "sh" else "sj"
             data = self.SH if source == "sh" else self.UH
             with self.subTest(options=options, source=source):
-                r = vukconv("-f", source, "-t", target, *options, stdin=data)
+                r = vukconv("-f", source, "-t", target, "--basic", *options, stdin=data)
                 told = ("vukconv: (standard input): omitted 1 character by the substitution "
-                        "policy (at byte 1, line 1)\n") if len(out) == 3 else ""
+                        "policy (at byte 1, line 1)\n") if len(out) == 3 else (
+                        "vukconv: (standard input): 1 character substituted (at byte 1, line "
+                        "1)\n")
                 self.assert_run(r, status, out, told)
 
     def test_the_vendor_sample_toward_so(self):
@@ -439,7 +518,7 @@ class policies(tool_case):
             return re.sub("[①②③㈱髙﨑]", substitute, text).encode("euc_jp")
 
         cases = [
-            ((), expect("?"), ""),
+            (("--subst",), expect("?"), ""),
             (("--policy", "string", "--subst-string", "A2AE"), expect("〓"), ""),
             (("--policy", "byte", "--subst-byte", "2A"), expect("*"), ""),
             (("--policy", "char", "--subst-char", "5F"), expect("_"), ""),
@@ -448,36 +527,43 @@ class policies(tool_case):
         ]
         for options, out, told in cases:
             with self.subTest(options=options):
-                r = vukconv("-v", "-f", "ms", "-t", "so", *options, vendor)
-                self.assert_run(r, 0, out,
-                                told + f"vukconv: {vendor}: 6 characters substituted\n")
-        r = vukconv("-f", "ms", "-t", "so", "--policy", "refuse", vendor)
-        self.assert_run(r, 1, "丸数字".encode("euc_jp"),
-                        f"vukconv: {vendor}: character refused by the user table or the "
-                        "substitution policy at byte 6 (line 1): 87 40\n")
+                r = vukconv("-f", "ms", "-t", "so", *options, vendor)
+                self.assert_run(r, 0, out, told or f"vukconv: {vendor}: 6 characters substituted "
+                                                   "(the first at byte 6, line 1)\n")
+        # Without a policy, and with refuse, the first of them stops the conversion.
+        for options in ((), ("--policy", "refuse")):
+            r = vukconv("-f", "ms", "-t", "so", *options, vendor)
+            self.assert_run(r, 1, "丸数字".encode("euc_jp"),
+                            f"vukconv: {vendor}: CP932 87 40 has no code in so at byte 6 "
+                            "(line 1): 87 40\n")
 
     def test_refuse_stops_at_the_character(self):
         path = self.write("in.sh", self.SH)
-        r = vukconv("-f", "sh", "-t", "uj", "--policy", "refuse", path)
-        self.assert_run(r, 1, b"a", f"vukconv: {path}: character refused by the user table or "
-                                    "the substitution policy at byte 1 (line 1): EB 40\n")
+        r = vukconv("-f", "sh", "-t", "uj", "--basic", "--policy", "refuse", path)
+        self.assert_run(r, 1, b"a", f"vukconv: {path}: sh EB 40 has no code in EUC-JP at byte 1 "
+                                    "(line 1): EB 40\n")
         path = self.write("in.uh", self.UH)
-        r = vukconv("-f", "uh", "-t", "ms", "--policy", "refuse", path)
-        self.assert_run(r, 1, b"a", re.compile(r"refused .* at byte 1 \(line 1\): 8F B0 A1\n$"))
+        # The default stops as refuse does.
+        for options in ((), ("--policy", "refuse")):
+            r = vukconv("-f", "uh", "-t", "ms", *options, path)
+            self.assert_run(r, 1, b"a", f"vukconv: {path}: uh 8F B0 A1 has no code in CP932 at "
+                                        "byte 1 (line 1): 8F B0 A1\n")
 
     def test_c_omits_refused_characters(self):
-        r = vukconv("-c", "-s", "-f", "sh", "-t", "so", "--policy", "refuse", stdin=self.SH * 2)
+        r = vukconv("-c", "-s", "-f", "sh", "-t", "so", "--basic", "--policy", "refuse",
+                    stdin=self.SH * 2)
         self.assert_run(r, 1, b"ab\nab\n", "")
 
     def test_v_counts_the_substitutions_of_each_file(self):
         one = self.write("one.sh", self.SH)
         three = self.write("three.sh", self.SH * 3)
-        r = vukconv("-v", "-f", "sh", "-t", "uj", one, three, samples() / "sample.sh")
+        r = vukconv("-v", "--basic", "-f", "sh", "-t", "uj", one, three, samples() / "sample.sh")
         self.assert_run(r, 0, b"a?b\n" * 4 + sample("uj"),
-                        f"vukconv: {one}: 1 character substituted\n"
-                        f"vukconv: {three}: 3 characters substituted\n"
+                        f"vukconv: {one}: 1 character substituted (at byte 1, line 1)\n"
+                        f"vukconv: {three}: 3 characters substituted (the first at byte 1, line "
+                        "1)\n"
                         f"vukconv: {samples() / 'sample.sh'}: 0 characters substituted\n")
-        r = vukconv("-v", "-f", "sh", "-t", "uj", "--policy", "skip", "-s", three)
+        r = vukconv("-v", "--basic", "-f", "sh", "-t", "uj", "--policy", "skip", "-s", three)
         self.assert_run(r, 0, b"ab\n" * 3, f"vukconv: {three}: 3 characters substituted\n")
 
 
@@ -491,8 +577,8 @@ class user_table(tool_case):
         path = self.write("in.sj", b"\x82\xa0A\xeb\x40\x82\xa2\nB")
         r = vukconv("-f", "sj", "-t", "uj", "--user-table", table, path)
         self.assert_run(r, 1, b"\xa4\xa4\xb0\xa1\xa4\xa4\n",
-                        f"vukconv: {path}: character refused by the user table or the "
-                        "substitution policy at byte 8 (line 2): 42\n")
+                        f"vukconv: {path}: the user table refuses SHIFT_JIS 42 at byte 8 (line "
+                        "2): 42\n")
 
     def test_the_sample_table(self):
         """The README's example: data/samples/kana.table on the sj sample."""
@@ -536,18 +622,18 @@ class report(tool_case):
 
     def test_a_line_for_each_character_that_did_not_convert(self):
         path = self.write("in.sh", b"a\xeb\x40\n\x82\nxy\xeb\x41\xff\x82\xa0")
-        r, text = self.report_of("-c", "-f", "sh", "-t", "uj", "--policy", "byte", path)
+        r, text = self.report_of("-c", "--basic", "-f", "sh", "-t", "uj", "--policy", "byte", path)
         self.assert_run(r, 1, b"a?\n\nxy?\xa4\xa2")
         self.assertEqual(text, self.HEADER +
                          f"{path}\t1\t1\t2\tEB 40\t3F\tsubstituted\n"
                          f"{path}\t4\t2\t1\t82\t\tinvalid\n"
                          f"{path}\t8\t3\t3\tEB 41\t3F\tsubstituted\n"
                          f"{path}\t10\t3\t5\tFF\t\tinvalid\n")
-        r, text = self.report_of("-c", "-f", "sh", "-t", "uj", "--policy", "refuse", "-s",
+        r, text = self.report_of("-c", "--basic", "-f", "sh", "-t", "uj", "--policy", "refuse", "-s",
                                  stdin=b"\xeb\x40\xeb\x41")
         self.assertEqual(text, self.HEADER + "(standard input)\t0\t1\t1\tEB 40\t\trefused\n"
                                              "(standard input)\t2\t1\t3\tEB 41\t\trefused\n")
-        r, text = self.report_of("-f", "sh", "-t", "uj", "--policy", "skip", "-s",
+        r, text = self.report_of("--basic", "-f", "sh", "-t", "uj", "--policy", "skip", "-s",
                                  stdin=b"\xeb\x40a")
         self.assert_run(r, 0, b"a")
         self.assertEqual(text, self.HEADER + "(standard input)\t0\t1\t1\tEB 40\t\tomitted\n")
@@ -561,12 +647,13 @@ class report(tool_case):
         text = sample("sh")
         data = (text + b"\xeb\x40" + text + b"\xf0\x40\xeb\x9f") * 5
         path = self.write("in.sh", data)
-        whole, expected = self.report_of("-f", "sh", "-t", "uj", path)
+        whole, expected = self.report_of("--basic", "-f", "sh", "-t", "uj", path)
         self.assertEqual(whole.returncode, 0)
         self.assertEqual(expected.count("\tsubstituted\n"), 15)
         for size in (1, 2, 3, 5, 64, 1000):
             with self.subTest(size=size):
-                r, text = self.report_of("--buffer-size", size, "-f", "sh", "-t", "uj", path)
+                r, text = self.report_of("--buffer-size", size, "--basic", "-f", "sh", "-t", "uj",
+                                         path)
                 self.assertEqual((r.stdout, text), (whole.stdout, expected))
         offsets = [int(line.split("\t")[1]) for line in expected.splitlines()[1:]]
         for offset in offsets:
@@ -578,28 +665,33 @@ class udc(tool_case):
 
     def test_the_area_settings_reach_the_converter(self):
         udc_char = b"\xf5\x40"
-        default = vukconv("-f", "sj", "-t", "uj", stdin=udc_char)
+        # SHIFT_JIS has no user-defined area; the module's rules of sj have one.
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", stdin=udc_char), 1, b"",
+                        "vukconv: (standard input): F5 40 is not a character of SHIFT_JIS at "
+                        "byte 0 (line 1): F5 40\n")
+        default = vukconv("--basic", "-f", "sj", "-t", "uj", stdin=udc_char)
         self.assertEqual(default.returncode, 0, default.stderr)
         self.assertNotEqual(default.stdout, b"?")
         # An area that leaves lead 0xF0 out: the character has no rule.
         r = vukconv("-f", "sj", "-t", "uj", "--udc-first", "F6", "--udc-last", "F9",
                     "--udc-euc-base", "14", "--udc-sjis-base", "0", stdin=udc_char)
-        self.assert_run(r, 0, b"?", "")
+        self.assert_run(r, 0, b"?", "vukconv: (standard input): 1 character substituted (at "
+                                    "byte 0, line 1)\n")
         # Diversion sends the area to the policy.
-        r = vukconv("-f", "sj", "-t", "uj", "--udc-divert", "--policy", "byte", "--subst-byte",
-                    "2A", "-v", stdin=udc_char + b"\x82\xa0")
+        r = vukconv("-f", "sj", "-t", "uj", "--basic", "--udc-divert", "--policy", "byte",
+                    "--subst-byte", "2A", stdin=udc_char + b"\x82\xa0")
         self.assert_run(r, 0, b"*\xa4\xa2", "vukconv: (standard input): 1 character "
-                                            "substituted\n")
+                                            "substituted (at byte 0, line 1)\n")
 
     def test_udc_mode_1_leaves_rows_85_and_86_of_sj_unconverted(self):
         row_85 = b"\xeb\x40"
-        r = vukconv("-f", "sj", "-t", "uj", stdin=row_85)
+        r = vukconv("--basic", "-f", "sj", "-t", "uj", stdin=row_85)
         self.assertEqual(r.returncode, 0)
         self.assertNotEqual(r.stdout, b"?")
         r = vukconv("-f", "sj", "-t", "uj", "--udc-first", "F0", "--udc-last", "F9",
                     "--udc-euc-base", "0", "--udc-sjis-base", "0", "--udc-mode", "1",
                     "--subst-char", "2A", stdin=row_85)
-        self.assert_run(r, 0, b"*", "")
+        self.assert_run(r, 0, b"*", re.compile("1 character substituted"))
 
 
 class write_errors(tool_case):
@@ -820,6 +912,7 @@ int main(void) {
 
 GROUPS = {
     "directions": directions,
+    "peers": peers,
     "buffer_sizes": buffer_sizes,
     "errors": errors,
     "omit": omit,

@@ -55,7 +55,11 @@ class utf8(tool_case):
     def test_eucjp_ms_is_a_name_of_its_own_beside_utf8(self):
         self.assert_run(vukconv("-f", "UTF-8", "-t", "eucJP-ms", stdin="①".encode()), 0,
                         b"\xad\xa1")
-        self.assert_run(vukconv("-f", "UTF-8", "-t", "EUC-JP", stdin="①".encode()), 0, b"?", "")
+        self.assert_run(vukconv("-f", "UTF-8", "-t", "EUC-JP", stdin="①".encode()), 1, b"",
+                        "vukconv: (standard input): UTF-8 E2 91 A0 has no code in EUC-JP at byte 0 "
+                        "(line 1): E2 91 A0\n")
+        self.assert_run(vukconv("-f", "UTF-8", "-t", "EUC-JP", "--subst", stdin="①".encode()), 0,
+                        b"?")
 
 
 class guessing(tool_case):

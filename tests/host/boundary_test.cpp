@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -45,6 +46,7 @@ TEST(HostBoundary, AModuleThatBreaksTheContractIsAnError) {
     SCOPED_TRACE(std::string{r.from} + "->" + r.to);
     vuk_options o;
     vuk_options_init(&o);
+    o.extended = VUK_BASIC;  // the misbehaving module has basic converters only
     o.module_path = VUK_MISBEHAVING_MODULE_PATH;
     conversion c;
     ASSERT_TRUE(c.open(r.to, r.from, &o)) << c.error().message;
@@ -68,6 +70,7 @@ TEST(HostBoundary, AConversionInUseOnAnotherThreadIsBusy) {
   release = 0;
   vuk_options o;
   vuk_options_init(&o);
+  o.extended = VUK_BASIC;  // the misbehaving module has basic converters only
   o.module_path = VUK_MISBEHAVING_MODULE_PATH;
   conversion c;
   ASSERT_TRUE(c.open("sj", "so", &o)) << c.error().message;
@@ -191,11 +194,15 @@ TEST(HostBoundary, VersionAndShortNames) {
   EXPECT_EQ(std::to_string(VUK_HOST_VERSION_MAJOR) + "." + std::to_string(VUK_HOST_VERSION_MINOR) +
                 "." + std::to_string(VUK_HOST_VERSION_PATCH),
             VUK_HOST_VERSION);
+  // Every code set's name, in any case, gives the short name of its form.
+  const char* const forms[] = {"sj", "ms", "uj", "uj", "sh", "so", "uh"};
+  ASSERT_EQ(vuk_code_set_count(), std::size(forms));
   for (std::size_t i = 0; i < vuk_code_set_count(); ++i) {
-    const std::string name = vuk_code_set_name(i);
-    std::string upper = name;
-    for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
-    EXPECT_STREQ(vuk_code_set_short_name(upper.c_str()), name.c_str());
+    std::string flipped = vuk_code_set_name(i);
+    for (char& ch : flipped)
+      ch = static_cast<char>(std::isupper(static_cast<unsigned char>(ch)) ? std::tolower(ch)
+                                                                          : std::toupper(ch));
+    EXPECT_STREQ(vuk_code_set_short_name(flipped.c_str()), forms[i]) << flipped;
   }
   EXPECT_EQ(vuk_code_set_short_name("latin1"), nullptr);
   EXPECT_EQ(vuk_code_set_short_name(nullptr), nullptr);

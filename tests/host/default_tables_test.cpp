@@ -119,21 +119,31 @@ std::vector<std::uint8_t> sjis_trails() {
   return t;
 }
 
-TEST(DefaultTables, NamesAndAliasesFindTheCodeSets) {
+TEST(DefaultTables, NamesFindTheirForms) {
   const std::pair<const char*, const char*> cases[] = {
       {"sj", "sj"},       {"SJ", "sj"},    {"Shift_JIS", "sj"},   {"sjis", "sj"},
       {"MS_Kanji", "sj"}, {"cp932", "ms"}, {"WINDOWS-31J", "ms"}, {"ms", "ms"},
-      {"euc-jp", "uj"},   {"eucJP", "uj"}, {"so", "so"},          {"uh", "uh"},
-      {"SH", "sh"},
+      {"euc-jp", "uj"},   {"eucJP", "uj"}, {"eucJP-ms", "uj"},    {"so", "so"},
+      {"uh", "uh"},       {"SH", "sh"},
   };
-  for (const auto& [name, code_set] : cases) {
-    const vuk::host::code_set_defaults* c = vuk::host::find_code_set(name);
+  for (const auto& [name, form] : cases) {
+    const vuk::host::named_code_set* c = vuk::host::find_named_code_set(name);
     ASSERT_NE(c, nullptr) << name;
-    EXPECT_STREQ(c->name, code_set) << name;
+    EXPECT_STREQ(c->form->name, form) << name;
   }
-  for (const char* unknown : {"", "sjx", "EUC", "Shift_JIS,SJIS", "utf-8"})
-    EXPECT_EQ(vuk::host::find_code_set(unknown), nullptr) << unknown;
+  EXPECT_EQ(vuk::host::find_code_set("SJIS"), nullptr);  // the forms answer to short names only
   EXPECT_EQ(vuk::host::code_sets().size(), 6u);
+  // Every pair of names has a record, converted by a module direction between its forms'
+  // families.
+  for (const vuk::host::named_pair& p : vuk::host::named_pairs()) {
+    const auto* from = vuk::host::find_named_code_set(p.from);
+    const auto* to = vuk::host::find_named_code_set(p.to);
+    ASSERT_TRUE(from != nullptr && to != nullptr) << p.from << " " << p.to;
+    EXPECT_EQ(vuk::host::find_named_pair(*from, *to), &p);
+    EXPECT_STREQ(p.conversion.from, from->form->name);
+    EXPECT_EQ(vuk::host::find_code_set(p.conversion.to)->shift_jis_family,
+              to->form->shift_jis_family);
+  }
 }
 
 // Sixteen directions, each with both converters in the module and a reverse, between the two

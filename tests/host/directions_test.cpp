@@ -24,10 +24,8 @@ protected:
   bool from_shift_jis() const { return shift_jis_name(dir().from); }
 
   conversion open(std::uint32_t policy = SP_SUB_CHAR) const {
-    vuk_options o;
-    vuk_options_init(&o);
-    o.extended = std::get<1>(GetParam());
-    o.subst_policy = policy;
+    vuk_options o = rules_options(std::get<1>(GetParam()));
+    if (o.extended != VUK_BASIC) o.subst_policy = policy;
     o.subst_char = '?';
     conversion c;
     EXPECT_TRUE(c.open(dir().to, dir().from, &o)) << c.error().message;
@@ -173,7 +171,8 @@ both_ways compare(const direction& d, const char* iconv_from, const char* iconv_
   both_ways r;
   iconv_converter theirs(iconv_to, iconv_from);
   conversion ours;
-  EXPECT_TRUE(ours.open(d.to, d.from)) << ours.error().message;
+  const vuk_options basic = rules_options(0);
+  EXPECT_TRUE(ours.open(d.to, d.from, &basic)) << ours.error().message;
   for (const bytes_t& code : codes) {
     bytes_t out(8);
     const vuk::host::convert_result cr = ours.convert(code, std::span{out});
@@ -359,8 +358,9 @@ TEST_P(round_trip, EveryCharacterComesBack) {
   if (!from_sjis)
     for (unsigned k = 0xA1; k <= 0xDF; ++k) codes.push_back({0x8E, std::uint8_t(k)});
   conversion there, back;
-  ASSERT_TRUE(there.open(d.to, d.from)) << there.error().message;
-  ASSERT_TRUE(back.open(d.from, d.to)) << back.error().message;
+  const vuk_options basic = rules_options(0);
+  ASSERT_TRUE(there.open(d.to, d.from, &basic)) << there.error().message;
+  ASSERT_TRUE(back.open(d.from, d.to, &basic)) << back.error().message;
   const auto convert = [](conversion& c, const bytes_t& in) -> std::optional<bytes_t> {
     bytes_t out(8);
     const vuk::host::convert_result r = c.convert(in, std::span{out});

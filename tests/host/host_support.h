@@ -66,6 +66,16 @@ direction_name(const ::testing::TestParamInfo<std::tuple<direction, int>>& info)
   return std::string{std::get<1>(info.param) ? "extended_" : "basic_"} + d.from + "_" + d.to;
 }
 
+// The module's rules for a direction of the forms: the basic converter, or the extended one
+// with the forms' descriptor (no pair table) and, unless a test says otherwise, subst_char.
+inline vuk_options rules_options(int extended) {
+  vuk_options o;
+  vuk_options_init(&o);
+  o.extended = extended ? VUK_RULES : VUK_BASIC;
+  if (extended) o.subst_policy = SP_SUB_CHAR;  // the basic converter takes no policy
+  return o;
+}
+
 struct host_result {
   bytes_t out;
   std::uint64_t substitutions = 0;

@@ -1,4 +1,4 @@
-/* Converts ms (Windows Shift-JIS) text to uj (EUC-JP) with nothing but the two names. */
+/* Converts CP932 (Windows Shift-JIS) text to EUC-JP-MS with nothing but the two names. */
 #include <stdio.h>
 #include <string.h>
 
@@ -11,7 +11,7 @@ int main(void) {
   uint8_t result[16];
 
   vuk_error error;
-  vuk_conv* conv = vuk_open("uj", "ms", NULL, &error);
+  vuk_conv* conv = vuk_open("EUC-JP-MS", "CP932", NULL, &error);
   if (conv == NULL) {
     fprintf(stderr, "vuk_open: %s\n", error.message);
     return 1;

@@ -21,12 +21,7 @@ namespace {
 using namespace vuk::test;
 using vuk::host::conversion;
 
-vuk_options extended_options() {
-  vuk_options o;
-  vuk_options_init(&o);
-  o.extended = 1;
-  return o;
-}
+vuk_options extended_options() { return rules_options(1); }
 
 // Opens with `o` and expects a failure of `code` whose message holds every one of `parts`.
 void expect_open_fails(const char* to, const char* from, const vuk_options* o, int code,
@@ -44,68 +39,110 @@ void expect_open_fails(const char* to, const char* from, const vuk_options* o, i
         << "'" << part << "' not in: " << e.message;
 }
 
-TEST(HostOpen, ListsTheSixCodeSetsAndTheSixteenDirections) {
-  ASSERT_EQ(vuk_code_set_count(), 6u);
+TEST(HostOpen, ListsTheSevenCodeSetsAndTheirPairs) {
+  ASSERT_EQ(vuk_code_set_count(), 7u);
   std::vector<std::string> names;
   for (std::size_t i = 0; i < vuk_code_set_count(); ++i) {
     names.emplace_back(vuk_code_set_name(i));
     EXPECT_NE(vuk_code_set_description(i), nullptr);
     EXPECT_NE(vuk_code_set_aliases(i), nullptr);
   }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"ms", "sh", "sj", "so", "uh", "uj"}));
-  EXPECT_EQ(vuk_code_set_name(6), nullptr);
+  EXPECT_EQ(names, (std::vector<std::string>{"SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "sh",
+                                             "so", "uh"}));
+  EXPECT_EQ(vuk_code_set_name(7), nullptr);
 
   int exists = 0;
   for (const std::string& from : names)
     for (const std::string& to : names) exists += vuk_pair_exists(to.c_str(), from.c_str());
-  EXPECT_EQ(exists, 16);
+  EXPECT_EQ(exists, 22);  // 3 x 4 names of the two families, both ways, less sh-uh
   for (const direction& d : all_directions) EXPECT_TRUE(vuk_pair_exists(d.to, d.from));
   EXPECT_FALSE(vuk_pair_exists("uh", "sh"));
   EXPECT_FALSE(vuk_pair_exists("sh", "uh"));
 }
 
+// glibc's names and aliases (iconv -l), the spellings people type, the short names; any case.
 TEST(HostOpen, NamesAndAliasesInAnyCase) {
   const std::pair<const char*, const char*> same[] = {
-      {"sj", "Shift_JIS"}, {"sj", "SJIS"},        {"sj", "shift_jis"},
-      {"ms", "CP932"},     {"ms", "windows-31j"}, {"uj", "EUC-JP"},
-      {"uj", "euc-jp"},    {"ms", "MS"},          {"uj", "UJ"},
+      {"SHIFT_JIS", "sj"},
+      {"SHIFT_JIS", "SJIS"},
+      {"SHIFT_JIS", "shift-jis"},
+      {"SHIFT_JIS", "Shift-JIS"},
+      {"SHIFT_JIS", "MS_KANJI"},
+      {"SHIFT_JIS", "csShiftJIS"},
+      {"SHIFT_JIS", "x-sjis"},
+      {"CP932", "ms"},
+      {"CP932", "windows-31j"},
+      {"CP932", "MS932"},
+      {"CP932", "SJIS-WIN"},
+      {"CP932", "sjis-open"},
+      {"CP932", "CSWINDOWS31J"},
+      {"EUC-JP", "uj"},
+      {"EUC-JP", "eucJP"},
+      {"EUC-JP", "EUC_JP"},
+      {"EUC-JP", "ujis"},
+      {"EUC-JP", "CSEUCPKDFMTJAPANESE"},
+      {"EUC-JP", "OSF00030010"},
+      {"EUC-JP-MS", "eucJP-ms"},
+      {"EUC-JP-MS", "eucjpms"},
+      {"EUC-JP-MS", "EUCJP-MS"},
+      {"EUC-JP-MS", "EUCJP-WIN"},
+      {"EUC-JP-MS", "eucjp-open"},
+      {"sh", "SH"},
+      {"so", "So"},
+      {"uh", "UH"},
   };
   for (const auto& [name, alias] : same) {
     SCOPED_TRACE(alias);
-    conversion by_name, by_alias;
-    const char* other = shift_jis_name(name) ? "uj" : "sj";
-    ASSERT_TRUE(by_name.open(other, name)) << by_name.error().message;
-    ASSERT_TRUE(by_alias.open(other, alias)) << by_alias.error().message;
-    // The same code set converts the same way.
-    const bytes_t in = shift_jis_name(name) ? hex("82 A0 41 B1") : hex("A4 A2 41 8E B1");
-    EXPECT_EQ(to_hex(convert_once(by_name, in).out), to_hex(convert_once(by_alias, in).out));
+    EXPECT_STREQ(vuk_code_set_canonical(alias), name);
+    EXPECT_STREQ(vuk_code_set_canonical(name), name);
   }
+  for (const char* unknown : {"", "s", "sjx", "EUC", "Shift_JIS,SJIS", "utf-8", "IBM932"})
+    EXPECT_EQ(vuk_code_set_canonical(unknown), nullptr) << unknown;
+}
+
+// EUC-JP and EUC-JP-MS are both uj in bytes, but EUC-JP holds no NEC row 13: the pair of names,
+// not the pair of forms, decides what converts.
+TEST(HostOpen, ThePairOfNamesDecidesTheRepertoire) {
+  const bytes_t nec_circled_one = hex("87 40");
+  conversion ms, plain;
+  ASSERT_TRUE(ms.open("EUC-JP-MS", "CP932")) << ms.error().message;
+  ASSERT_TRUE(plain.open("EUC-JP", "CP932")) << plain.error().message;
+  EXPECT_EQ(to_hex(convert_once(ms, nec_circled_one).out), "AD A1");
+  const host_result h = convert_once(plain, nec_circled_one);
+  EXPECT_EQ(h.code, EILSEQ);
+  EXPECT_EQ(h.module_err_no, CV_EREFUSED);
+  EXPECT_STREQ(plain.error().reason, "CP932 87 40 has no code in EUC-JP");
+  // A code that SHIFT_JIS leaves empty is not a character of it, whatever the arithmetic says.
+  conversion sj;
+  ASSERT_TRUE(sj.open("EUC-JP", "SHIFT_JIS"));
+  EXPECT_EQ(convert_once(sj, hex("81 AD")).code, EILSEQ);
+  EXPECT_STREQ(sj.error().reason, "81 AD is not a character of SHIFT_JIS");
+  // The basic converter keeps the forms' built-in rules.
+  vuk_options basic = rules_options(0);
+  conversion b;
+  ASSERT_TRUE(b.open("EUC-JP", "CP932", &basic));
+  EXPECT_EQ(to_hex(convert_once(b, nec_circled_one).out), "AD A1");
 }
 
 TEST(HostOpen, UnknownNamesListWhatExists) {
   expect_open_fails("uj", "latin1", nullptr, EINVAL,
-                    {"unknown code set 'latin1'", "ms", "sh", "sj", "so", "uh", "uj"});
+                    {"unknown code set 'latin1'", "SHIFT_JIS", "CP932", "EUC-JP-MS", "sh", "uh"});
   expect_open_fails("EUC-KR", "sj", nullptr, EINVAL, {"'EUC-KR'"});
   expect_open_fails("uj", nullptr, nullptr, EINVAL, {"unknown code set"});
   // A name is not matched by a prefix.
   expect_open_fails("uj", "s", nullptr, EINVAL, {"'s'"});
 }
 
-TEST(HostOpen, MissingPairsListTheSixteenDirections) {
-  std::initializer_list<std::string> listed = {
-      "ms->so", "ms->uh", "ms->uj", "sh->so", "sh->uj", "sj->so", "sj->uh", "sj->uj",
-      "so->ms", "uh->ms", "uj->ms", "so->sh", "uj->sh", "so->sj", "uh->sj", "uj->sj"};
+TEST(HostOpen, MissingPairsListThePairsOfNames) {
   for (const auto& [from, to] : {std::pair{"sh", "uh"}, std::pair{"uh", "sh"}}) {
-    std::vector<std::string> parts{std::string{"no conversion from "} + from + " to " + to};
-    parts.insert(parts.end(), listed.begin(), listed.end());
     vuk_error e{};
     EXPECT_EQ(vuk_open(to, from, nullptr, &e), nullptr);
-    for (const std::string& part : parts)
+    for (const std::string& part : {std::string{"no conversion from "} + from + " to " + to,
+                                    std::string{"CP932->EUC-JP-MS"}, std::string{"uh->CP932"}})
       EXPECT_NE(std::string{e.message}.find(part), std::string::npos) << part << " / " << e.message;
   }
   // Within one family there is nothing to convert.
-  expect_open_fails("ms", "sj", nullptr, EINVAL, {"no conversion from sj to ms"});
+  expect_open_fails("ms", "sj", nullptr, EINVAL, {"no conversion from SHIFT_JIS to CP932"});
 }
 
 TEST(HostOpen, ModuleByPathAndItsErrors) {
@@ -123,17 +160,18 @@ TEST(HostOpen, ModuleByPathAndItsErrors) {
   const std::string host =
       (std::filesystem::path{VUK_MODULE_PATH}.parent_path() / "libvukhost.so").string();
   o.module_path = host.c_str();
-  expect_open_fails("uj", "sj", &o, ENOENT, {host, "no converter vukbsjuj"});
+  expect_open_fails("uj", "sj", &o, ENOENT, {host, "no converter vukesjuj"});
 }
 
 TEST(HostOpen, OptionsThatNeedTheExtendedConverter) {
-  vuk_options o;
-  vuk_options_init(&o);
+  vuk_options o = rules_options(0);
   o.user_table_path = "/dev/null";
   expect_open_fails("uj", "sj", &o, EINVAL, {"extended"});
-  vuk_options_init(&o);
+  o = rules_options(0);
   o.udc_divert = 1;
   expect_open_fails("uj", "sj", &o, EINVAL, {"extended"});
+  o.extended = 3;
+  expect_open_fails("uj", "sj", &o, EINVAL, {"VUK_BASIC"});
 
   o = extended_options();
   std::memcpy(o.subst_string, "abc", 3);
@@ -236,10 +274,8 @@ TEST(HostConvert, SubstituteOptionsReachTheConverter) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(::testing::Message() << r.extended << " " << r.policy);
-    vuk_options o;
-    vuk_options_init(&o);
-    o.extended = r.extended;
-    o.subst_policy = r.policy;
+    vuk_options o = rules_options(r.extended);
+    if (r.extended) o.subst_policy = r.policy;
     o.subst_char = r.subst_char;
     if (r.extended) o.subst_byte = '#';  // the basic converter has no policy to take it
     std::snprintf(o.subst_string, sizeof o.subst_string, "%s", r.subst_string);

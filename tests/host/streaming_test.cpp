@@ -49,9 +49,7 @@ struct streamed {
 // holds `room` bytes and is drained whenever it fills.
 streamed stream(const direction& d, int extended, const bytes_t& text, std::size_t piece,
                 std::size_t room) {
-  vuk_options o;
-  vuk_options_init(&o);
-  o.extended = extended;
+  vuk_options o = vuk::test::rules_options(extended);
   vuk::host::conversion c;
   EXPECT_TRUE(c.open(d.to, d.from, &o)) << c.error().message;
   streamed s;

@@ -24,7 +24,8 @@ struct run {
 // Converts in, giving at most `room` bytes of output per call (0: all it can need).
 run convert_with_room(const char* to, const char* from, const bytes_t& in, std::size_t room) {
   conversion c;
-  EXPECT_TRUE(c.open(to, from)) << c.error().message;
+  const vuk_options basic = vuk::test::rules_options(0);  // subst_char for the unmapped kanji
+  EXPECT_TRUE(c.open(to, from, &basic)) << c.error().message;
   run r;
   const std::uint8_t* p = in.data();
   std::size_t p_left = in.size();

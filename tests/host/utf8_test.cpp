@@ -34,7 +34,8 @@ class utf8_cases : public ::testing::TestWithParam<utf8_case> {};
 TEST_P(utf8_cases, ConvertOrStopWhereTheCharacterStarts) {
   const utf8_case& c = GetParam();
   conversion conv;
-  ASSERT_TRUE(conv.open(c.to, c.from)) << conv.error().message;
+  const vuk_options basic = rules_options(0);  // subst_char for what the target lacks
+  ASSERT_TRUE(conv.open(c.to, c.from, &basic)) << conv.error().message;
   const host_result r = convert_once(conv, hex(c.in));
   EXPECT_EQ(to_hex(r.out), to_hex(hex(c.out)));
   EXPECT_EQ(r.code, c.code);
@@ -146,8 +147,7 @@ TEST(Utf8Policy, EachPolicyAsTheExtendedConvertersHaveIt) {
 }
 
 TEST(Utf8Open, RefusesWhatCannotApplyToUtf8) {
-  vuk_options o;
-  vuk_options_init(&o);
+  vuk_options o = rules_options(0);
   o.subst_char = 0xA5;  // no character of UTF-8
   EXPECT_EQ(vuk_open("UTF-8", "sj", &o, nullptr), nullptr);
   vuk_options_init(&o);
@@ -200,7 +200,8 @@ TEST(Utf8Streaming, CarriesACutCharacterAndCountsOffsetsFromTheStart) {
   for (const char* to : {"sj", "UTF-8"}) {
     SCOPED_TRACE(to);
     conversion conv;
-    ASSERT_TRUE(conv.open(to, "UTF-8"));
+    const vuk_options basic = rules_options(0);
+    ASSERT_TRUE(conv.open(to, "UTF-8", &basic));
     const bytes_t in = hex("EF BB BF E3 81 82 EF BB BF FF");
     bytes_t out;
     std::size_t done = 0;

@@ -1,0 +1,43 @@
+#include "host/pair_table.h"
+
+#include <map>
+
+#include "frame/sjis_to_euc.h"
+#include "host/user_table_text.h"
+
+namespace vuk::host {
+
+std::vector<usertable::table_entry> default_table_entries(const named_pair& pair) {
+  std::vector<usertable::table_entry> entries;
+  entries.reserve(pair.entries.size());
+  for (const default_entry& e : pair.entries)
+    entries.push_back({{e.src, e.src + e.src_len}, e.kind, {e.dst, e.dst + e.dst_len}});
+  const bool shift_jis = find_code_set(pair.conversion.from)->shift_jis_family;
+  for (const refused_run& r : pair.refused)
+    for (unsigned b = r.first; b <= r.last; ++b) {
+      // Within a double-byte row of Shift-JIS, 0x7F is no trail byte.
+      if (shift_jis && r.len == 2 && !frame::valid_sjis_trail(static_cast<std::uint8_t>(b)))
+        continue;
+      std::vector<std::uint8_t> src(r.head, r.head + r.len - 1);
+      src.push_back(static_cast<std::uint8_t>(b));
+      entries.push_back({std::move(src), UT_REFUSE, {}});
+    }
+  return entries;
+}
+
+pair_table_result build_pair_table(const code_set_defaults& from,
+                                   std::vector<usertable::table_entry> defaults,
+                                   std::span<const usertable::table_entry> caller) {
+  std::map<std::vector<std::uint8_t>, std::size_t> at;
+  for (std::size_t i = 0; i < defaults.size(); ++i) at.emplace(defaults[i].src, i);
+  for (const usertable::table_entry& e : caller) {
+    if (auto it = at.find(e.src); it != at.end())
+      defaults[it->second] = e;
+    else
+      defaults.push_back(e);
+  }
+  usertable::table_build_result built = usertable::build_user_table(family_of(from), defaults);
+  return {std::move(built.table), std::move(built.error)};
+}
+
+}  // namespace vuk::host

@@ -1,0 +1,29 @@
+// The user table bound to a pair of names: its default entries, with a caller's entries merged
+// over them. A converter call reads one user table at most, so a caller's table handed over on
+// its own would switch the pair's default repertoire off; merged, it only overrides.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/default_tables.h"
+#include "usertable/table_builder.h"
+
+namespace vuk::host {
+
+// The pair's default entries, and one UT_REFUSE entry for every code of the refused runs.
+std::vector<usertable::table_entry> default_table_entries(const named_pair& pair);
+
+// `defaults` with `caller` over them: an entry of the caller replaces the default of the same
+// source. Built for the source family of `from`; null and a reason when the builder refuses.
+struct pair_table_result {
+  std::unique_ptr<usertable::built_table> table;
+  std::string error;
+};
+pair_table_result build_pair_table(const code_set_defaults& from,
+                                   std::vector<usertable::table_entry> defaults,
+                                   std::span<const usertable::table_entry> caller);
+
+}  // namespace vuk::host
