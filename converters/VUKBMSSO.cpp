@@ -15,7 +15,7 @@ constexpr bool standard_lead(std::uint8_t lead, bool) {
   return lead < 0xEB && !ms_vendor_lead(lead);
 }
 constexpr sjis_basic_rules rules{.subst = {.counted_before_room = false, .char_len_after = 2},
-                                 .plain = plain_leads_where(standard_lead)};
+                                 .plain = plain_leads_where(standard_lead, {}, ms_plain_halves)};
 
 decision double_byte(const call_state& s, std::uint8_t lead, std::uint8_t trail) {
   if (s.in_udc_area(lead)) {

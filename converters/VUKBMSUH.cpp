@@ -13,10 +13,11 @@ constexpr edge_row edge = edge_without_second(33, 20, /*odd_excludes=*/false);
 constexpr bool standard_lead(std::uint8_t lead, bool) {
   return lead < 0xEB && !ms_vendor_lead(lead);
 }
-constexpr sjis_basic_rules rules{.subst = {.counted_before_room = true, .char_len_after = 1},
-                                 .plain = plain_leads_where(standard_lead, ext_layout::ms_uh_mapped,
-                                                            ext_layout::ms_uh_substituted),
-                                 .reads_ext_table = true};
+constexpr sjis_basic_rules rules{
+    .subst = {.counted_before_room = true, .char_len_after = 1},
+    .plain = plain_leads_where(
+        standard_lead, {ext_layout::ms_uh_mapped, ext_layout::ms_uh_substituted}, ms_plain_halves),
+    .reads_ext_table = true};
 
 decision double_byte(const call_state& s, std::uint8_t lead, std::uint8_t trail) {
   if (s.in_udc_area(lead)) {

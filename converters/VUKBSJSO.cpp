@@ -14,7 +14,7 @@ constexpr edge_row edge = edge_with_second(10, 20, 20, 2, /*odd_excludes=*/true)
 constexpr bool standard_lead(std::uint8_t lead, bool) { return lead < 0xEB; }
 constexpr sjis_basic_rules rules{
     .subst = {.counted_before_room = false, .char_len_after = 2},
-    .plain = plain_leads_where(standard_lead, ext_layout::sj_so_substituted),
+    .plain = plain_leads_where(standard_lead, {ext_layout::sj_so_substituted}),
     .reads_ext_table = true};
 
 decision double_byte(const call_state& s, std::uint8_t lead, std::uint8_t trail) {

@@ -11,10 +11,11 @@ using namespace vuk::drivers;
 constexpr bool standard_lead(std::uint8_t lead, bool) {
   return lead < 0xF5 && !(lead >= 0xA9 && lead <= 0xAF);
 }
-constexpr euc_rules rules{.ss3 = ss3_rule::substituted,
-                          .plain = plain_leads_where(standard_lead, ext_layout::uh_ms_mapped,
-                                                     ext_layout::uh_ms_substituted),
-                          .reads_ext_table = true};
+constexpr euc_rules rules{
+    .ss3 = ss3_rule::substituted,
+    .plain =
+        plain_leads_where(standard_lead, {ext_layout::uh_ms_mapped, ext_layout::uh_ms_substituted}),
+    .reads_ext_table = true};
 
 decision double_byte(const call_state& s, std::uint8_t lead, std::uint8_t trail) {
   if (s.in_udc_area(lead)) return emit(s.udc_to_sjis(lead, trail, code_set_uh));

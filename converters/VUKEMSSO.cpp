@@ -16,7 +16,7 @@ constexpr bool standard_lead(std::uint8_t lead, bool) {
   return lead < 0xEB && !ms_vendor_lead(lead);
 }
 constexpr sjis_extended_rules rules{.takes_triple_entries = false,
-                                    .plain = plain_leads_where(standard_lead)};
+                                    .plain = plain_leads_where(standard_lead, {}, ms_plain_halves)};
 
 decision double_byte(const extended_state& s, std::uint8_t lead, std::uint8_t trail) {
   if (s.in_udc_area(lead)) {

@@ -16,8 +16,8 @@ constexpr bool standard_lead(std::uint8_t lead, bool) {
 }
 constexpr sjis_extended_rules rules{
     .takes_triple_entries = true,
-    .plain =
-        plain_leads_where(standard_lead, ext_layout::ms_uh_mapped, ext_layout::ms_uh_substituted),
+    .plain = plain_leads_where(
+        standard_lead, {ext_layout::ms_uh_mapped, ext_layout::ms_uh_substituted}, ms_plain_halves),
     .reads_ext_table = true};
 
 decision double_byte(const extended_state& s, std::uint8_t lead, std::uint8_t trail) {

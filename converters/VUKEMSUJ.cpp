@@ -15,11 +15,12 @@ constexpr edge_row edge = edge_with_second(33, 20, 43, 2, /*odd_excludes=*/false
 constexpr bool standard_lead(std::uint8_t lead, bool) {
   return lead < 0xEB && !ms_vendor_lead(lead);
 }
-constexpr sjis_extended_rules rules{.takes_triple_entries = true,
-                                    .plain = plain_leads_where(standard_lead,
-                                                               ext_layout::ms_uj_to_two_byte,
-                                                               ext_layout::ms_uj_to_three_byte),
-                                    .reads_ext_table = true};
+constexpr sjis_extended_rules rules{
+    .takes_triple_entries = true,
+    .plain = plain_leads_where(standard_lead,
+                               {ext_layout::ms_uj_to_two_byte, ext_layout::ms_uj_to_three_byte},
+                               ms_plain_halves),
+    .reads_ext_table = true};
 
 decision double_byte(const extended_state& s, std::uint8_t lead, std::uint8_t trail) {
   if (s.in_udc_area(lead)) {

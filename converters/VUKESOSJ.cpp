@@ -12,7 +12,8 @@ using vuk::usertable::extended_state;
 // table claim the lead.
 constexpr bool standard_lead(std::uint8_t lead, bool) { return lead < 0xF5; }
 constexpr euc_rules rules{.ss3 = ss3_rule::rejected,
-                          .plain = plain_leads_where(standard_lead, ext_layout::sj_so_substituted),
+                          .plain =
+                              plain_leads_where(standard_lead, {ext_layout::sj_so_substituted}),
                           .reads_ext_table = true};
 
 decision double_byte(const extended_state& s, std::uint8_t lead, std::uint8_t trail) {

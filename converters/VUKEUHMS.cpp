@@ -13,10 +13,11 @@ using vuk::usertable::extended_state;
 constexpr bool standard_lead(std::uint8_t lead, bool) {
   return lead < 0xF5 && !(lead >= 0xA9 && lead <= 0xAF);
 }
-constexpr euc_rules rules{.ss3 = ss3_rule::substituted,
-                          .plain = plain_leads_where(standard_lead, ext_layout::uh_ms_mapped,
-                                                     ext_layout::uh_ms_substituted),
-                          .reads_ext_table = true};
+constexpr euc_rules rules{
+    .ss3 = ss3_rule::substituted,
+    .plain =
+        plain_leads_where(standard_lead, {ext_layout::uh_ms_mapped, ext_layout::uh_ms_substituted}),
+    .reads_ext_table = true};
 
 decision double_byte(const extended_state& s, std::uint8_t lead, std::uint8_t trail) {
   if (s.in_udc_area(lead)) {

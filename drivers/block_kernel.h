@@ -53,12 +53,15 @@ template <direction D> inline std::uint8_t second_output_byte(std::uint8_t lead,
 // characters are all plain written whole; at the first block that is not, its plain prefix is
 // written and the run ends, leaving the next character to the character driver. A character cut
 // by the block's end is finished here, so nothing is written beyond what is reported.
-template <direction D>
-VUK_BLOCK_TARGET inline block_run convert_blocks(const byte_set& set, const std::uint8_t* in,
+// With `halved`, some leads admit the trails of one half only (the call's sets say which).
+template <direction D, bool halved>
+VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const std::uint8_t* in,
                                                  std::uint32_t in_left, std::uint8_t* out,
                                                  std::uint32_t out_left) {
   constexpr std::uint64_t all = lanes == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lanes) - 1;
-  const set_lookup starts(set);
+  const set_lookup starts(sets.starts);
+  const set_lookup first_half_only(sets.first_half_only);
+  const set_lookup second_half_only(sets.second_half_only);
   const std::uint32_t limit = in_left < out_left ? in_left : out_left;
   block_run r{0, false};
   while (limit - r.converted > lanes) {
@@ -69,7 +72,12 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const byte_set& set, const std:
     const std::uint64_t members = starts.members(p, x);
     const std::uint64_t leads = leads_of_runs(members & sign_bits(x));
     const std::uint64_t trails = (leads << 1) & all;
-    const std::uint64_t stops = (~trails & all & ~members) | (leads & ~valid_trails<D>(next));
+    std::uint64_t stops = (~trails & all & ~members) | (leads & ~valid_trails<D>(next));
+    if constexpr (halved) {
+      const std::uint64_t second = sign_bits(ge_u8(next, 0x9F));
+      stops |= leads & ((first_half_only.members(p, x) & second) |
+                        (second_half_only.members(p, x) & ~second));
+    }
     const vec converted = standard_lanes<D>(x, next, byte_mask(leads));
     if (stops == 0) {
       store(o, converted);

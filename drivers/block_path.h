@@ -26,7 +26,7 @@ public:
       level_ = machine_block_level();
       min_left_ = lanes_of(level_);
       if (level_ == block_level::none) return;
-      set_ = block_starts<P>(s, table);
+      sets_ = block_starts<P, D>(s, table);
     }
     const block_run r = convert(s);
     if (r.converted == 0) return;
@@ -52,10 +52,18 @@ private:
 
   block_run convert(const frame::call_state& s) const {
 #if defined(VUK_HAVE_BLOCK_LEVELS)
+    if constexpr (D == direction::sjis_to_euc) {
+      if (sets_.halved) {
+        if (level_ == block_level::avx2)
+          return avx2::convert_blocks<D, true>(sets_, s.in, s.in_left, s.out, s.out_left);
+        if (level_ == block_level::sse2)
+          return sse2::convert_blocks<D, true>(sets_, s.in, s.in_left, s.out, s.out_left);
+      }
+    }
     if (level_ == block_level::avx2)
-      return avx2::convert_blocks<D>(set_, s.in, s.in_left, s.out, s.out_left);
+      return avx2::convert_blocks<D, false>(sets_, s.in, s.in_left, s.out, s.out_left);
     if (level_ == block_level::sse2)
-      return sse2::convert_blocks<D>(set_, s.in, s.in_left, s.out, s.out_left);
+      return sse2::convert_blocks<D, false>(sets_, s.in, s.in_left, s.out, s.out_left);
 #endif
     (void)s;
     return {0, false};
@@ -64,7 +72,7 @@ private:
   bool chosen_ = false;
   block_level level_ = block_level::none;
   std::uint32_t min_left_ = 16;  // the narrowest level's block, until one is chosen
-  byte_set set_;
+  block_sets sets_;
 };
 
 }  // namespace vuk::drivers

@@ -10,10 +10,12 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 #include "frame/conv_desc.h"
 #include "frame/ext_map.h"
 #include "frame/loop.h"
+#include "frame/sjis_to_euc.h"
 #include "usertable/user_table.h"
 
 namespace vuk::drivers {
@@ -31,28 +33,37 @@ struct byte_set {
   constexpr bool has(std::uint8_t b) const { return ((words[b >> 6] >> (b & 63)) & 1) != 0; }
 };
 
-// The leads a converter admits, as a list to walk per call. Only leads with the high bit set
-// take part: the block finds its leads among those bytes.
+// The leads a converter admits, with the halves of their trails it admits, as a list to walk
+// per call. Only leads with the high bit set take part: the block finds its leads among those.
 struct lead_list {
   std::uint8_t count = 0;
   std::uint8_t leads[128] = {};
+  std::uint8_t halves[128] = {};
 };
 
 using lead_rule = bool (*)(std::uint8_t lead, bool udc_mode_1);
+using half_rule = std::uint8_t (*)(std::uint8_t lead);
 
-constexpr lead_list leads_where(lead_rule by_rules, bool udc_mode_1) {
+constexpr lead_list leads_where(lead_rule by_rules, half_rule by_halves, bool udc_mode_1) {
   lead_list l;
-  for (unsigned b = 0x81; b <= 0xFF; ++b)
-    if (by_rules(static_cast<std::uint8_t>(b), udc_mode_1))
-      l.leads[l.count++] = static_cast<std::uint8_t>(b);
+  for (unsigned b = 0x81; b <= 0xFF; ++b) {
+    const auto lead = static_cast<std::uint8_t>(b);
+    const std::uint8_t h = by_rules(lead, udc_mode_1) ? frame::both_halves
+                           : by_halves != nullptr     ? by_halves(lead)
+                                                      : 0;
+    if (h == 0) continue;
+    l.leads[l.count] = lead;
+    l.halves[l.count++] = h;
+  }
   return l;
 }
 
 // A converter's word on its double-byte rules, from a predicate by_rules(lead, udc_mode_1) that
 // holds when its constant rules give every character of the lead the standard transform
-// (udc_mode_1: the call's udc_mode is 1). The lists named here are those it searches by the two
-// bytes of a double-byte character; the call's user-defined area, user table and these lists
-// may still claim a lead.
+// (udc_mode_1: the call's udc_mode is 1), and, for leads it rejects, by_halves(lead): the
+// halves of the trails that still take it (Shift-JIS sources only). The lists named here are
+// those it searches by the two bytes of a double-byte character; the call's user-defined area,
+// user table and these lists may still claim a lead or a half.
 struct plain_leads {
   lead_list usual;
   lead_list with_udc_mode_1;
@@ -60,29 +71,66 @@ struct plain_leads {
   std::uint8_t list_count;
 };
 
-constexpr plain_leads plain_leads_where(lead_rule by_rules) {
-  return {leads_where(by_rules, false), leads_where(by_rules, true), {}, 0};
+constexpr plain_leads plain_leads_where(lead_rule by_rules,
+                                        std::initializer_list<frame::ext_list> lists = {},
+                                        half_rule by_halves = nullptr) {
+  plain_leads p{
+      leads_where(by_rules, by_halves, false), leads_where(by_rules, by_halves, true), {}, 0};
+  for (const frame::ext_list& l : lists) p.lists[p.list_count++] = l;
+  return p;
 }
-constexpr plain_leads plain_leads_where(lead_rule by_rules, frame::ext_list a) {
-  return {leads_where(by_rules, false), leads_where(by_rules, true), {a, {}}, 1};
-}
-constexpr plain_leads plain_leads_where(lead_rule by_rules, frame::ext_list a, frame::ext_list b) {
-  return {leads_where(by_rules, false), leads_where(by_rules, true), {a, b}, 2};
+
+enum class direction { sjis_to_euc, euc_to_sjis };
+
+// What a call's blocks may hold: the bytes that may start a character, and among the leads
+// those whose trails must lie in one half (only ever set from a Shift-JIS source).
+struct block_sets {
+  byte_set starts;
+  byte_set first_half_only;
+  byte_set second_half_only;
+  bool halved = false;
+};
+
+// The halves of a lead's trails that a list holds, by walking the lead's run; from an EUC
+// source, whose trails are not halved, a held lead is held whole.
+template <direction D>
+std::uint8_t listed_halves(const std::uint8_t* block, frame::ext_list list, std::uint8_t lead) {
+  if (!frame::ext_holds_key1(block, list, lead)) return 0;
+  if constexpr (D == direction::euc_to_sjis) return frame::both_halves;
+  std::uint8_t h = 0;
+  const std::uint8_t* entries = block + list.offset;
+  for (unsigned k = frame::ext_first_entry(block, list, lead); k < list.room; ++k) {
+    const std::uint8_t* e = entries + k * list.entry_size;
+    if (e[0] != lead) break;
+    h = static_cast<std::uint8_t>(h | frame::half_of(e[1]));
+  }
+  return h;
 }
 
 // The bytes that may start a character in a block of this call: single bytes below 0x80 that
 // convert to themselves (class 1 or 7, sb_table identity, no user-table entry), and the plain
-// leads of class BC_DOUBLE that neither the area, the lists nor the table claim. `table` is the
-// call's user table (null for none and in basic converters).
-template <plain_leads P>
-byte_set block_starts(const frame::call_state& s, const user_conv_table* table) {
-  byte_set set;
-  for (unsigned b = 0; b < 0x80; ++b) {
-    const auto c = static_cast<std::uint8_t>(b);
-    const std::uint16_t cls = s.src_class[c];
-    if ((cls == BC_SINGLE || cls == BC_SINGLE_X) && s.sb_table[c] == c &&
-        usertable::ut_find_single(table, c, usertable::UT_FLAGS_SINGLE) == nullptr)
-      set.add(c);
+// leads of class BC_DOUBLE that neither the area, the table nor (for the halves they hold) the
+// lists claim. `table` is the call's user table (null for none and in basic converters).
+template <plain_leads P, direction D>
+block_sets block_starts(const frame::call_state& s, const user_conv_table* table) {
+  block_sets sets;
+  byte_set& set = sets.starts;
+  const auto plain_single = [&](unsigned b) {
+    const std::uint16_t cls = s.src_class[b];
+    return (cls == BC_SINGLE || cls == BC_SINGLE_X) && s.sb_table[b] == b;
+  };
+  bool all_plain = !usertable::has_kind(table, usertable::UT_FLAGS_SINGLE);
+  for (unsigned b = 0; b < 0x80; ++b) all_plain = all_plain & plain_single(b);
+  if (all_plain) {  // the usual tables: all of ASCII at once
+    set.words[0] = set.words[1] = ~std::uint64_t{0};
+    for (std::uint8_t& row : set.rows[0]) row = 0xFF;
+  } else {
+    for (unsigned b = 0; b < 0x80; ++b) {
+      const auto c = static_cast<std::uint8_t>(b);
+      if (plain_single(b) &&
+          usertable::ut_find_single(table, c, usertable::UT_FLAGS_SINGLE) == nullptr)
+        set.add(c);
+    }
   }
   const lead_list& leads = s.udc_mode == 1 ? P.with_udc_mode_1 : P.usual;
   for (unsigned i = 0; i < leads.count; ++i) {
@@ -90,15 +138,17 @@ byte_set block_starts(const frame::call_state& s, const user_conv_table* table) 
     if (s.src_class[lead] != BC_DOUBLE || s.in_udc_area(lead) ||
         usertable::ut_may_hold_lead(table, lead))
       continue;
-    bool listed = false;
+    std::uint8_t h = leads.halves[i];
     for (unsigned k = 0; k < P.list_count; ++k)
-      listed = listed || frame::ext_holds_key1(s.ext_block, P.lists[k], lead);
-    if (!listed) set.add(lead);
+      h = static_cast<std::uint8_t>(h & ~listed_halves<D>(s.ext_block, P.lists[k], lead));
+    if (h == 0) continue;
+    set.add(lead);
+    if (h == frame::first_half) sets.first_half_only.add(lead);
+    if (h == frame::second_half) sets.second_half_only.add(lead);
+    sets.halved = sets.halved || h != frame::both_halves;
   }
-  return set;
+  return sets;
 }
-
-enum class direction { sjis_to_euc, euc_to_sjis };
 
 // What a run of blocks converted: as many bytes in as out.
 struct block_run {

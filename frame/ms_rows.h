@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "frame/sjis_to_euc.h"
+
 namespace vuk::frame {
 
 constexpr bool ms_fixed_row(std::uint8_t lead, std::uint8_t trail) {
@@ -28,6 +30,23 @@ static_assert([] {
     for (unsigned trail = 0; trail < 256; ++trail)
       if (ms_fixed_row(std::uint8_t(lead), std::uint8_t(trail)) &&
           !ms_vendor_lead(std::uint8_t(lead)))
+        return false;
+  return true;
+}());
+
+// The halves of a vendor lead's trails that hold none of those rows (0 for every other lead,
+// which the converter's own lead rule decides).
+constexpr std::uint8_t ms_plain_halves(std::uint8_t lead) {
+  if (lead == 0x84 || lead == 0x98 || lead == 0xEA) return first_half;
+  if (lead == 0x88) return second_half;
+  return 0;
+}
+
+static_assert([] {
+  for (unsigned lead = 0; lead < 256; ++lead)
+    for (unsigned trail = 0x40; trail <= 0xFC; ++trail)
+      if ((ms_plain_halves(std::uint8_t(lead)) & half_of(std::uint8_t(trail))) != 0 &&
+          ms_fixed_row(std::uint8_t(lead), std::uint8_t(trail)))
         return false;
   return true;
 }());

@@ -15,6 +15,14 @@ namespace vuk::frame {
 
 constexpr bool valid_sjis_trail(std::uint8_t t) { return t >= 0x40 && t <= 0xFC && t != 0x7F; }
 
+// The trails of a lead by the half of its row pair they reach, as bits of a set of halves.
+inline constexpr std::uint8_t first_half = 1;   // trails 0x40..0x9E: the odd row
+inline constexpr std::uint8_t second_half = 2;  // trails 0x9F..0xFC: the even row above it
+inline constexpr std::uint8_t both_halves = first_half | second_half;
+constexpr std::uint8_t half_of(std::uint8_t trail) {
+  return trail <= 0x9E ? first_half : second_half;
+}
+
 // L T -> E1 E2 of the same row and cell. Leads 0x81..0x9F give rows 1..62, 0xE0..0xEF rows
 // 63..94; the first half of a lead (T <= 0x9E) is the odd row, the second half the even one.
 constexpr out_bytes sjis_to_euc(std::uint8_t lead, std::uint8_t trail) {

@@ -213,7 +213,8 @@ class errors(tool_case):
         for option in ("-f", "-t", "-o", "-l", "-c", "-s", "-v", "--progress", "--policy",
                        "--subst-byte", "--subst-string", "--subst-kana", "--subst-char",
                        "--user-table", "--udc-first", "--udc-last", "--udc-euc-base",
-                       "--udc-sjis-base", "--udc-mode", "--udc-divert", "--module"):
+                       "--udc-sjis-base", "--udc-mode", "--udc-divert", "--module", "--report",
+                       "--in-place", "--keep-mtime"):
             self.assertIn(option.encode(), r.stdout)
         self.assertNotIn(b"--buffer-size", r.stdout)
         self.assert_run(vukconv("--version"), 0, stderr="")
