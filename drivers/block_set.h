@@ -44,13 +44,14 @@ struct lead_list {
 using lead_rule = bool (*)(std::uint8_t lead, bool udc_mode_1);
 using half_rule = std::uint8_t (*)(std::uint8_t lead);
 
+// The half rule of a converter whose lead rule says all.
+constexpr std::uint8_t no_half_leads(std::uint8_t) { return 0; }
+
 constexpr lead_list leads_where(lead_rule by_rules, half_rule by_halves, bool udc_mode_1) {
   lead_list l;
   for (unsigned b = 0x81; b <= 0xFF; ++b) {
     const auto lead = static_cast<std::uint8_t>(b);
-    const std::uint8_t h = by_rules(lead, udc_mode_1) ? frame::both_halves
-                           : by_halves != nullptr     ? by_halves(lead)
-                                                      : 0;
+    const std::uint8_t h = by_rules(lead, udc_mode_1) ? frame::both_halves : by_halves(lead);
     if (h == 0) continue;
     l.leads[l.count] = lead;
     l.halves[l.count++] = h;
@@ -73,7 +74,7 @@ struct plain_leads {
 
 constexpr plain_leads plain_leads_where(lead_rule by_rules,
                                         std::initializer_list<frame::ext_list> lists = {},
-                                        half_rule by_halves = nullptr) {
+                                        half_rule by_halves = no_half_leads) {
   plain_leads p{
       leads_where(by_rules, by_halves, false), leads_where(by_rules, by_halves, true), {}, 0};
   for (const frame::ext_list& l : lists) p.lists[p.list_count++] = l;
