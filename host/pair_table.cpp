@@ -18,7 +18,7 @@ std::vector<usertable::table_entry> default_table_entries(const named_pair& pair
       // Within a double-byte row of Shift-JIS, 0x7F is no trail byte.
       if (shift_jis && r.len == 2 && !frame::valid_sjis_trail(static_cast<std::uint8_t>(b)))
         continue;
-      std::vector<std::uint8_t> src(r.head, r.head + (r.len - 1));  // no pointer past the end
+      std::vector<std::uint8_t> src(r.head, r.head + (r.len - 1));  // the bytes before the last
       src.push_back(static_cast<std::uint8_t>(b));
       entries.push_back({std::move(src), UT_REFUSE, {}});
     }

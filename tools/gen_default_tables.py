@@ -943,29 +943,46 @@ def emit_named_cpp(pairs):
         "using frame::ext_entry;",
         "using namespace frame::ext_layout;",
     ]
+    # An array of lines is written once: a pair whose entries or runs stand whole inside an
+    # array already written refers to that stretch of it.
+    written = []  # (array name, lines)
+    refs = {}     # (pair prefix, what) -> the span expression
+
+    def array_of(prefix, what, ctype, lines):
+        for name, have in written:
+            for at in range(len(have) - len(lines) + 1):
+                if have[at:at + len(lines)] == lines:
+                    return f"std::span{{{name} + {at}, {len(lines)}}}" if at or \
+                        len(lines) != len(have) else name
+        name = f"{prefix}_{what}"
+        out.append("")
+        out.append(f"constexpr {ctype} {name}[] = {{")
+        out.extend(lines)
+        out.append("};")
+        written.append((name, lines))
+        return name
+
     for np in pairs:
         prefix = f"{ident(np.src.name)}_{ident(np.dst.name)}"
         out.append("")
         out.append(f"// {np.src.name} -> {np.dst.name}: vuke{np.frm}{np.to}.")
         if (np.frm, np.to) in LAYOUTS:
             emit_lists(out, prefix, np.frm, np.to, np.derived.lists, np.src.decode.get)
-        if np.entries:
-            out.append("")
-            out.append(f"constexpr default_entry {prefix}_entries[] = {{")
-            for code, dst in sorted(np.entries.items(), key=lambda kv: (len(kv[0]), kv[0])):
-                src = ", ".join(hx(b) for b in code)
-                val = ", ".join(hx(b) for b in dst)
-                kind = entry_kind(dst, np.dst.euc)
-                out.append(f"    {{{len(code)}, {{{src}}}, {kind}, {len(dst)}, {{{val}}}}},"
+        entries = []
+        for code, dst in sorted(np.entries.items(), key=lambda kv: (len(kv[0]), kv[0])):
+            src = ", ".join(hx(b) for b in code)
+            val = ", ".join(hx(b) for b in dst)
+            kind = entry_kind(dst, np.dst.euc)
+            entries.append(f"    {{{len(code)}, {{{src}}}, {kind}, {len(dst)}, {{{val}}}}},"
                            f"{char_note(np.src.decode.get(code))}")
-            out.append("};")
-        if np.refused:
-            out.append("")
-            out.append(f"constexpr refused_run {prefix}_refused[] = {{")
-            for n, head, first, last in refused_runs(np.refused, np.src.euc):
-                h = ", ".join(hx(b) for b in head)
-                out.append(f"    {{{n}, {{{h}}}, {hx(first)}, {hx(last)}}},")
-            out.append("};")
+        runs = []
+        for n, head, first, last in refused_runs(np.refused, np.src.euc):
+            h = ", ".join(hx(b) for b in head)
+            runs.append(f"    {{{n}, {{{h}}}, {hx(first)}, {hx(last)}}},")
+        refs[(prefix, "entries")] = (array_of(prefix, "entries", "default_entry", entries)
+                                     if entries else "{}")
+        refs[(prefix, "refused")] = (array_of(prefix, "refused", "refused_run", runs)
+                                     if runs else "{}")
     out += ["", "}  // namespace", "", f"const named_pair named_pair_table[{len(pairs)}] = {{"]
     for np in pairs:
         prefix = f"{ident(np.src.name)}_{ident(np.dst.name)}"
@@ -975,8 +992,8 @@ def emit_named_cpp(pairs):
         lines[0] = "     .conversion = " + lines[0].lstrip()
         lines[-1] += ","
         out += lines
-        out.append(f"     .entries = {prefix + '_entries' if np.entries else '{}'},")
-        out.append(f"     .refused = {prefix + '_refused' if np.refused else '{}'}}},")
+        out.append(f"     .entries = {refs[(prefix, 'entries')]},")
+        out.append(f"     .refused = {refs[(prefix, 'refused')]}}},")
     out += ["};", "", "}  // namespace vuk::host::detail", "// clang-format on", ""]
     return "\n".join(out)
 

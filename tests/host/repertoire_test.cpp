@@ -1,8 +1,9 @@
 // Every code of both families through the host's default conversion of every pair of names,
 // against glibc's dumps in data/iconv: the glibc pairs give glibc's bytes for every character
-// glibc converts and refuse every other; every other pair writes only characters of the
-// target, refuses what the target cannot hold, and substitutes nothing unasked. Codes that
-// are no character of the source are refused everywhere. The counts are printed per pair.
+// glibc converts and refuse every other; every other pair writes each character as the same
+// character of the target, refuses what the target cannot hold, and substitutes nothing
+// unasked. Codes that are no character of the source are refused everywhere. The counts are
+// printed per pair.
 #if defined(VUK_HAVE_HOST)
 #include <gtest/gtest.h>
 
@@ -120,6 +121,37 @@ std::vector<bytes_t> whole_codes(bool euc) {
   return codes;
 }
 
+// The JIS X 0208 row and cell of a two-byte code of rows 1-8 and 16-84, or {0, 0}.
+std::pair<int, int> jis0208(const bytes_t& c, bool euc) {
+  if (c.size() != 2 || (euc && c[0] == 0x8E)) return {0, 0};
+  int row = 0, cell = 0;
+  if (euc) {
+    row = c[0] - 0xA0;
+    cell = c[1] - 0xA0;
+  } else {
+    const int lead = c[0] < 0xA0 ? c[0] - 0x81 : c[0] - 0xC1;
+    const bool even = c[1] >= 0x9F;
+    row = 2 * lead + 1 + (even ? 1 : 0);
+    cell = even ? c[1] - 0x9E : c[1] - 0x3F - (c[1] >= 0x80 ? 1 : 0);
+  }
+  const bool in_rows = (row >= 1 && row <= 8) || (row >= 16 && row <= 84);
+  return in_rows && cell >= 1 && cell <= 94 ? std::pair{row, cell} : std::pair{0, 0};
+}
+
+// Whether `out` of the target is the character `code` of the source: the same code point as
+// glibc reads the two, or by code: an ASCII byte, a kana byte, a JIS X 0208 row and cell.
+bool same_character(const bytes_t& code, std::uint32_t u, bool from_euc, const bytes_t& out,
+                    std::uint32_t v, bool to_euc) {
+  if (u == v) return true;
+  if (code.size() == 1 && code[0] < 0x80) return out == code;
+  const auto kana = [](const bytes_t& c, bool euc) {
+    return euc ? (c.size() == 2 && c[0] == 0x8E ? c[1] : 0) : (c.size() == 1 ? c[0] : 0);
+  };
+  if (kana(code, from_euc) != 0) return kana(code, from_euc) == kana(out, to_euc);
+  const auto rc = jis0208(code, from_euc);
+  return rc.first != 0 && rc == jis0208(out, to_euc);
+}
+
 struct counts {
   std::size_t identical = 0;       // glibc pairs: glibc's bytes
   std::size_t converted = 0;       // other pairs: to a character of the target
@@ -178,10 +210,12 @@ counts run_pair(const name& from, const name& to) {
       ++n.cannot_hold;
     } else {
       const auto in_dst = dst.find(out);
-      if (in_dst != dst.end() && in_dst->second != opaque)
-        ++n.converted;
-      else
+      if (in_dst == dst.end() || in_dst->second == opaque)
         differ(code, "gives " + to_hex(out) + ", which is no character of " + to.text);
+      else if (!same_character(code, in_src->second, from.euc, out, in_dst->second, to.euc))
+        differ(code, "gives " + to_hex(out) + ", another character");
+      else
+        ++n.converted;
     }
   }
   return n;
