@@ -53,8 +53,9 @@ template <direction D> inline std::uint8_t second_output_byte(std::uint8_t lead,
 // characters are all plain written whole; at the first block that is not, its plain prefix is
 // written and the run ends, leaving the next character to the character driver. A character cut
 // by the block's end is finished here, so nothing is written beyond what is reported.
-// With `halved`, some leads admit the trails of one half only (the call's sets say which).
-template <direction D, bool halved>
+// With `halved`, some leads admit the trails of one half only, and with `excepted`, some leads
+// have trails the user table holds (the call's sets say which).
+template <direction D, bool halved, bool excepted>
 VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const std::uint8_t* in,
                                                  std::uint32_t in_left, std::uint8_t* out,
                                                  std::uint32_t out_left) {
@@ -62,6 +63,7 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const s
   const set_lookup starts(sets.starts);
   const set_lookup first_half_only(sets.first_half_only);
   const set_lookup second_half_only(sets.second_half_only);
+  const set_lookup excepted_leads(sets.excepted);
   const std::uint32_t limit = in_left < out_left ? in_left : out_left;
   block_run r{0, false};
   while (limit - r.converted > lanes) {
@@ -77,6 +79,13 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const s
       const std::uint64_t second = sign_bits(ge_u8(next, 0x9F));
       stops |= leads & ((first_half_only.members(p, x) & second) |
                         (second_half_only.members(p, x) & ~second));
+    }
+    if constexpr (excepted) {
+      // The table decides these characters: each lead whose trail it holds stops the block.
+      for (std::uint64_t m = leads & excepted_leads.members(p, x); m != 0; m &= m - 1) {
+        const auto i = static_cast<unsigned>(__builtin_ctzll(m));
+        if (sets.holds(p[i], p[i + 1])) stops |= std::uint64_t{1} << i;
+      }
     }
     const vec converted = standard_lanes<D>(x, next, byte_mask(leads));
     if (stops == 0) {

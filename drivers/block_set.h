@@ -83,13 +83,46 @@ constexpr plain_leads plain_leads_where(lead_rule by_rules,
 
 enum class direction { sjis_to_euc, euc_to_sjis };
 
-// What a call's blocks may hold: the bytes that may start a character, and among the leads
-// those whose trails must lie in one half (only ever set from a Shift-JIS source).
+// The most leads a call keeps in its blocks while the user table holds some of their trails;
+// a table with more such leads has the others left to the character driver whole.
+inline constexpr unsigned max_excepted_leads = 8;
+// The longest slice of a lead whose trails are recorded; a longer one leaves the lead out.
+inline constexpr std::uint64_t max_excepted_entries = 256;
+
+// What a call's blocks may hold: the bytes that may start a character, among the leads those
+// whose trails must lie in one half (only ever set from a Shift-JIS source), and those some of
+// whose trails the user table holds, with those trails (filled only for the leads counted).
 struct block_sets {
   byte_set starts;
   byte_set first_half_only;
   byte_set second_half_only;
   bool halved = false;
+  byte_set excepted;
+  std::uint8_t excepted_count = 0;
+  std::uint8_t slot_of[128];  // by lead - 0x80, for the leads in `excepted`
+  std::uint64_t held_trails[max_excepted_leads][4];
+
+  bool holds(std::uint8_t lead, std::uint8_t trail) const {
+    const std::uint64_t* held = held_trails[slot_of[lead & 0x7F]];
+    return ((held[trail >> 6] >> (trail & 63)) & 1) != 0;
+  }
+
+  // Records the trails the table's slice for the lead reaches; false where the lead cannot be
+  // kept (no slot left or a slice too long to walk).
+  bool except_trails(const user_conv_table* table, std::uint8_t lead) {
+    const auto r = usertable::ut_double_slice(table, lead);
+    if (excepted_count == max_excepted_leads || r.end - r.first > max_excepted_entries)
+      return false;
+    std::uint64_t* held = held_trails[excepted_count];
+    held[0] = held[1] = held[2] = held[3] = 0;
+    for (std::uint64_t k = r.first; k < r.end; ++k) {
+      const std::uint8_t trail = table->entries[k].src[1];
+      held[trail >> 6] |= std::uint64_t{1} << (trail & 63);
+    }
+    slot_of[lead & 0x7F] = excepted_count++;
+    excepted.add(lead);
+    return true;
+  }
 };
 
 // The halves of a lead's trails that a list holds, by walking the lead's run; from an EUC
@@ -111,7 +144,8 @@ std::uint8_t listed_halves(const std::uint8_t* block, frame::ext_list list, std:
 // The bytes that may start a character in a block of this call: single bytes below 0x80 that
 // convert to themselves (class 1 or 7, sb_table identity, no user-table entry), and the plain
 // leads of class BC_DOUBLE that neither the area, the table nor (for the halves they hold) the
-// lists claim. `table` is the call's user table (null for none and in basic converters).
+// lists claim; a lead the table holds a few trails of is kept with those trails. `table` is the
+// call's user table (null for none and in basic converters).
 template <plain_leads P, direction D>
 block_sets block_starts(const frame::call_state& s, const user_conv_table* table) {
   block_sets sets;
@@ -136,13 +170,13 @@ block_sets block_starts(const frame::call_state& s, const user_conv_table* table
   const lead_list& leads = s.udc_mode == 1 ? P.with_udc_mode_1 : P.usual;
   for (unsigned i = 0; i < leads.count; ++i) {
     const std::uint8_t lead = leads.leads[i];
-    if (s.src_class[lead] != BC_DOUBLE || s.in_udc_area(lead) ||
-        usertable::ut_may_hold_lead(table, lead))
-      continue;
+    if (s.src_class[lead] != BC_DOUBLE || s.in_udc_area(lead)) continue;
     std::uint8_t h = leads.halves[i];
     for (unsigned k = 0; k < P.list_count; ++k)
       h = static_cast<std::uint8_t>(h & ~listed_halves<D>(s.ext_block, P.lists[k], lead));
     if (h == 0) continue;
+    // A lead the table holds some trails of stays, each of its lanes checked against them.
+    if (usertable::ut_may_hold_lead(table, lead) && !sets.except_trails(table, lead)) continue;
     set.add(lead);
     if (h == frame::first_half) sets.first_half_only.add(lead);
     if (h == frame::second_half) sets.second_half_only.add(lead);

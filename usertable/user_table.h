@@ -60,13 +60,16 @@ inline bool has_slice(const user_conv_table* t, int kind, int key_at, std::uint8
   return lo >= t->first_entry[kind] && t->entries[lo].src[key_at] == key1;
 }
 
-// The slice of `kind` for key1 (in src[key_at]) and, in it, the entry whose src[key_at + 1] is
-// key2. The slice ends where a later index slot first points further on, or with the kind.
-inline const user_conv_entry* find_in_slice(const user_conv_table* t, int kind, int key_at,
-                                            std::uint8_t key1, std::uint8_t key2) {
-  if (!has_slice(t, kind, key_at, key1)) return nullptr;
+// The entries [first, end) a lookup of key1 (in src[key_at]) may reach: the slice ends where a
+// later index slot first points further on, or with the kind. Empty where key1 has no slice.
+struct slice_range {
+  std::uint64_t first, end;
+};
+
+inline slice_range slice_of(const user_conv_table* t, int kind, int key_at, std::uint8_t key1) {
+  if (!has_slice(t, kind, key_at, key1)) return {0, 0};
   const std::uint64_t* index = t->char_index[kind];
-  std::uint64_t lo = index[key1];
+  const std::uint64_t lo = index[key1];
   std::uint64_t end = t->first_entry[kind] + t->entry_count[kind];
   for (unsigned j = key1 + 1u; j <= 0xFF; ++j) {
     if (index[j] > lo) {
@@ -74,8 +77,18 @@ inline const user_conv_entry* find_in_slice(const user_conv_table* t, int kind, 
       break;
     }
   }
-  if (end <= lo) return nullptr;  // only a table that breaks its own counts gets here
-  std::uint64_t hi = end - 1;
+  if (end <= lo) return {0, 0};  // only a table that breaks its own counts gets here
+  return {lo, end};
+}
+
+// The slice of `kind` for key1 (in src[key_at]) and, in it, the entry whose src[key_at + 1] is
+// key2.
+inline const user_conv_entry* find_in_slice(const user_conv_table* t, int kind, int key_at,
+                                            std::uint8_t key1, std::uint8_t key2) {
+  const slice_range r = slice_of(t, kind, key_at, key1);
+  if (r.end == r.first) return nullptr;
+  std::uint64_t lo = r.first;
+  std::uint64_t hi = r.end - 1;
   std::uint64_t mid = (lo + hi) >> 1;
   for (;;) {
     const std::uint8_t key = t->entries[mid].src[key_at + 1];
@@ -103,6 +116,13 @@ inline const user_conv_entry* ut_find_double(const user_conv_table* t, std::uint
 // Whether some double-byte character of this lead may be found in the table.
 inline bool ut_may_hold_lead(const user_conv_table* t, std::uint8_t lead) {
   return has_kind(t, UT_FLAG_DOUBLE) && detail::has_slice(t, UT_DOUBLE, 0, lead);
+}
+
+// The double-byte entries a lookup of this lead may reach (empty for none): every trail the
+// table holds for the lead is the second key byte of one of them.
+inline detail::slice_range ut_double_slice(const user_conv_table* t, std::uint8_t lead) {
+  if (!has_kind(t, UT_FLAG_DOUBLE)) return {0, 0};
+  return detail::slice_of(t, UT_DOUBLE, 0, lead);
 }
 
 // An EUC three-byte character: b2 and b3 are the bytes after SS3.

@@ -421,6 +421,52 @@ TEST_P(BlockPath, CallsCutAtEveryOffset) {
   }
 }
 
+// User tables holding a few trails of leads whose other trails fill the text: the blocks keep
+// such a lead and leave each character the table holds to it, for one lead, a few, and more than
+// the blocks keep.
+TEST_P(BlockPath, TablesHoldingSomeTrailsOfALead) {
+  const std::string name = GetParam();
+  if (name[3] != 'e') return;  // only the extended converters read user tables
+  std::mt19937 rng(31);
+  const alphabet a = make_alphabet(source_of(name), rng);
+  const std::uint8_t kinds[] = {UT_REFUSE, UT_DROP, UT_DOUBLE};
+  for (const level_pair& lv : levels_of(name)) {
+    SCOPED_TRACE(lv.level);
+    for (const unsigned lead_count : {1u, 3u, 12u}) {
+      settings st;
+      st.policy = SP_REFUSE;
+      st.table_as_default = lead_count != 3;
+      alphabet held;  // plain text, with the held characters as the others
+      held.plain = a.plain;
+      std::vector<std::uint8_t> leads;
+      for (const bytes_t& c : a.plain) {
+        if (leads.size() == lead_count) break;
+        if (std::find(leads.begin(), leads.end(), c[0]) != leads.end()) continue;
+        leads.push_back(c[0]);
+        bytes_t neighbour = c;
+        neighbour[1] =
+            static_cast<std::uint8_t>(c[1] == 0xA1 || c[1] == 0x40 ? c[1] + 1 : c[1] - 1);
+        if (neighbour[1] == 0x7F) neighbour[1] = 0x7E;
+        for (const bytes_t& key : {neighbour, bytes_t{c[0], 0xFC}}) {
+          if (std::find(held.other.begin(), held.other.end(), key) != held.other.end()) continue;
+          held.other.push_back(key);
+          st.table.push_back({key, kinds[held.other.size() % 3], {0x41, 0x42}});
+        }
+      }
+      ASSERT_EQ(leads.size(), lead_count);
+      comparison cmp(name, lv.reference, lv.tested, st);
+      for (int i = 0; i < 20; ++i) {
+        const bytes_t text =
+            make_text(held, rng, 64 + rng() % 300, 1 + static_cast<unsigned>(i % 4));
+        const auto n = static_cast<std::uint32_t>(text.size());
+        if (!cmp.call(text, 2 * n + 8) || !cmp.call(text, n / 2) ||
+            !cmp.split(text, rng() % (n + 1), 2 * n + 8))
+          return;
+      }
+    }
+  }
+}
+
 // Every lead with every valid trail, so that each lead the converter calls plain is held to its
 // rules: without settings, with udc_mode 1, and with an area of two leads.
 TEST_P(BlockPath, EveryLeadWithEveryTrail) {
