@@ -207,8 +207,16 @@ int run(int argc, char** argv) {
     vuk_options options = make_options(c);
     conv = open_conversion(c, options);
     while (more_threads.size() + 1 < c.jobs) more_threads.push_back(open_conversion(c, options));
-    if (needs_finder(c, options))
-      finder = std::make_unique<substitution_finder>(open_conversion(c, options));
+    if (needs_finder(c, options)) {
+      // The same rules refusing what they substitute stop at each substitution; the extended
+      // converter of the forms stands in for the basic one. Where it cannot open, or stops
+      // elsewhere, the finder searches instead.
+      vuk_options refusing = options;
+      refusing.subst_policy = VUK_SP_REFUSE;
+      if (refusing.extended == VUK_BASIC) refusing.extended = VUK_RULES;
+      finder = std::make_unique<substitution_finder>(
+          open_conversion(c, options), vuk_open(c.to.c_str(), c.from.c_str(), &refusing, nullptr));
+    }
   } catch (const usage_error& e) {
     say(e.what());
     for (vuk_conv* t : more_threads) vuk_close(t);
