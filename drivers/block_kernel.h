@@ -3,8 +3,8 @@
 //   lanes, vec, load, store, splat, add, sub, and_, or_, andnot, eq, max_u8, min_u8, avg_u8,
 //   select (per lane: a where the mask is set, else b), sign_bits (vec -> bit per lane),
 //   byte_mask (bit per lane -> vec), shift_up (lane i takes lane i - 1, lane 0 takes 0), and
-//   set_lookup (the call's byte_set, asked per block with members), and held_lanes (of the
-//   lead lanes m, whose leads have slots, those whose trail the slot holds).
+//   set_lookup (the call's byte_set, asked per block with members), and checked_lookup (of
+//   the lead lanes, those of checked leads whose trail lies in their bucket's ranges).
 // No include guard: each level includes it once.
 
 VUK_BLOCK_TARGET inline vec ge_u8(vec x, std::uint8_t c) { return eq(max_u8(x, splat(c)), x); }
@@ -54,17 +54,14 @@ template <direction D> inline std::uint8_t second_output_byte(std::uint8_t lead,
 // characters are all plain written whole; at the first block that is not, its plain prefix is
 // written and the run ends, leaving the next character to the character driver. A character cut
 // by the block's end is finished here, so nothing is written beyond what is reported.
-// With `halved`, some leads admit the trails of one half only, and with `excepted`, some leads
-// have trails the user table holds (the call's sets say which).
-template <direction D, bool halved, bool excepted>
+// With `checked`, some leads have valid trails that stop a block (the call's sets say which).
+template <direction D, bool checked>
 VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const std::uint8_t* in,
                                                  std::uint32_t in_left, std::uint8_t* out,
                                                  std::uint32_t out_left) {
   constexpr std::uint64_t all = lanes == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lanes) - 1;
   const set_lookup starts(sets.starts);
-  const set_lookup first_half_only(sets.first_half_only);
-  const set_lookup second_half_only(sets.second_half_only);
-  const set_lookup excepted_leads(sets.excepted);
+  const checked_lookup checks(sets);
   const std::uint32_t limit = in_left < out_left ? in_left : out_left;
   block_run r{0, false};
   while (limit - r.converted > lanes) {
@@ -76,16 +73,7 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const s
     const std::uint64_t leads = leads_of_runs(members & sign_bits(x));
     const std::uint64_t trails = (leads << 1) & all;
     std::uint64_t stops = (~trails & all & ~members) | (leads & ~valid_trails<D>(next));
-    if constexpr (halved) {
-      const std::uint64_t second = sign_bits(ge_u8(next, 0x9F));
-      stops |= leads & ((first_half_only.members(p, x) & second) |
-                        (second_half_only.members(p, x) & ~second));
-    }
-    if constexpr (excepted) {
-      // The table decides these characters: each lead whose trail it holds stops the block.
-      const std::uint64_t m = leads & excepted_leads.members(p, x);
-      if (m != 0) stops |= held_lanes(sets, p, x, next, m);
-    }
+    if constexpr (checked) stops |= checks.stops(p, x, next, leads);
     const vec converted = standard_lanes<D>(x, next, byte_mask(leads));
     if (stops == 0) {
       store(o, converted);

@@ -80,15 +80,18 @@ struct set_lookup {
 };
 
 // Lane by lane.
-VUK_BLOCK_TARGET inline std::uint64_t held_lanes(const block_sets& sets, const std::uint8_t* p, vec,
-                                                 vec, std::uint64_t m) {
-  std::uint64_t held = 0;
-  for (; m != 0; m &= m - 1) {
-    const auto i = static_cast<unsigned>(__builtin_ctzll(m));
-    if (sets.holds(p[i], p[i + 1])) held |= std::uint64_t{1} << i;
+struct checked_lookup {
+  const block_sets& sets;
+  explicit checked_lookup(const block_sets& s) : sets(s) {}
+  VUK_BLOCK_TARGET std::uint64_t stops(const std::uint8_t* p, vec, vec, std::uint64_t leads) const {
+    std::uint64_t m = 0;
+    for (; leads != 0; leads &= leads - 1) {
+      const auto i = static_cast<unsigned>(__builtin_ctzll(leads));
+      if (sets.checked.has(p[i]) && sets.stops_trail(p[i], p[i + 1])) m |= std::uint64_t{1} << i;
+    }
+    return m;
   }
-  return held;
-}
+};
 
 #include "drivers/block_kernel.h"
 #undef VUK_BLOCK_TARGET
@@ -130,36 +133,15 @@ VUK_BLOCK_TARGET inline vec byte_mask(std::uint64_t m) {
   const vec bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
   return eq(and_(bytes, bit), bit);
 }
-// The parts of a byte_set lookup that depend on the bytes alone, worked out once per block
-// for every set asked about the same bytes: the low nibble picks the row, the high bit the half,
-// and bits 4..6 the bit.
-struct nibbles {
-  vec low, bit, x;
-  VUK_BLOCK_TARGET explicit nibbles(vec bytes)
-      : low(and_(bytes, splat(0x0F))),
-        bit(_mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u)),
-                                and_(_mm256_srli_epi16(bytes, 4), splat(0x07)))),
-        x(bytes) {}
-};
-
-VUK_BLOCK_TARGET inline std::uint64_t members_of(const byte_set& s, const nibbles& n) {
-  const vec low_rows =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.rows[0])));
-  const vec high_rows =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.rows[1])));
-  const vec rows = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_rows, n.low),
-                                      _mm256_shuffle_epi8(high_rows, n.low), n.x);
-  return sign_bits(eq(and_(rows, n.bit), n.bit));
+VUK_BLOCK_TARGET inline vec broadcast(const std::uint8_t* row) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(row)));
 }
 
 // A table lookup by low nibble in each half of the byte range, the high nibble picking the bit.
 struct set_lookup {
   vec low_rows, high_rows, bit_of;
   VUK_BLOCK_TARGET explicit set_lookup(const byte_set& s)
-      : low_rows(_mm256_broadcastsi128_si256(
-            _mm_load_si128(reinterpret_cast<const __m128i*>(s.rows[0])))),
-        high_rows(_mm256_broadcastsi128_si256(
-            _mm_load_si128(reinterpret_cast<const __m128i*>(s.rows[1])))),
+      : low_rows(broadcast(s.rows[0])), high_rows(broadcast(s.rows[1])),
         bit_of(_mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u))) {}
   VUK_BLOCK_TARGET std::uint64_t members(const std::uint8_t*, vec x) const {
     const vec low = and_(x, splat(0x0F));
@@ -170,20 +152,35 @@ struct set_lookup {
   }
 };
 
-// Lead by lead: all lanes of one lead at once, its slot's trails looked up for every trail lane
-// with the nibble work shared, so a block pays per distinct lead, not per lane.
-VUK_BLOCK_TARGET inline std::uint64_t held_lanes(const block_sets& sets, const std::uint8_t* p,
-                                                 vec x, vec next, std::uint64_t m) {
-  const nibbles trails(next);
-  std::uint64_t held = 0;
-  while (m != 0) {
-    const std::uint8_t lead = p[__builtin_ctzll(m)];
-    const std::uint64_t same = m & sign_bits(eq(x, splat(lead)));
-    held |= same & members_of(sets.held[sets.slot_of[lead & 0x7F]], trails);
-    m &= ~same;
+// All checked leads at once: the lead's low nibble picks its row of checked leads (the high
+// half of the set: leads are 0x80 and above), its bucket the bucket's ranges, each range tested
+// on the trails with one subtract and one unsigned minimum. (The shift by 3 moves bits across
+// byte edges within each 16-bit lane, but only into bits 5..7, which the nibble mask drops.)
+struct checked_lookup {
+  vec leads_row, bit_of;
+  vec first[bucket_ranges], span[bucket_ranges];
+  VUK_BLOCK_TARGET explicit checked_lookup(const block_sets& s)
+      : leads_row(broadcast(s.checked.rows[1])),
+        bit_of(_mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u))) {
+    for (unsigned k = 0; k < bucket_ranges; ++k) {
+      first[k] = broadcast(s.range_first[k]);
+      span[k] = broadcast(s.range_span[k]);
+    }
   }
-  return held;
-}
+  VUK_BLOCK_TARGET std::uint64_t stops(const std::uint8_t*, vec x, vec next,
+                                       std::uint64_t leads) const {
+    const vec low = and_(x, splat(0x0F));
+    const vec bit = _mm256_shuffle_epi8(bit_of, and_(_mm256_srli_epi16(x, 4), splat(0x07)));
+    const vec is_checked = eq(and_(_mm256_shuffle_epi8(leads_row, low), bit), bit);
+    const vec bucket = and_(_mm256_xor_si256(x, _mm256_srli_epi16(x, 3)), splat(0x0F));
+    vec in = _mm256_setzero_si256();
+    for (unsigned k = 0; k < bucket_ranges; ++k) {
+      const vec from = sub(next, _mm256_shuffle_epi8(first[k], bucket));
+      in = or_(in, eq(min_u8(from, _mm256_shuffle_epi8(span[k], bucket)), from));
+    }
+    return leads & sign_bits(and_(is_checked, in));
+  }
+};
 
 #include "drivers/block_kernel.h"
 #undef VUK_BLOCK_TARGET

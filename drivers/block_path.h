@@ -68,23 +68,19 @@ private:
     return UINT32_MAX;
   }
 
-  template <bool halved, bool excepted> block_run convert_at(const frame::call_state& s) const {
+  template <bool checked> block_run convert_at(const frame::call_state& s) const {
 #if defined(VUK_HAVE_BLOCK_LEVELS)
     if (level_ == block_level::avx2)
-      return avx2::convert_blocks<D, halved, excepted>(sets_, s.in, s.in_left, s.out, s.out_left);
+      return avx2::convert_blocks<D, checked>(sets_, s.in, s.in_left, s.out, s.out_left);
     if (level_ == block_level::sse2)
-      return sse2::convert_blocks<D, halved, excepted>(sets_, s.in, s.in_left, s.out, s.out_left);
+      return sse2::convert_blocks<D, checked>(sets_, s.in, s.in_left, s.out, s.out_left);
 #endif
     (void)s;
     return {0, false};
   }
 
   block_run convert(const frame::call_state& s) const {
-    const bool excepted = sets_.excepted_count != 0;
-    if constexpr (D == direction::sjis_to_euc) {
-      if (sets_.halved) return excepted ? convert_at<true, true>(s) : convert_at<true, false>(s);
-    }
-    return excepted ? convert_at<false, true>(s) : convert_at<false, false>(s);
+    return sets_.any_checked ? convert_at<true>(s) : convert_at<false>(s);
   }
 
   static constexpr std::uint32_t min_backoff = 2, max_backoff = 64;

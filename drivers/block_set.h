@@ -161,11 +161,15 @@ template <direction D> constexpr trail_words valid_trails_of(std::uint8_t halves
   }
 }
 
-// The most leads a call keeps in its blocks while the user table holds some of their trails;
-// a table with more such leads has the others left to the character driver whole.
-inline constexpr unsigned max_excepted_leads = 16;
+// The leads whose blocks are checked against trail ranges fall into sixteen buckets, each with
+// this many ranges of trails that stop a block (see block_sets). The bucket mixes bits 3..6
+// into the low nibble, so that leads 16 apart (a kanji row pair and the next, 0x88 and 0x98;
+// the hiragana row 0xA4 and the last kanji row 0xF4) fall apart.
+inline constexpr unsigned bucket_ranges = 2;
+constexpr unsigned bucket_of(std::uint8_t lead) { return (lead ^ (lead >> 3)) & 15u; }
+static_assert(bucket_of(0x88) != bucket_of(0x98) && bucket_of(0xA4) != bucket_of(0xF4));
 // The longest slice of a lead whose trails are walked; a longer one leaves the lead out.
-inline constexpr std::uint64_t max_excepted_entries = 256;
+inline constexpr std::uint64_t max_walked_entries = 256;
 
 // The halves of a lead's trails that a list holds, by walking the lead's run; from an EUC
 // source, whose trails are not halved, a held lead is held whole.
@@ -183,28 +187,42 @@ std::uint8_t listed_halves(const std::uint8_t* block, frame::ext_list list, std:
   return h;
 }
 
-// What a call's blocks may hold: the bytes that may start a character, among the leads those
-// whose trails must lie in one half (only ever set from a Shift-JIS source), and those some of
-// whose trails the user table holds, with those trails (a slot each).
+// What a call's blocks may hold: the bytes that may start a character, and among the leads
+// those some of whose valid trails do not take the standard transform (the other half of a
+// lead plain in one half only, the trails the user table holds): `checked`.
+//
+// A checked lead's lanes are tested against ranges of trails kept by bucket (bucket_of the
+// lead): a lane stops when its trail lies in one of the bucket's ranges. The
+// ranges of a bucket cover every such trail of all its leads, so no character that is not
+// plain passes; where the trails take more ranges than a bucket has, neighbouring ranges join
+// across the smallest gaps, and the plain characters in a joined gap only stop the block
+// needlessly (the driver converts them as ever). So any number of leads may be checked, and a
+// block pays the same few vector operations for all of them.
 //
 // Built once per call, the first time a block could use it: the constant part is the
 // converter's (plain_leads), the rest costs word operations and one probe of the lists and the
 // table's lead index per lead. A lead the table holds anything of is walked only when a block
-// first stops at it (`unresolved` until then): it turns out plain, plain in one half, kept with
-// a slot of held trails, or left to the character driver.
+// first stops at it (`unresolved` until then): it turns out plain, checked, or left to the
+// character driver when no trail of it is plain.
 struct block_sets {
   byte_set starts;
-  byte_set first_half_only;
-  byte_set second_half_only;
-  bool halved;
-  byte_set excepted;
-  std::uint8_t excepted_count;
+  byte_set checked;
+  bool any_checked = false;
   lead_bits unresolved;
-  std::uint8_t slot_of[128];  // by lead - 0x80, for the leads in `excepted`
-  byte_set held[max_excepted_leads];
+  // Range k of bucket n: the trails t with t - range_first[k][n] <= range_span[k][n] (unsigned
+  // bytes). An unused range holds only 0xFF, which is no valid trail.
+  alignas(16) std::uint8_t range_first[bucket_ranges][16];
+  alignas(16) std::uint8_t range_span[bucket_ranges][16];
+  // The trails that stop the checked leads of each bucket, and those that are valid trails of
+  // some lead of it, from which its ranges are made.
+  std::uint64_t bucket_stopping[16][4];
 
-  bool holds(std::uint8_t lead, std::uint8_t trail) const {
-    return held[slot_of[lead & 0x7F]].has(trail);
+  bool stops_trail(std::uint8_t lead, std::uint8_t trail) const {
+    const unsigned n = bucket_of(lead);
+    bool in = false;
+    for (unsigned k = 0; k < bucket_ranges; ++k)
+      in = in || static_cast<std::uint8_t>(trail - range_first[k][n]) <= range_span[k][n];
+    return in;
   }
 
   // The bytes that may start a character in a block of this call: single bytes below 0x80 that
@@ -224,7 +242,11 @@ struct block_sets {
         std::uint8_t h = halves_in(first, second, lead);
         for (unsigned k = 0; k < P.list_count; ++k)
           h = static_cast<std::uint8_t>(h & ~listed_halves<D>(s.ext_block, P.lists[k], lead));
-        set_halves(alive, first, second, lead, h);
+        first.remove(lead);
+        second.remove(lead);
+        if (h == 0) alive.remove(lead);
+        if (h == frame::first_half) first.add(lead);
+        if (h == frame::second_half) second.add(lead);
       });
     }
     unresolved = {};
@@ -237,65 +259,134 @@ struct block_sets {
     starts.words[2] = kept.w[0];
     starts.words[3] = kept.w[1];
     starts.fill_rows();
-    put_leads(first_half_only, first);
-    put_leads(second_half_only, second);
-    halved = !(first | second).without(unresolved).empty();
-    excepted.clear();
-    excepted_count = 0;
+    checked.clear();
+    any_checked = false;
+    std::memset(range_first, 0xFF, sizeof range_first);
+    std::memset(range_span, 0, sizeof range_span);
+    std::memset(bucket_stopping, 0, sizeof bucket_stopping);
+    touched_ = 0;
+    (first | second).without(unresolved).for_each([&](std::uint8_t lead) {
+      const std::uint8_t h = halves_in(first, second, lead);
+      check<D>(lead, h, nullptr);
+    });
+    make_touched_ranges<D>();
+    // A lead set aside keeps its halves for when it is walked.
+    unresolved_first_ = first & unresolved;
+    unresolved_second_ = second & unresolved;
   }
 
-  // Walks the table's trails of a lead set aside (true), and decides it: the trails the table
-  // holds among those that would take the standard transform leave it plain, plain in one half,
-  // kept with a slot (while slots last) or out.
+  // Walks the table's trails of a lead set aside (true), and decides it: plain, checked, or out
+  // when none of its trails that would take the standard transform is left.
   template <direction D> bool resolve(const user_conv_table* table, std::uint8_t lead) {
     if (!unresolved.has(lead)) return false;
     unresolved.remove(lead);
     const auto r = usertable::ut_double_slice(table, lead);
-    if (r.end - r.first > max_excepted_entries) return true;
-    std::uint8_t h = first_half_only.has(lead)    ? frame::first_half
-                     : second_half_only.has(lead) ? frame::second_half
-                                                  : frame::both_halves;
-    std::uint64_t held_words[4] = {};
+    if (r.end - r.first > max_walked_entries) return true;
+    std::uint64_t held[4] = {};
     for (std::uint64_t k = r.first; k < r.end; ++k) {
       const std::uint8_t trail = table->entries[k].src[1];
-      held_words[trail >> 6] |= std::uint64_t{1} << (trail & 63);
+      held[trail >> 6] |= std::uint64_t{1} << (trail & 63);
     }
-    // A half whose every trail the table holds is no longer plain.
-    const std::uint8_t halves[2] = {frame::first_half, frame::second_half};
-    for (const std::uint8_t half : halves) {
-      if ((h & half) == 0) continue;
-      const trail_words t = valid_trails_of<D>(half);
-      bool all = true;
-      for (unsigned k = 0; k < 4; ++k) all = all && (held_words[k] & t.w[k]) == t.w[k];
-      if constexpr (D == direction::euc_to_sjis) {
-        if (all) h = 0;
-        break;  // the one "half" is every trail
-      }
-      if (all) h = static_cast<std::uint8_t>(h & ~half);
-    }
-    if (h == 0) return true;
-    const trail_words plain = valid_trails_of<D>(h);
-    bool none = true;
-    for (unsigned k = 0; k < 4; ++k) {
-      held_words[k] &= plain.w[k];
-      none = none && held_words[k] == 0;
-    }
-    if (!none) {
-      if (excepted_count == max_excepted_leads) return true;
-      byte_set& slot = held[excepted_count];
-      std::memcpy(slot.words, held_words, sizeof held_words);
-      slot.fill_rows();
-      slot_of[lead & 0x7F] = excepted_count++;
-      excepted.add(lead);
-    }
-    if (h == frame::first_half) first_half_only.add(lead);
-    if (h == frame::second_half) second_half_only.add(lead);
-    halved = halved || h != frame::both_halves;
-    starts.add(lead);
+    touched_ = 0;
+    check<D>(lead, halves_in(unresolved_first_, unresolved_second_, lead), held);
+    make_touched_ranges<D>();
     return true;
   }
 
 private:
+  // Puts the lead in the blocks, checked where some of its valid trails stop it: those outside
+  // its plain halves h and those `held` (null: none).
+  template <direction D> void check(std::uint8_t lead, std::uint8_t h, const std::uint64_t* held) {
+    const trail_words valid = valid_trails_of<D>(frame::both_halves);
+    const trail_words plain = valid_trails_of<D>(h);
+    std::uint64_t stopping[4];
+    bool none = true, all = true;
+    for (unsigned k = 0; k < 4; ++k) {
+      const std::uint64_t held_plain = held != nullptr ? held[k] & plain.w[k] : 0;
+      stopping[k] = (valid.w[k] & ~plain.w[k]) | held_plain;
+      none = none && stopping[k] == 0;
+      all = all && (plain.w[k] & ~held_plain) == 0;
+    }
+    if (all) return;  // no plain character: the driver takes every one
+    starts.add(lead);
+    if (none) return;
+    checked.add(lead);
+    any_checked = true;
+    const unsigned n = bucket_of(lead);
+    for (unsigned k = 0; k < 4; ++k) bucket_stopping[n][k] |= stopping[k];
+    touched_ = static_cast<std::uint16_t>(touched_ | 1u << n);
+  }
+
+  template <direction D> void make_touched_ranges() {
+    for (unsigned n = 0; n < 16; ++n)
+      if (((touched_ >> n) & 1) != 0) make_ranges(n, valid_trails_of<D>(frame::both_halves));
+  }
+
+  // The first byte from `from` on whose bit is `value`, or 256.
+  static unsigned next_with(const std::uint64_t* words, unsigned from, bool value) {
+    for (unsigned k = from >> 6; k < 4; ++k) {
+      std::uint64_t m = value ? words[k] : ~words[k];
+      if (k == from >> 6) m &= ~std::uint64_t{0} << (from & 63);
+      if (m != 0) return 64 * k + static_cast<unsigned>(__builtin_ctzll(m));
+    }
+    return 256;
+  }
+  // The last byte before `end` whose bit is set (one is known to be).
+  static unsigned last_set_before(const std::uint64_t* words, unsigned end) {
+    for (unsigned k = (end - 1) >> 6;; --k) {
+      std::uint64_t m = words[k];
+      if (k == (end - 1) >> 6 && (end & 63) != 0) m &= (std::uint64_t{1} << (end & 63)) - 1;
+      if (m != 0) return 64 * k + 63 - static_cast<unsigned>(__builtin_clzll(m));
+    }
+  }
+  // The set bits of bytes first..last.
+  static unsigned count_between(const std::uint64_t* words, unsigned first, unsigned last) {
+    unsigned c = 0;
+    for (unsigned k = first >> 6; k <= last >> 6; ++k) {
+      std::uint64_t m = words[k];
+      if (k == first >> 6) m &= ~std::uint64_t{0} << (first & 63);
+      if (k == last >> 6 && (last & 63) != 63) m &= (std::uint64_t{2} << (last & 63)) - 1;
+      c += static_cast<unsigned>(__builtin_popcountll(m));
+    }
+    return c;
+  }
+
+  // The bucket's ranges: its stopping trails in runs that bridge invalid trails freely (they
+  // stop a block anyway), then the runs joined across the gaps with the fewest valid trails
+  // until they fit.
+  void make_ranges(unsigned n, const trail_words& valid) {
+    struct run {
+      unsigned first, last;
+    };
+    const std::uint64_t* stopping = bucket_stopping[n];
+    std::uint64_t spanned[4];  // stopping or invalid
+    for (unsigned k = 0; k < 4; ++k) spanned[k] = stopping[k] | ~valid.w[k];
+    run runs[128];
+    unsigned count = 0;
+    for (unsigned t = next_with(stopping, 0, true); t < 256;) {
+      const unsigned end = next_with(spanned, t, false);
+      runs[count++] = {t, last_set_before(stopping, end)};
+      t = end < 256 ? next_with(stopping, end, true) : 256;
+    }
+    while (count > bucket_ranges) {
+      unsigned best = 0, best_gap = 256;
+      for (unsigned i = 0; i + 1 < count; ++i) {
+        const unsigned gap = count_between(valid.w, runs[i].last + 1, runs[i + 1].first - 1);
+        if (gap < best_gap) {
+          best_gap = gap;
+          best = i;
+        }
+      }
+      runs[best].last = runs[best + 1].last;
+      for (unsigned i = best + 1; i + 1 < count; ++i) runs[i] = runs[i + 1];
+      --count;
+    }
+    for (unsigned k = 0; k < bucket_ranges; ++k) {
+      range_first[k][n] = k < count ? static_cast<std::uint8_t>(runs[k].first) : 0xFF;
+      range_span[k][n] = k < count ? static_cast<std::uint8_t>(runs[k].last - runs[k].first) : 0;
+    }
+  }
+
   void singles(const frame::call_state& s, const user_conv_table* table) {
     const auto plain_single = [&](unsigned b) {
       const std::uint16_t cls = s.src_class[b];
@@ -349,20 +440,9 @@ private:
            : second.has(lead) ? frame::second_half
                               : frame::both_halves;
   }
-  static void set_halves(lead_bits& alive, lead_bits& first, lead_bits& second, std::uint8_t lead,
-                         std::uint8_t h) {
-    first.remove(lead);
-    second.remove(lead);
-    if (h == 0) alive.remove(lead);
-    if (h == frame::first_half) first.add(lead);
-    if (h == frame::second_half) second.add(lead);
-  }
-  static void put_leads(byte_set& set, lead_bits leads) {
-    set.words[0] = set.words[1] = 0;
-    set.words[2] = leads.w[0];
-    set.words[3] = leads.w[1];
-    set.fill_rows();
-  }
+
+  lead_bits unresolved_first_, unresolved_second_;
+  std::uint16_t touched_;  // the buckets whose ranges are to be made again
 };
 
 // What a run of blocks converted: as many bytes in as out.
