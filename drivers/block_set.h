@@ -238,7 +238,7 @@ struct block_sets {
     lead_bits first = m.first_half_only & alive;
     lead_bits second = m.second_half_only & alive;
     if constexpr (P.list_count != 0) {
-      alive.for_each([&](std::uint8_t lead) {
+      (alive & listed_leads<P>(s.ext_block)).for_each([&](std::uint8_t lead) {
         std::uint8_t h = halves_in(first, second, lead);
         for (unsigned k = 0; k < P.list_count; ++k)
           h = static_cast<std::uint8_t>(h & ~listed_halves<D>(s.ext_block, P.lists[k], lead));
@@ -388,32 +388,54 @@ private:
   }
 
   void singles(const frame::call_state& s, const user_conv_table* table) {
-    const auto plain_single = [&](unsigned b) {
-      const std::uint16_t cls = s.src_class[b];
-      return (cls == BC_SINGLE || cls == BC_SINGLE_X) && s.sb_table[b] == b;
-    };
-    bool all_plain = !usertable::has_kind(table, usertable::UT_FLAGS_SINGLE);
-    for (unsigned b = 0; b < 0x80; ++b) all_plain = all_plain & plain_single(b);
     starts.words[0] = starts.words[1] = starts.words[2] = starts.words[3] = 0;
-    if (all_plain) {  // the usual tables: all of ASCII at once
-      starts.words[0] = starts.words[1] = ~std::uint64_t{0};
+    if (!usertable::has_kind(table, usertable::UT_FLAGS_SINGLE) && all_ascii_plain(s)) {
+      starts.words[0] = starts.words[1] = ~std::uint64_t{0};  // the usual tables
       return;
     }
     for (unsigned b = 0; b < 0x80; ++b) {
       const auto c = static_cast<std::uint8_t>(b);
-      if (plain_single(b) &&
+      const std::uint16_t cls = s.src_class[b];
+      if ((cls == BC_SINGLE || cls == BC_SINGLE_X) && s.sb_table[b] == b &&
           usertable::ut_find_single(table, c, usertable::UT_FLAGS_SINGLE) == nullptr)
         starts.words[b >> 6] |= std::uint64_t{1} << (b & 63);
     }
   }
 
+  static constexpr std::uint64_t every_lane16 = 0x0001000100010001u;
+
+  // Whether every byte below 0x80 is of class 1 or 7 and maps to itself, four classes and
+  // eight map bytes a word: a class c passes when c ^ 1 is 0 or 6.
+  static bool all_ascii_plain(const frame::call_state& s) {
+    std::uint64_t off = 0;
+    for (unsigned k = 0; k < 16; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, s.sb_table + 8 * k, 8);
+      off |= w ^ (0x0706050403020100u + 0x0808080808080808u * k);
+    }
+    for (unsigned k = 0; k < 32; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, s.src_class + 4 * k, 8);
+      const std::uint64_t c = w ^ (BC_SINGLE * every_lane16);
+      off |= (c & ~(6 * every_lane16)) | (((c >> 1) ^ (c >> 2)) & every_lane16);
+    }
+    return off == 0;
+  }
+
+  // The leads of class BC_DOUBLE, four classes a word: a lane equal to it becomes zero, whose
+  // bit 15 alone stays clear after the add, and a multiply gathers the four bits 15.
   static lead_bits double_byte_leads(const frame::call_state& s) {
+    constexpr std::uint64_t low15 = 0x7FFF * every_lane16;
+    constexpr std::uint64_t gather =
+        1 | std::uint64_t{1} << 15 | std::uint64_t{1} << 30 | std::uint64_t{1} << 45;
     lead_bits l;
-    for (unsigned k = 0; k < 2; ++k) {
-      std::uint64_t w = 0;
-      const std::uint16_t* cls = s.src_class + 0x80 + 64 * k;
-      for (unsigned i = 0; i < 64; ++i) w |= std::uint64_t{cls[i] == BC_DOUBLE} << i;
-      l.w[k] = w;
+    for (unsigned k = 0; k < 32; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, s.src_class + 0x80 + 4 * k, 8);
+      const std::uint64_t x = w ^ (BC_DOUBLE * every_lane16);
+      const std::uint64_t zero_tops = ~(((x & low15) + low15) | x) & (0x8000 * every_lane16);
+      const std::uint64_t bits = ((zero_tops >> 15) * gather) >> 45 & 15;
+      l.w[k >> 4] |= bits << (4 * (k & 15));
     }
     return l;
   }
@@ -431,6 +453,19 @@ private:
           (to - from == 63 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (to - from + 1)) - 1))
           << from;
       l.w[k] &= ~span;
+    }
+    return l;
+  }
+
+  // The leads the lists may hold: a list holds a lead only in an entry of its room that starts
+  // with it, so walking the rooms once finds every lead worth a probe.
+  template <plain_leads P> static lead_bits listed_leads(const std::uint8_t* block) {
+    lead_bits l;
+    for (unsigned k = 0; k < P.list_count; ++k) {
+      const frame::ext_list list = P.lists[k];
+      const std::uint8_t* e = block + list.offset;
+      for (unsigned i = 0; i < list.room; ++i, e += list.entry_size)
+        if (e[0] >= 0x80) l.add(e[0]);
     }
     return l;
   }
