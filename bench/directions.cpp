@@ -59,9 +59,13 @@ vuk_conv* open_module(const direction& d, bool tool_default, std::string* opened
   vuk_options options;
   vuk_options_init(&options);
   if (!module_path.empty()) options.module_path = module_path.c_str();
+  // vuk_options_init leaves the tool's default (VUK_NAMED, the strict policy) in place; the
+  // basic converter must be asked for.
   if (tool_default) {
-    options.extended = 1;
+    options.extended = VUK_NAMED;
     options.subst_policy = SP_REFUSE;
+  } else {
+    options.extended = VUK_BASIC;
   }
   for (std::size_t i = 0; i < std::min(d.host_from.size(), d.host_to.size()); ++i) {
     vuk_conv* conv = vuk_open(d.host_to[i], d.host_from[i], &options, nullptr);
