@@ -1,11 +1,18 @@
 // The fixed protocol of a conversion call, shared by every converter.
 //
-// A call takes the four in/out values and every table pointer into locals, converts whole
+// A call takes the four in/out values and the table pointers it uses into locals, converts whole
 // characters one per pass, and leaves through one of two exits that store everything back: the
 // success exit and the failure exit, which leaves the in/out values at the start of the failing
 // character. Steps return false after recording their stop with `stop`; nothing is written to
 // the descriptor until an exit. Handlers decide what a character becomes (a `decision`); the
 // driver tests the room and writes.
+//
+// Output stores may alias any record, so whatever a call uses is read before its first output
+// store, never after. The records that only multi-byte characters use are read as the call
+// starts when its input has more than two bytes; a shorter input holds at most one multi-byte
+// character, and only as its first, so they are read when that character is seen, before
+// anything is written (`need_multibyte_records`). A one-byte call reads no more than its byte
+// needs.
 #pragma once
 
 #include <cstdint>
@@ -17,29 +24,58 @@
 
 namespace vuk::frame {
 
-// What a converter's rules make of one multi-byte character.
-struct decision {
-  bool substituted;
-  out_bytes out;
+// What a converter's rules make of one multi-byte character. Packed in one integer, so that a
+// handler's result stays in a register: built in memory byte by byte and copied as words, it
+// cost a stalled load per character.
+class decision {
+public:
+  constexpr bool substituted() const { return field(substituted_at) != 0; }
+  constexpr out_bytes out() const {
+    return {field(len_at), {field(byte0_at), field(byte0_at + 1), field(byte0_at + 2)}};
+  }
   // A char_len value that the rule stores as it decides (so also when the room test then fails),
   // or once the bytes are written; 0 for none.
-  std::int8_t char_len_on_decision;
-  std::int8_t char_len_on_write;
+  constexpr std::int8_t char_len_on_decision() const {
+    return static_cast<std::int8_t>(field(on_decision_at));
+  }
+  constexpr std::int8_t char_len_on_write() const {
+    return static_cast<std::int8_t>(field(on_write_at));
+  }
 
-  constexpr decision storing_char_len(std::int8_t v) const {
-    decision d = *this;
-    d.char_len_on_decision = v;
-    return d;
+  constexpr decision storing_char_len(std::int8_t v) const { return with(on_decision_at, v); }
+  constexpr decision storing_char_len_on_write(std::int8_t v) const { return with(on_write_at, v); }
+
+  static constexpr decision of(bool substituted, out_bytes o) {
+    return decision{static_cast<std::uint64_t>(o.len) << 8 * len_at |
+                    static_cast<std::uint64_t>(o.b[0]) << 8 * byte0_at |
+                    static_cast<std::uint64_t>(o.b[1]) << 8 * (byte0_at + 1) |
+                    static_cast<std::uint64_t>(o.b[2]) << 8 * (byte0_at + 2) |
+                    static_cast<std::uint64_t>(substituted) << 8 * substituted_at};
   }
-  constexpr decision storing_char_len_on_write(std::int8_t v) const {
-    decision d = *this;
-    d.char_len_on_write = v;
-    return d;
+
+private:
+  // Byte positions in bits_.
+  static constexpr unsigned len_at = 0, byte0_at = 1, substituted_at = 4, on_decision_at = 5,
+                            on_write_at = 6;
+
+  constexpr explicit decision(std::uint64_t bits) : bits_(bits) {}
+  constexpr std::uint8_t field(unsigned at) const {
+    return u8(static_cast<unsigned>(bits_ >> 8 * at));
   }
+  constexpr decision with(unsigned at, std::int8_t v) const {
+    const std::uint64_t mask = std::uint64_t{0xFF} << 8 * at;
+    return decision{(bits_ & ~mask) | static_cast<std::uint64_t>(static_cast<std::uint8_t>(v))
+                                          << 8 * at};
+  }
+
+  std::uint64_t bits_;
 };
 
-constexpr decision emit(out_bytes out) { return {false, out, 0, 0}; }
-constexpr decision substitute() { return {true, {}, 0, 0}; }
+constexpr decision emit(out_bytes out) { return decision::of(false, out); }
+constexpr decision substitute() { return decision::of(true, {}); }
+static_assert(emit(bytes(0x82, 0xA0)).storing_char_len(2).out() == bytes(0x82, 0xA0));
+static_assert(emit(bytes(0x82, 0xA0)).storing_char_len_on_write(-1).char_len_on_write() == -1);
+static_assert(substitute().substituted() && substitute().char_len_on_decision() == 0);
 
 struct call_state {
   conv_desc* desc;
@@ -49,6 +85,7 @@ private:
   std::uint32_t* inbytesleft_;
   std::uint8_t** outbuf_;
   std::uint32_t* outbytesleft_;
+  bool reads_ext_table_;
 
 public:
   const std::uint8_t* in;
@@ -58,20 +95,25 @@ public:
   std::uint64_t subst_count = 0;
   std::int32_t char_len;
 
-  // Everything below is read once: output stores may alias any record, so nothing in the loop
-  // goes back to the descriptor.
+  // Read as the call starts: what every character may use.
   const std::uint16_t* src_class;
-  const std::uint16_t* dst_class;
   const std::uint8_t* sb_table;
-  const std::uint8_t* ext_block;
   std::uint8_t subst_char;
-  std::uint8_t udc_first_lead;
-  std::uint8_t udc_last_lead;
-  std::uint32_t udc_mode;
-  std::int32_t udc_euc_base;
-  std::int32_t udc_sjis_base;
-  std::uint8_t udc_shift_to_euc;
-  std::uint8_t udc_shift_to_sjis;
+
+  // Read by take_multibyte_records: what only multi-byte characters use (and the block path,
+  // which runs on inputs longer than a block). Not read at all by a call that sees none; the
+  // zeros only keep the compiler from seeing a use before they are read, which the driver rules
+  // out.
+  const std::uint16_t* dst_class = nullptr;
+  const std::uint8_t* ext_block = nullptr;
+  std::uint8_t udc_first_lead = 0;
+  std::uint8_t udc_last_lead = 0;
+  std::uint32_t udc_mode = 0;
+  std::int32_t udc_euc_base = 0;
+  std::int32_t udc_sjis_base = 0;
+  std::uint8_t udc_shift_to_euc = 0;
+  std::uint8_t udc_shift_to_sjis = 0;
+  bool multibyte_records_taken = false;
 
   std::int64_t stop_err_no = 0;
   std::uint32_t stop_err_len = 0;
@@ -79,15 +121,17 @@ public:
   call_state(conv_desc* d, std::uint8_t** inbuf, std::uint32_t* inbytesleft, std::uint8_t** outbuf,
              std::uint32_t* outbytesleft, bool reads_ext_table)
       : desc(d), inbuf_(inbuf), inbytesleft_(inbytesleft), outbuf_(outbuf),
-        outbytesleft_(outbytesleft), in(*inbuf), in_left(*inbytesleft), out(*outbuf),
-        out_left(*outbytesleft), char_len(d->char_len), src_class(d->src_class),
-        dst_class(d->dst_class), sb_table(d->sb_table),
-        ext_block(reads_ext_table ? d->ext_table : nullptr), subst_char(d->subst_char),
-        udc_first_lead(d->cs->cs_attr->udc_first_lead),
-        udc_last_lead(d->cs->cs_attr->udc_last_lead), udc_mode(d->udc->udc_mode),
-        udc_euc_base(d->udc->udc_euc_base), udc_sjis_base(d->udc->udc_sjis_base),
-        udc_shift_to_euc(frame::udc_shift_to_euc(udc_euc_base, udc_sjis_base)),
-        udc_shift_to_sjis(frame::udc_shift_to_sjis(udc_euc_base, udc_sjis_base)) {}
+        outbytesleft_(outbytesleft), reads_ext_table_(reads_ext_table), in(*inbuf),
+        in_left(*inbytesleft), out(*outbuf), out_left(*outbytesleft), char_len(d->char_len),
+        src_class(d->src_class), sb_table(d->sb_table), subst_char(d->subst_char) {
+    if (in_left > 2) take_multibyte_records();
+  }
+
+  // Called at each multi-byte character before anything of it is decided or written: a no-op
+  // unless the call's input is so short that this is its first character.
+  void need_multibyte_records() {
+    if (!multibyte_records_taken) take_multibyte_records();
+  }
 
   // The range test of the user-defined area; an empty range (first above last) holds nothing.
   bool in_udc_area(std::uint8_t key) const { return udc_first_lead <= key && key <= udc_last_lead; }
@@ -123,7 +167,7 @@ public:
 
   // Written byte by byte rather than in a loop over len, so that the bytes of a decision stay in
   // registers instead of going through memory.
-  void put(const out_bytes& o) {
+  void put(out_bytes o) {
     if (o.len > 0) out[0] = o.b[0];
     if (o.len > 1) out[1] = o.b[1];
     if (o.len > 2) out[2] = o.b[2];
@@ -132,7 +176,7 @@ public:
   }
 
   // The whole output of a character fits, or nothing of it is written.
-  [[nodiscard]] bool write(const out_bytes& o, std::uint32_t in_len) {
+  [[nodiscard]] bool write(out_bytes o, std::uint32_t in_len) {
     if (out_left < o.len) return stop(CV_E2BIG, in_len);
     put(o);
     consume(in_len);
@@ -140,10 +184,10 @@ public:
   }
 
   // A rule's output for a multi-byte character of in_len bytes, with the char_len it stores.
-  [[nodiscard]] bool write(const decision& d, std::uint32_t in_len) {
-    if (d.char_len_on_decision != 0) char_len = d.char_len_on_decision;
-    if (!write(d.out, in_len)) return false;
-    if (d.char_len_on_write != 0) char_len = d.char_len_on_write;
+  [[nodiscard]] bool write(decision d, std::uint32_t in_len) {
+    if (d.char_len_on_decision() != 0) char_len = d.char_len_on_decision();
+    if (!write(d.out(), in_len)) return false;
+    if (d.char_len_on_write() != 0) char_len = d.char_len_on_write();
     return true;
   }
 
@@ -163,6 +207,22 @@ public:
   std::uint64_t fail(std::int64_t err_no, std::uint32_t err_len) {
     (void)stop(err_no, err_len);
     return leave_failed();
+  }
+
+protected:
+  void take_multibyte_records() {
+    multibyte_records_taken = true;
+    dst_class = desc->dst_class;
+    ext_block = reads_ext_table_ ? desc->ext_table : nullptr;
+    const cs_attr* attr = desc->cs->cs_attr;
+    udc_first_lead = attr->udc_first_lead;
+    udc_last_lead = attr->udc_last_lead;
+    const udc_map* udc = desc->udc;
+    udc_mode = udc->udc_mode;
+    udc_euc_base = udc->udc_euc_base;
+    udc_sjis_base = udc->udc_sjis_base;
+    udc_shift_to_euc = frame::udc_shift_to_euc(udc_euc_base, udc_sjis_base);
+    udc_shift_to_sjis = frame::udc_shift_to_sjis(udc_euc_base, udc_sjis_base);
   }
 
 private:
