@@ -199,4 +199,52 @@ const std::string* input_same_as(const std::string& path, const std::vector<std:
   return stat(path.c_str(), &target) == 0 ? input_same_as(target, files) : nullptr;
 }
 
+namespace {
+
+// Where a write to `path` lands: the regular file's device and inode, or for a file still to be
+// created its directory's and its name.
+struct landing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;  // empty for an existing file
+  bool known = false;
+};
+
+landing landing_of(std::string path) {
+  // A dangling symbolic link creates the file it names: follow the chain by hand (realpath
+  // resolves only what exists), as far as the system itself would.
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    // A device or pipe is written in place, and keeps nothing two writers could destroy.
+    if (stat(path.c_str(), &st) == 0) return {st.st_dev, st.st_ino, {}, S_ISREG(st.st_mode)};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0) return {};
+    target.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    path = target[0] == '/' || slash == std::string::npos ? target
+                                                          : path.substr(0, slash + 1) + target;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, slash == std::string::npos ? path : path.substr(slash + 1), true};
+}
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+  const landing x = landing_of(a), y = landing_of(b);
+  return x.known && y.known && x.dev == y.dev && x.ino == y.ino && x.name == y.name;
+}
+
+bool same_file(const std::string& path, int fd) {
+  struct stat file {
+  }, target{};
+  return fstat(fd, &target) == 0 && S_ISREG(target.st_mode) && stat(path.c_str(), &file) == 0 &&
+         file.st_dev == target.st_dev && file.st_ino == target.st_ino;
+}
+
 }  // namespace vuk::cli

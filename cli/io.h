@@ -92,6 +92,14 @@ const std::string* input_same_as(int fd, const std::vector<std::string>& files);
 // The same for a path; null also when the path does not exist.
 const std::string* input_same_as(const std::string& path, const std::vector<std::string>& files);
 
+// Whether writing to the two paths would write one regular file: the same device and inode, or,
+// for a path that does not exist yet, the same name in the same directory (symbolic links
+// followed).
+bool same_file(const std::string& a, const std::string& b);
+
+// Whether the path is the regular file that the open descriptor `fd` writes.
+bool same_file(const std::string& path, int fd);
+
 }  // namespace vuk::cli
 
 #endif

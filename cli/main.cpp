@@ -222,8 +222,15 @@ int run(int argc, char** argv) {
   if (c.files.empty()) c.files.push_back("-");
   report_writer report;
   if (c.report) {
+    // Checked before anything is opened for writing: the report and the output (or an input)
+    // would overwrite each other.
     if (input_same_as(*c.report, c.files) != nullptr) {
       say("the report file " + printable(*c.report) + " is also an input");
+      return VC_EXIT_USAGE;
+    }
+    if (c.output != "-" ? same_file(*c.report, c.output) : same_file(*c.report, STDOUT_FILENO)) {
+      say("the report file " + printable(*c.report) + " is also the output" +
+          (c.output != "-" ? " file" : ", standard output"));
       return VC_EXIT_USAGE;
     }
     if (!report.open(*c.report)) return VC_EXIT_USAGE;
