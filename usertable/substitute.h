@@ -66,6 +66,7 @@ template <output_family family> [[nodiscard]] bool substitute(extended_state& s,
   }
   if (policy == SP_REFUSE) return s.stop(CV_EREFUSED, n);
   if (policy == SP_SUB_STRING && n >= 2) {
+    s.need_multibyte_records();  // already taken when a driver calls; still before any write
     const frame::out_bytes str{s.subst_string_len, {s.subst_string[0], s.subst_string[1], 0}};
     if (!s.write(str, n)) return false;
     ++s.subst_count;
