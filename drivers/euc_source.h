@@ -65,7 +65,6 @@ std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
     case BC_KANA: {
       if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t k = s.in[1];
-      s.need_multibyte_records();
       if (!target_kana(s, k)) return s.fail(CV_EILSEQ, 2);
       if (!euc_kana(s, k)) return s.leave_failed();
       break;
@@ -75,7 +74,6 @@ std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
       if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t t = s.in[1];
       if (!valid_euc_byte(t)) return s.fail(CV_EILSEQ, 2);
-      s.need_multibyte_records();
       const decision d = double_byte(static_cast<const call_state&>(s), c, t);
       if (!carry_out(s, d, 2)) return s.leave_failed();
       break;
@@ -87,7 +85,6 @@ std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
       const std::uint8_t row = s.in[1];
       const std::uint8_t cell = s.in[2];
       if (!valid_euc_byte(row) || !valid_euc_byte(cell)) return s.fail(CV_EILSEQ, 3);
-      s.need_multibyte_records();
       bool ok;
       if constexpr (R.ss3 == ss3_rule::converted)
         ok = carry_out(s, three_byte(static_cast<const call_state&>(s), row, cell), 3);
@@ -147,7 +144,6 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
     case BC_KANA: {
       if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t k = s.in[1];
-      s.need_multibyte_records();
       if (!target_kana(s, k)) return s.fail(CV_EILSEQ, 2);
       const user_conv_entry* e = ut_find_euc_kana(s.table, k);
       if (!(e != nullptr ? decided_by_table(s, *e, 2) : euc_kana(s, k))) return s.leave_failed();
@@ -157,7 +153,6 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
       if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t t = s.in[1];
       if (!valid_euc_byte(t)) return s.fail(CV_EILSEQ, 2);
-      s.need_multibyte_records();
       bool ok;
       if (const user_conv_entry* e = ut_find_double(s.table, c, t)) {
         ok = decided_by_table(s, *e, 2);
@@ -175,7 +170,6 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
       const std::uint8_t row = s.in[1];
       const std::uint8_t cell = s.in[2];
       if (!valid_euc_byte(row) || !valid_euc_byte(cell)) return s.fail(CV_EILSEQ, 3);
-      s.need_multibyte_records();
       bool ok;
       if constexpr (R.ss3 == ss3_rule::converted) {
         if (const user_conv_entry* e = ut_find_triple(s.table, row, cell))

@@ -56,7 +56,6 @@ std::uint64_t run_basic_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
       if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t t = s.in[1];
       if (!valid_sjis_trail(t)) return s.fail(CV_EILSEQ, 2);
-      s.need_multibyte_records();
       const decision d = double_byte(static_cast<const call_state&>(s), c, t);
       if (!(d.substituted() ? substitute_basic<R.subst>(s, 2) : s.write(d, 2)))
         return s.leave_failed();
@@ -129,7 +128,6 @@ std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
       if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t t = s.in[1];
       if (!valid_sjis_trail(t)) return s.fail(CV_EILSEQ, 2);
-      s.need_multibyte_records();
       bool ok;
       if (const user_conv_entry* e = ut_find_double(s.table, c, t)) {
         ok = decided_by_table(s, *e, 2);

@@ -1,18 +1,11 @@
 // The fixed protocol of a conversion call, shared by every converter.
 //
-// A call takes the four in/out values and the table pointers it uses into locals, converts whole
+// A call takes the four in/out values and every table pointer into locals, converts whole
 // characters one per pass, and leaves through one of two exits that store everything back: the
 // success exit and the failure exit, which leaves the in/out values at the start of the failing
 // character. Steps return false after recording their stop with `stop`; nothing is written to
 // the descriptor until an exit. Handlers decide what a character becomes (a `decision`); the
 // driver tests the room and writes.
-//
-// Output stores may alias any record, so whatever a call uses is read before its first output
-// store, never after. The records that only multi-byte characters use are read as the call
-// starts when its input has more than two bytes; a shorter input holds at most one multi-byte
-// character, and only as its first, so they are read when that character is seen, before
-// anything is written (`need_multibyte_records`). A one-byte call reads no more than its byte
-// needs.
 #pragma once
 
 #include <cstdint>
@@ -85,7 +78,6 @@ private:
   std::uint32_t* inbytesleft_;
   std::uint8_t** outbuf_;
   std::uint32_t* outbytesleft_;
-  bool reads_ext_table_;
 
 public:
   const std::uint8_t* in;
@@ -95,25 +87,20 @@ public:
   std::uint64_t subst_count = 0;
   std::int32_t char_len;
 
-  // Read as the call starts: what every character may use.
+  // Everything below is read once: output stores may alias any record, so nothing in the loop
+  // goes back to the descriptor.
   const std::uint16_t* src_class;
+  const std::uint16_t* dst_class;
   const std::uint8_t* sb_table;
+  const std::uint8_t* ext_block;
   std::uint8_t subst_char;
-
-  // Read by take_multibyte_records: what only multi-byte characters use (and the block path,
-  // which runs on inputs longer than a block). Not read at all by a call that sees none; the
-  // zeros only keep the compiler from seeing a use before they are read, which the driver rules
-  // out.
-  const std::uint16_t* dst_class = nullptr;
-  const std::uint8_t* ext_block = nullptr;
-  std::uint8_t udc_first_lead = 0;
-  std::uint8_t udc_last_lead = 0;
-  std::uint32_t udc_mode = 0;
-  std::int32_t udc_euc_base = 0;
-  std::int32_t udc_sjis_base = 0;
-  std::uint8_t udc_shift_to_euc = 0;
-  std::uint8_t udc_shift_to_sjis = 0;
-  bool multibyte_records_taken = false;
+  std::uint8_t udc_first_lead;
+  std::uint8_t udc_last_lead;
+  std::uint32_t udc_mode;
+  std::int32_t udc_euc_base;
+  std::int32_t udc_sjis_base;
+  std::uint8_t udc_shift_to_euc;
+  std::uint8_t udc_shift_to_sjis;
 
   std::int64_t stop_err_no = 0;
   std::uint32_t stop_err_len = 0;
@@ -121,17 +108,15 @@ public:
   call_state(conv_desc* d, std::uint8_t** inbuf, std::uint32_t* inbytesleft, std::uint8_t** outbuf,
              std::uint32_t* outbytesleft, bool reads_ext_table)
       : desc(d), inbuf_(inbuf), inbytesleft_(inbytesleft), outbuf_(outbuf),
-        outbytesleft_(outbytesleft), reads_ext_table_(reads_ext_table), in(*inbuf),
-        in_left(*inbytesleft), out(*outbuf), out_left(*outbytesleft), char_len(d->char_len),
-        src_class(d->src_class), sb_table(d->sb_table), subst_char(d->subst_char) {
-    if (in_left > 2) take_multibyte_records();
-  }
-
-  // Called at each multi-byte character before anything of it is decided or written: a no-op
-  // unless the call's input is so short that this is its first character.
-  void need_multibyte_records() {
-    if (!multibyte_records_taken) take_multibyte_records();
-  }
+        outbytesleft_(outbytesleft), in(*inbuf), in_left(*inbytesleft), out(*outbuf),
+        out_left(*outbytesleft), char_len(d->char_len), src_class(d->src_class),
+        dst_class(d->dst_class), sb_table(d->sb_table),
+        ext_block(reads_ext_table ? d->ext_table : nullptr), subst_char(d->subst_char),
+        udc_first_lead(d->cs->cs_attr->udc_first_lead),
+        udc_last_lead(d->cs->cs_attr->udc_last_lead), udc_mode(d->udc->udc_mode),
+        udc_euc_base(d->udc->udc_euc_base), udc_sjis_base(d->udc->udc_sjis_base),
+        udc_shift_to_euc(frame::udc_shift_to_euc(udc_euc_base, udc_sjis_base)),
+        udc_shift_to_sjis(frame::udc_shift_to_sjis(udc_euc_base, udc_sjis_base)) {}
 
   // The range test of the user-defined area; an empty range (first above last) holds nothing.
   bool in_udc_area(std::uint8_t key) const { return udc_first_lead <= key && key <= udc_last_lead; }
@@ -207,22 +192,6 @@ public:
   std::uint64_t fail(std::int64_t err_no, std::uint32_t err_len) {
     (void)stop(err_no, err_len);
     return leave_failed();
-  }
-
-protected:
-  void take_multibyte_records() {
-    multibyte_records_taken = true;
-    dst_class = desc->dst_class;
-    ext_block = reads_ext_table_ ? desc->ext_table : nullptr;
-    const cs_attr* attr = desc->cs->cs_attr;
-    udc_first_lead = attr->udc_first_lead;
-    udc_last_lead = attr->udc_last_lead;
-    const udc_map* udc = desc->udc;
-    udc_mode = udc->udc_mode;
-    udc_euc_base = udc->udc_euc_base;
-    udc_sjis_base = udc->udc_sjis_base;
-    udc_shift_to_euc = frame::udc_shift_to_euc(udc_euc_base, udc_sjis_base);
-    udc_shift_to_sjis = frame::udc_shift_to_sjis(udc_euc_base, udc_sjis_base);
   }
 
 private:

@@ -9,37 +9,20 @@
 
 namespace vuk::usertable {
 
-// A call of an extended converter: the table is selected as the call starts; the diversion
-// flag and the substitute string, which only multi-byte characters use, are taken with the
-// other such records (see frame/loop.h), before anything is written.
+// A call of an extended converter: the table, the diversion flag and the substitute string are
+// taken before the first character, even for an empty call.
 struct extended_state : frame::call_state {
   const conv_option* option;
   const user_conv_table* table;
-  bool udc_flag_set = false;  // these three: as call_state's multi-byte records
-  std::uint8_t subst_string_len = 0;
-  std::uint8_t subst_string[2] = {0, 0};
+  bool udc_flag_set;
+  std::uint8_t subst_string_len;
+  std::uint8_t subst_string[2];
 
   extended_state(conv_desc* d, std::uint8_t** inbuf, std::uint32_t* inbytesleft,
                  std::uint8_t** outbuf, std::uint32_t* outbytesleft, bool reads_ext_table)
       : call_state(d, inbuf, inbytesleft, outbuf, outbytesleft, reads_ext_table), option(d->option),
-        table(select_user_table(d)) {
-    if (multibyte_records_taken) take_extended_records();
-  }
-
-  // Hides call_state's: the drivers of the extended converters call this one.
-  void need_multibyte_records() {
-    if (multibyte_records_taken) return;
-    take_multibyte_records();
-    take_extended_records();
-  }
-
-  // The pair sends its user-defined area to the policy: udc_flag 1 and table_mode 2, the latter
-  // read at each such character.
-  bool udc_diverted() const { return udc_flag_set && desc->cs->table_mode == 2; }
-
-private:
-  void take_extended_records() {
-    udc_flag_set = desc->cs->udc_flag == 1;
+        table(select_user_table(d)), udc_flag_set(d->cs->udc_flag == 1),
+        subst_string_len(0), subst_string{0, 0} {
     // At most two bytes before the NUL; a third byte is never read.
     const std::uint8_t* str = option->subst_string;
     if (str[0] != 0) {
@@ -51,6 +34,10 @@ private:
       }
     }
   }
+
+  // The pair sends its user-defined area to the policy: udc_flag 1 and table_mode 2, the latter
+  // read at each such character.
+  bool udc_diverted() const { return udc_flag_set && desc->cs->table_mode == 2; }
 };
 
 enum class output_family { euc, shift_jis };
@@ -66,7 +53,6 @@ template <output_family family> [[nodiscard]] bool substitute(extended_state& s,
   }
   if (policy == SP_REFUSE) return s.stop(CV_EREFUSED, n);
   if (policy == SP_SUB_STRING && n >= 2) {
-    s.need_multibyte_records();  // already taken when a driver calls; still before any write
     const frame::out_bytes str{s.subst_string_len, {s.subst_string[0], s.subst_string[1], 0}};
     if (!s.write(str, n)) return false;
     ++s.subst_count;
