@@ -1,10 +1,7 @@
 #include "host/pair_table.h"
 
 #include <algorithm>
-#include <array>
-#include <iterator>
 #include <map>
-#include <mutex>
 
 #include "frame/sjis_to_euc.h"
 #include "host/default_tables_internal.h"
@@ -41,19 +38,8 @@ std::vector<usertable::table_entry> default_table_entries(const named_pair& pair
   return entries;
 }
 
-const pair_table_result& default_pair_table(const named_pair& pair) {
-  constexpr std::size_t pair_count = std::size(detail::named_pair_table);
-  struct slot {
-    std::once_flag built;
-    pair_table_result result;
-  };
-  static std::array<slot, pair_count> slots;
-  slot& s = slots[static_cast<std::size_t>(&pair - detail::named_pair_table)];
-  std::call_once(s.built, [&] {
-    s.result =
-        build_pair_table(*find_code_set(pair.conversion.from), default_table_entries(pair), {});
-  });
-  return s.result;
+const user_conv_table* default_pair_table(const named_pair& pair) {
+  return detail::named_pair_default_tables[&pair - detail::named_pair_table];
 }
 
 bool default_table_refuses(const named_pair& pair, std::span<const std::uint8_t> code) {

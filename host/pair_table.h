@@ -17,22 +17,19 @@ namespace vuk::host {
 // The pair's default entries, and one UT_REFUSE entry for every code of the refused runs.
 std::vector<usertable::table_entry> default_table_entries(const named_pair& pair);
 
-// A table, or the builder's reason for refusing it.
-struct pair_table_result {
-  std::unique_ptr<usertable::built_table> table;
-  std::string error;
-};
-
 // The pair's default table alone, as every open of the pair without a table of its own reads
-// it: built on the first such open, then shared and never changed. Safe from several threads at
-// once; a failed build (out of memory) is tried again by the next open.
-const pair_table_result& default_pair_table(const named_pair& pair);
+// it: generated constant data, the table that build_user_table makes of default_table_entries.
+const user_conv_table* default_pair_table(const named_pair& pair);
 
 // Whether the pair's default table refuses `code` as no character of the source.
 bool default_table_refuses(const named_pair& pair, std::span<const std::uint8_t> code);
 
 // `defaults` with `caller` over them: an entry of the caller replaces the default of the same
 // source. Built for the source family of `from`; null and a reason when the builder refuses.
+struct pair_table_result {
+  std::unique_ptr<usertable::built_table> table;
+  std::string error;
+};
 pair_table_result build_pair_table(const code_set_defaults& from,
                                    std::vector<usertable::table_entry> defaults,
                                    std::span<const usertable::table_entry> caller);

@@ -41,8 +41,8 @@ struct vuk_conv {
   vuk::host::module_ref module;
   vuk_converter convert = nullptr;
   std::vector<std::uint8_t> ext_block;
-  // The table bound to the pair: the pair's shared default table, or one of this conversion's
-  // own when the caller's table is merged over the defaults (own_table holds it then).
+  // The table bound to the pair: the pair's constant default table, or one of this
+  // conversion's own when the caller's table is merged over the defaults (own_table holds it).
   const user_conv_table* table = nullptr;
   std::unique_ptr<vuk::usertable::built_table> own_table;
   cs_attr attr{};
@@ -295,20 +295,17 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
     c->caller_sources.insert(e.src);
     if (e.kind == UT_REFUSE) c->caller_refusals.insert(e.src);
   }
-  if (exact || !caller.empty()) {
-    // Without a table of the caller's, every open of the pair reads the one shared default.
-    vuk::host::pair_table_result merged;
-    if (!caller.empty())
-      merged = vuk::host::build_pair_table(
-          src_form, exact ? vuk::host::default_table_entries(*named) : decltype(caller){}, caller);
-    const vuk::host::pair_table_result& t =
-        caller.empty() ? vuk::host::default_pair_table(*named) : merged;
+  if (!caller.empty()) {
+    vuk::host::pair_table_result t = vuk::host::build_pair_table(
+        src_form, exact ? vuk::host::default_table_entries(*named) : decltype(caller){}, caller);
     if (!t.table)
       return open_failed(error, EINVAL,
                          std::string{"the table of "} + src->name + "->" + dst->name +
                              " cannot be built: " + t.error);
-    c->table = t.table->get();
-    c->own_table = std::move(merged.table);
+    c->own_table = std::move(t.table);
+    c->table = c->own_table->get();
+  } else if (exact) {
+    c->table = vuk::host::default_pair_table(*named);  // constant, shared by every open
   }
   if (pair->has_ext) {
     std::vector<vuk::frame::ext_list_entries> lists;

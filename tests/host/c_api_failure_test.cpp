@@ -103,7 +103,6 @@ bool open_and_close(const char* to, const char* from, const vuk_options* o) {
 }
 
 TEST(HostCInterface, OpenFailsCleanlyAtEveryAllocation) {
-  // so->SHIFT_JIS first: its default table is built under the failing allocations.
   fail_each_allocation([] { return open_and_close("SHIFT_JIS", "so", nullptr); });
   fail_each_allocation([] { return open_and_close("EUC-JP-MS", "CP932", nullptr); });
   vuk_options rules;
