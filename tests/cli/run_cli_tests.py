@@ -670,7 +670,7 @@ class report(tool_case):
                                 "/dev/null"), 0, b"", "")
 
     def test_every_block_size_finds_the_same_substitutions(self):
-        """The substitutions are found again by converting halves, and stretches cut at any
+        """The substitutions are found again by a second conversion, and stretches cut at any
         block end must give the same lines."""
         text = sample("sh")
         data = (text + b"\xeb\x40" + text + b"\xf0\x40\xeb\x9f") * 5
