@@ -3,7 +3,8 @@
 //   lanes, vec, load, store, splat, add, sub, and_, or_, andnot, eq, max_u8, min_u8, avg_u8,
 //   select (per lane: a where the mask is set, else b), sign_bits (vec -> bit per lane),
 //   byte_mask (bit per lane -> vec), shift_up (lane i takes lane i - 1, lane 0 takes 0), and
-//   set_lookup (the call's byte_set, asked per block with members).
+//   set_lookup (the call's byte_set, asked per block with members), and held_lanes (of the
+//   lead lanes m, whose leads have slots, those whose trail the slot holds).
 // No include guard: each level includes it once.
 
 VUK_BLOCK_TARGET inline vec ge_u8(vec x, std::uint8_t c) { return eq(max_u8(x, splat(c)), x); }
@@ -82,10 +83,8 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const s
     }
     if constexpr (excepted) {
       // The table decides these characters: each lead whose trail it holds stops the block.
-      for (std::uint64_t m = leads & excepted_leads.members(p, x); m != 0; m &= m - 1) {
-        const auto i = static_cast<unsigned>(__builtin_ctzll(m));
-        if (sets.holds(p[i], p[i + 1])) stops |= std::uint64_t{1} << i;
-      }
+      const std::uint64_t m = leads & excepted_leads.members(p, x);
+      if (m != 0) stops |= held_lanes(sets, p, x, next, m);
     }
     const vec converted = standard_lanes<D>(x, next, byte_mask(leads));
     if (stops == 0) {
