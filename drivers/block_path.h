@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "drivers/block_kana.h"
 #include "drivers/block_levels.h"
 #include "drivers/block_set.h"
 #include "frame/loop.h"
@@ -27,17 +28,26 @@ public:
       min_left_ = lanes_of(level_);
       if (level_ == block_level::none) return;
       sets_ = block_starts<P, D>(s, table);
+      kana_.src_class = s.src_class;
     }
     const block_run r = convert(s);
-    if (r.converted == 0) return;
-    s.in += r.converted;
-    s.in_left -= r.converted;
-    s.out += r.converted;
-    s.out_left -= r.converted;
-    s.char_len = r.ends_with_double ? 2 : 1;
+    advance(s, r);
+    if (r.wants_kana) {  // a block stopped at a kana: the call's kana, once, and on from there
+      kana_.build<D>(s, table);
+      advance(s, convert(s));
+    }
   }
 
 private:
+  static void advance(frame::call_state& s, const block_run& r) {
+    if (r.converted == 0) return;
+    s.in += r.converted;
+    s.in_left -= r.converted;
+    s.out += r.written;
+    s.out_left -= r.written;
+    s.char_len = r.ends_with_double ? 2 : 1;
+  }
+
   static constexpr std::uint32_t lanes_of(block_level l) {
     switch (l) {
     case block_level::sse2:
@@ -53,12 +63,14 @@ private:
   template <bool halved, bool excepted> block_run convert_at(const frame::call_state& s) const {
 #if defined(VUK_HAVE_BLOCK_LEVELS)
     if (level_ == block_level::avx2)
-      return avx2::convert_blocks<D, halved, excepted>(sets_, s.in, s.in_left, s.out, s.out_left);
+      return avx2::convert_blocks<D, halved, excepted>(sets_, kana_, s.in, s.in_left, s.out,
+                                                       s.out_left);
     if (level_ == block_level::sse2)
-      return sse2::convert_blocks<D, halved, excepted>(sets_, s.in, s.in_left, s.out, s.out_left);
+      return sse2::convert_blocks<D, halved, excepted>(sets_, kana_, s.in, s.in_left, s.out,
+                                                       s.out_left);
 #endif
     (void)s;
-    return {0, false};
+    return {0, 0, false, false};
   }
 
   block_run convert(const frame::call_state& s) const {
@@ -73,6 +85,7 @@ private:
   block_level level_ = block_level::none;
   std::uint32_t min_left_ = 16;  // the narrowest level's block, until one is chosen
   block_sets sets_;
+  kana_sets kana_;
 };
 
 }  // namespace vuk::drivers

@@ -185,10 +185,13 @@ block_sets block_starts(const frame::call_state& s, const user_conv_table* table
   return sets;
 }
 
-// What a run of blocks converted: as many bytes in as out.
+// What a run of blocks converted: bytes in, bytes out (as many as in, but where kana gained or
+// lost their SS2), and whether it stopped at a kana before the call knew its kana.
 struct block_run {
   std::uint32_t converted;
+  std::uint32_t written;
   bool ends_with_double;
+  bool wants_kana;
 };
 
 // The leads among the bytes of `high` (bit i: byte i of a block is a possible lead), the block
