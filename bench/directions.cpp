@@ -59,10 +59,10 @@ vuk_conv* open_module(const direction& d, bool tool_default, std::string* opened
   vuk_options options;
   vuk_options_init(&options);
   if (!module_path.empty()) options.module_path = module_path.c_str();
-  if (tool_default) {
-    options.extended = 1;
-    options.subst_policy = SP_REFUSE;
-  }
+  // vuk_options_init leaves the tool's default: the extended converter with the pair's table
+  // and the strict policy. The basic figure is the basic converter on the names' forms.
+  options.extended = tool_default ? VUK_NAMED : VUK_BASIC;
+  options.subst_policy = VUK_SP_REFUSE;
   for (std::size_t i = 0; i < std::min(d.host_from.size(), d.host_to.size()); ++i) {
     vuk_conv* conv = vuk_open(d.host_to[i], d.host_from[i], &options, nullptr);
     if (conv == nullptr) continue;

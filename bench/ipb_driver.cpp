@@ -1,7 +1,11 @@
 // Converts one file once with one contender, for counting instructions under callgrind
 // (bench/callgrind_ipb.sh): only measured_conversion() is counted.
 //
-//   vuk_ipb_driver CONTENDER DIRECTION FILE [MAX_BYTES]
+//   vuk_ipb_driver CONTENDER DIRECTION FILE [MAX_BYTES [CALL_BYTES]]
+//
+// With CALL_BYTES, the input goes in calls of at most that many bytes, each cut after a newline,
+// so that the per-call cost shows against one whole call.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +21,34 @@ namespace {
 
 // Kept out of line so that callgrind can count exactly this call.
 __attribute__((noinline)) vuk::bench::conversion
-measured_conversion(vuk::bench::contender& c, const std::vector<std::uint8_t>& in,
+measured_conversion(vuk::bench::contender& c, const std::vector<std::vector<std::uint8_t>>& calls,
                     std::vector<std::uint8_t>& out) {
-  return c.convert(in, out);
+  vuk::bench::conversion total;
+  for (const std::vector<std::uint8_t>& in : calls) {
+    const vuk::bench::conversion r = c.convert(in, out);
+    total.written += r.written;
+    total.refused += r.refused;
+  }
+  return total;
+}
+
+// Pieces of at most call_bytes, each ending after a newline where one lies in reach.
+std::vector<std::vector<std::uint8_t>> cut_after_newlines(const std::vector<std::uint8_t>& in,
+                                                          std::size_t call_bytes) {
+  std::vector<std::vector<std::uint8_t>> calls;
+  std::size_t from = 0;
+  while (from < in.size()) {
+    std::size_t to = std::min(in.size(), from + call_bytes);
+    if (to < in.size()) {
+      std::size_t cut = to;
+      while (cut > from && in[cut - 1] != '\n') --cut;
+      if (cut > from) to = cut;
+    }
+    calls.emplace_back(in.begin() + static_cast<std::ptrdiff_t>(from),
+                       in.begin() + static_cast<std::ptrdiff_t>(to));
+    from = to;
+  }
+  return calls;
 }
 
 }  // namespace
@@ -58,8 +87,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vuk_ipb_driver: %s\n", why.c_str());
     return 2;
   }
+  const std::size_t call_bytes = argc > 5 ? std::strtoull(argv[5], nullptr, 10) : in.size();
+  const std::vector<std::vector<std::uint8_t>> calls =
+      cut_after_newlines(in, call_bytes == 0 ? in.size() : call_bytes);
   std::vector<std::uint8_t> out(2 * in.size() + 16);
-  const conversion r = measured_conversion(*c, in, out);
+  const conversion r = measured_conversion(*c, calls, out);
   std::printf("%zu %zu %llu\n", in.size(), r.written, static_cast<unsigned long long>(r.refused));
   return 0;
 }

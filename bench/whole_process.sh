@@ -54,14 +54,18 @@ bytes=$(stat -c %s "$big")
 in_process() { awk -F, -v who="$1" '$4 == who {print $7}' "$work/in.csv"; }
 echo
 echo "vukconv -f SHIFT_JIS -t EUC-JP on $bytes bytes (SKK dictionary repeated), -o /dev/null:"
-read -r wall rss < <(measure "$vukconv" -f SHIFT_JIS -t EUC-JP "$big" -o /dev/null)
-rate=$(awk -v b="$bytes" -v s="$wall" 'BEGIN { printf "%.1f", b / s / 1e6 }')
-for who in "module default" "module basic"; do
-  awk -v w="$who" -v m="$(in_process "$who")" -v r="$rate" 'BEGIN {
-    printf "  in process (vuk_bench, %s): %.1f MB/s; whole process %.1f MB/s: %.2fx slower\n",
-      w, m, r, m / r }'
+# Like with like: the tool's default path against the module's default path, --basic against the
+# basic converter.
+for mode in default basic; do
+  flags=()
+  [ "$mode" = basic ] && flags=(--basic)
+  read -r wall rss < <(measure "$vukconv" "${flags[@]}" -f SHIFT_JIS -t EUC-JP "$big" -o /dev/null)
+  awk -v w="$mode" -v m="$(in_process "module $mode")" -v b="$bytes" -v s="$wall" -v r="$rss" \
+    -v f="${flags[*]}" 'BEGIN {
+    printf "  vukconv %s: whole process %.1f MB/s, in process (vuk_bench, module %s) %.1f MB/s:" \
+      " %.2fx; wall %s s, peak RSS %d KiB\n", (f == "" ? "(default)" : f), b / s / 1e6, w, m,
+      m / (b / s / 1e6), s, r }'
 done
-echo "  wall ${wall} s (median of $runs), peak RSS ${rss} KiB"
 read -r wall_big _ < <(measure "$vukconv" --buffer-size 4194304 -f SHIFT_JIS -t EUC-JP "$big" \
   -o /dev/null)
 awk -v b="$bytes" -v s="$wall_big" 'BEGIN {

@@ -1,5 +1,6 @@
 // Offsets and lines in messages are counted here, per file, because the host counts from its
-// open and -c skips bytes that the host never sees.
+// open and -c skips bytes that the host never sees. Under -j, reading a file ahead, converting
+// and writing overlap on threads of their own; see io.h.
 #include "cli/convert_loop.h"
 
 #include "cli/io.h"
@@ -20,15 +21,58 @@ namespace {
 
 std::string bytes_at(const std::uint8_t* p, std::size_t n) { return std::string(p, p + n); }
 
-// One file's conversion: where it stands, what it left out, and how it tells.
+// One file's conversion: where it stands, what it left out, and how it tells. The offset of
+// every byte passed is known at once; its line only when a message or the report asks for it,
+// by counting from the last position asked for, and at the end of each block by the count of
+// its newlines taken when it was read.
+//
+// The output may be written on a thread of its own. Whatever the tool tells (a message, a report
+// line, a count) waits until the output handed off before it is written, so that a write error
+// stops the file just where it would if every write were made in place.
 class file_conversion {
 public:
   file_conversion(const conversion_run& run, const std::string& name) : run_(run), name_(name) {}
 
-  // Records the substituted characters of the converted stretch [from, to), which began at at_.
+  // The block [data, data + size): `carried` bytes of the block before it, then bytes read with
+  // the newlines `fresh`.
+  void begin_block(const std::uint8_t* data, std::size_t carried, std::size_t size,
+                   const newlines& fresh) {
+    settled_at_ = current_ = data;
+    block_end_ = data + size;
+    const newlines in_carried = count_newlines(data, carried);
+    block_newlines_ = in_carried.count + fresh.count;
+    after_last_newline_ =
+        fresh.count != 0 ? data + carried + fresh.after_last : data + in_carried.after_last;
+    block_line_ = settled_.line;
+  }
+
+  // The bytes up to p are passed (converted or left out).
+  void reached(const std::uint8_t* p) { current_ = p; }
+
+  // Before the block goes: its newlines up to where it was passed, from its count.
+  void end_block() {
+    if (std::memchr(current_, '\n', static_cast<std::size_t>(block_end_ - current_)) != nullptr) {
+      at();  // the carried bytes hold a newline: counted by hand
+      return;
+    }
+    const std::uint64_t passed = block_newlines_ - (settled_.line - block_line_);
+    if (passed != 0) {
+      settled_.line += passed;
+      settled_.line_start =
+          settled_.offset + static_cast<std::uint64_t>(after_last_newline_ - settled_at_);
+    }
+    settled_.offset += static_cast<std::uint64_t>(current_ - settled_at_);
+    settled_at_ = current_;
+  }
+
+  // Whether the tool may tell something now: false after a write error, which is then told.
+  bool may_tell() { return run_.out->sync(); }
+
+  // Records the substituted characters of the converted stretch [from, to), which begins where
+  // the file stands.
   void note_substitutions(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t count) {
     if (run_.finder == nullptr) return;
-    file_position cursor = at_;
+    file_position cursor = at();
     const std::uint8_t* passed = from;
     for (const auto& f : run_.finder->find(from, static_cast<std::size_t>(to - from), count)) {
       cursor.pass(passed, from + f.offset);
@@ -38,36 +82,55 @@ public:
       if (fate == char_fate::substituted) substituted_.add(cursor);
       record({fate, cursor, bytes_at(passed, f.length), f.written});
     }
+    settled_ = cursor;
+    settled_at_ = passed;
   }
 
   void record(const char_record& r) {
     if (run_.report != nullptr) run_.report->write(name_, r);
   }
 
-  // Leaves out n bytes at p under -c, as `fate`.
+  // Leaves out n bytes at p, where the file stands, under -c as `fate`.
   void omit(const std::uint8_t* p, std::size_t n, char_fate fate) {
+    const file_position& here = at();
     if (fate == char_fate::refused || fate == char_fate::bad_entry)
-      left_out_.refused.add(at_);
+      left_out_.refused.add(here);
     else
-      left_out_.invalid_bytes.add(at_, n);
-    record({fate, at_, bytes_at(p, n), {}});
-    at_.pass(p, p + n);
+      left_out_.invalid_bytes.add(here, n);
+    record({fate, here, bytes_at(p, n), {}});
+    reached(p + n);
   }
 
-  // Stops at the n bytes at p, which did not convert as `fate`, saying `why`.
+  // Stops at the n bytes at p, where the file stands, which did not convert as `fate`, saying
+  // `why`.
   void stop(const std::uint8_t* p, std::size_t n, char_fate fate, const std::string& why) {
-    record({fate, at_, bytes_at(p, n), {}});
-    say(printable(name_) + ": " + why + " " + at_.text() + ": " + hex_bytes(p, n));
+    const file_position& here = at();
+    record({fate, here, bytes_at(p, n), {}});
+    say(printable(name_) + ": " + why + " " + here.text() + ": " + hex_bytes(p, n));
   }
 
-  file_position& at() { return at_; }
   const omissions& left_out() const { return left_out_; }
   const first_and_count& substituted() const { return substituted_; }
 
 private:
+  // Where the file stands, its line counted.
+  const file_position& at() {
+    settled_.pass(settled_at_, current_);
+    settled_at_ = current_;
+    return settled_;
+  }
+
   const conversion_run& run_;
   const std::string& name_;
-  file_position at_;
+  // The block being converted, its newlines and the line at its start.
+  const std::uint8_t* block_end_ = nullptr;
+  std::uint64_t block_newlines_ = 0;
+  const std::uint8_t* after_last_newline_ = nullptr;  // when block_newlines_ != 0
+  std::uint64_t block_line_ = 1;
+  // The position settled_ of the byte at settled_at_, and the bytes passed up to current_.
+  file_position settled_;
+  const std::uint8_t* settled_at_ = nullptr;
+  const std::uint8_t* current_ = nullptr;
   omissions left_out_;
   first_and_count substituted_;  // characters written as something else
 };
@@ -84,45 +147,64 @@ char_fate fate_of(const vuk_error& e, int code) {
 outcome convert_stream(const conversion_run& run, int fd, const std::string& name) {
   const run_settings& settings = *run.settings;
   output_buffer& out = *run.out;
-  std::vector<std::uint8_t> in(settings.block_size + VC_MAX_CHAR);
+  block_reader reader(fd, settings.block_size, settings.overlap);
+  std::uint8_t carried[block_reader::VC_CARRY_ROOM];
   std::size_t carry = 0;
   file_conversion file(run, name);
   const std::uint64_t substitutions_before = run.conv.substitutions();
+  std::uint64_t substitutions_told = substitutions_before;
   bool failed = false;
 
   for (bool eof = false; !eof && !failed;) {
-    ssize_t got = read(fd, in.data() + carry, settings.block_size);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      say("cannot read " + printable(name) + ": " + std::strerror(errno));
+    const block_reader::block& read = reader.next();
+    if (read.error != 0) {
+      if (!file.may_tell()) {
+        failed = true;
+        break;
+      }
+      say("cannot read " + printable(name) + ": " + std::strerror(read.error));
       return outcome::unreadable;
     }
-    eof = got == 0;
-    run.meter->advance(static_cast<std::uint64_t>(got));
-    const std::uint8_t* p = in.data();
-    std::size_t left = carry + static_cast<std::size_t>(got);
+    eof = read.size == 0;
+    run.meter->advance(read.size);
+    std::uint8_t* block = read.data - carry;
+    std::memcpy(block, carried, carry);
+    const std::uint8_t* p = block;
+    std::size_t left = carry + read.size;
+    file.begin_block(block, carry, left, read.lines);
     while (left > 0) {
       const std::uint8_t* start = p;
       const std::uint64_t counted = run.conv.substitutions();
       std::size_t r = run.conv.convert(&p, &left, &out.pos(), &out.room());
       int code = errno;
-      if (run.conv.substitutions() != counted)
-        file.note_substitutions(start, p, run.conv.substitutions() - counted);
-      file.at().pass(start, p);
-      if (r != static_cast<std::size_t>(-1)) break;
-      if (code == E2BIG) {
-        if (out.empty()) {
-          say(printable(name) + ": output of one character does not fit the output buffer");
+      if (run.conv.substitutions() != counted) {
+        if (!file.may_tell()) {
           failed = true;
           break;
         }
-        if (!out.flush()) {
+        file.note_substitutions(start, p, run.conv.substitutions() - counted);
+      }
+      substitutions_told = run.conv.substitutions();
+      file.reached(p);
+      if (r != static_cast<std::size_t>(-1)) break;
+      if (code == E2BIG) {
+        if (out.empty()) {
+          if (file.may_tell())
+            say(printable(name) + ": output of one character does not fit the output buffer");
+          failed = true;
+          break;
+        }
+        if (!out.hand_off()) {
           failed = true;
           break;
         }
         continue;
       }
       if (code == EINVAL && !eof) break;  // the rest of the character comes with the next read
+      if (!file.may_tell()) {
+        failed = true;
+        break;
+      }
       const vuk_error& e = run.conv.last_error();
       if (code != EINVAL && code != EILSEQ) {  // a module that broke the call contract
         say(printable(name) + ": " + e.message);
@@ -151,12 +233,23 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
       break;
     }
     if (!failed && !eof) {
-      std::memmove(in.data(), p, left);
+      // What is carried over is the start of one character, shorter than the longest.
+      if (left > sizeof carried) {
+        if (file.may_tell())
+          say(printable(name) + ": conversion error (an incomplete character of " +
+              std::to_string(left) + " bytes)");
+        failed = true;
+        break;
+      }
+      file.end_block();
+      std::memcpy(carried, p, left);
       carry = left;
       // A pipe or terminal may be slow to give more: pass on what is converted so far.
-      if (static_cast<std::size_t>(got) < settings.block_size && !out.flush()) failed = true;
+      if (read.size < settings.block_size && !out.hand_off()) failed = true;
     }
   }
+  // A write error found now stops the file where the write failed.
+  if (!file.may_tell()) failed = true;
 
   const omissions& left_out = file.left_out();
   if (left_out.any() && !settings.silent) say(printable(name) + ": " + left_out.summary());
@@ -169,7 +262,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
         std::to_string(substituted.first.offset) + ", line " +
         std::to_string(substituted.first.line) + ")");
   else if (settings.verbose) {
-    const std::uint64_t n = run.conv.substitutions() - substitutions_before;
+    const std::uint64_t n = substitutions_told - substitutions_before;
     say(printable(name) + ": " + std::to_string(n) + (n == 1 ? " character" : " characters") +
         " substituted");
   }

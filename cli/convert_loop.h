@@ -25,6 +25,10 @@ struct run_settings {
   bool silent = false;
   bool verbose = false;
   std::size_t block_size = VC_BLOCK_SIZE;
+  // Read a large file ahead and write the output on threads of their own, while the conversion
+  // goes on: for -j, whose threads do not find a block in their cache anyway. One thread
+  // converts fastest from what it read itself, into what it writes itself.
+  bool overlap = false;
 };
 
 // What the loop works with, for every file of a run.

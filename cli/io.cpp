@@ -15,26 +15,171 @@ namespace vuk::cli {
 
 const char* const VC_STDIN_NAME = "(standard input)";
 
-output_buffer::output_buffer(int fd, std::string name, std::size_t capacity)
-    : fd_(fd), name_(std::move(name)), data_(capacity), pos_(data_.data()), room_(capacity) {}
+namespace {
+
+// Writes [p, p + n) whole; 0, or the errno of the failed write.
+int write_all(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+}  // namespace
+
+output_buffer::output_buffer(int fd, std::string name, std::size_t capacity, bool threaded)
+    : fd_(fd), name_(std::move(name)), data_{std::vector<std::uint8_t>(capacity), {}},
+      pos_(data_[0].data()), room_(capacity), threaded_(threaded) {}
+
+output_buffer::~output_buffer() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  handed_.notify_one();
+  writer_.join();
+}
+
+void output_buffer::write_handed() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    handed_.wait(lock, [&] { return stopping_ || handed_data_ != nullptr; });
+    if (handed_data_ == nullptr) return;
+    const std::uint8_t* p = handed_data_;
+    const std::size_t n = handed_size_;
+    lock.unlock();
+    const int error = write_all(fd_, p, n);
+    lock.lock();
+    write_errno_ = error;
+    handed_data_ = nullptr;
+    written_.notify_one();
+  }
+}
+
+bool output_buffer::written_so_far(std::unique_lock<std::mutex>& lock) {
+  written_.wait(lock, [&] { return handed_data_ == nullptr; });
+  if (write_errno_ != 0 && !failed_) {
+    failed_ = true;
+    pipe_closed_ = write_errno_ == EPIPE;
+    if (!pipe_closed_)
+      say("write error on " + printable(name_) + ": " + std::strerror(write_errno_));
+  }
+  return !failed_;
+}
+
+bool output_buffer::hand_off() {
+  if (failed_) return false;
+  std::uint8_t* start = data_[current_].data();
+  if (pos_ == start) return true;
+  if (!threaded_) return flush();
+  if (!writer_.joinable()) writer_ = std::thread([this] { write_handed(); });
+  {
+    std::unique_lock lock(mutex_);
+    if (!written_so_far(lock)) return false;
+    handed_data_ = start;
+    handed_size_ = static_cast<std::size_t>(pos_ - start);
+  }
+  handed_.notify_one();
+  current_ ^= 1;
+  data_[current_].resize(data_[current_ ^ 1].size());
+  pos_ = data_[current_].data();
+  room_ = data_[current_].size();
+  return true;
+}
+
+bool output_buffer::sync() {
+  if (failed_ || !writer_.joinable()) return !failed_;
+  std::unique_lock lock(mutex_);
+  return written_so_far(lock);
+}
 
 bool output_buffer::flush() {
-  if (failed_) return false;
-  const std::uint8_t* p = data_.data();
-  while (p < pos_) {
-    ssize_t n = write(fd_, p, static_cast<std::size_t>(pos_ - p));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed_ = true;
-      pipe_closed_ = errno == EPIPE;
-      if (!pipe_closed_) say("write error on " + printable(name_) + ": " + std::strerror(errno));
-      return false;
-    }
-    p += n;
+  if (failed_ || writer_.joinable()) return hand_off() && sync();
+  // Without a writing thread, or before it is needed, the bytes are written here.
+  std::uint8_t* start = data_[current_].data();
+  write_errno_ = write_all(fd_, start, static_cast<std::size_t>(pos_ - start));
+  pos_ = start;
+  room_ = data_[current_].size();
+  std::unique_lock lock(mutex_);
+  return written_so_far(lock);
+}
+
+block_reader::block_reader(int fd, std::size_t block_size, bool ahead)
+    : fd_(fd), block_size_(block_size) {
+  slots_[0].bytes.resize(VC_CARRY_ROOM + block_size);
+  struct stat st {};
+  if (!ahead || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) <= block_size)
+    return;
+  slots_[1].bytes.resize(VC_CARRY_ROOM + block_size);
+  reader_ = std::thread([this] { read_ahead(); });
+}
+
+block_reader::~block_reader() {
+  if (!reader_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
   }
-  pos_ = data_.data();
-  room_ = data_.size();
-  return true;
+  changed_.notify_all();
+  reader_.join();
+}
+
+void block_reader::read_into(slot& s) {
+  s.read = {};
+  s.read.data = s.bytes.data() + VC_CARRY_ROOM;
+  ssize_t got = 0;
+  while ((got = read(fd_, s.read.data, block_size_)) < 0 && errno == EINTR) {
+  }
+  if (got < 0) {
+    s.read.error = errno;
+    return;
+  }
+  s.read.size = static_cast<std::size_t>(got);
+  s.read.lines = count_newlines(s.read.data, s.read.size);
+}
+
+void block_reader::read_ahead() {
+  for (int i = 0;; i ^= 1) {
+    slot& s = slots_[i];
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !s.full; });
+      if (stopping_) return;
+    }
+    // The caller does not touch a slot that is not full.
+    read_into(s);
+    const bool last = s.read.size == 0 || s.read.error != 0;
+    {
+      std::lock_guard lock(mutex_);
+      s.full = true;
+    }
+    changed_.notify_all();
+    if (last) return;
+  }
+}
+
+const block_reader::block& block_reader::next() {
+  if (!reader_.joinable()) {
+    read_into(slots_[0]);
+    return slots_[0].read;
+  }
+  const int wanted = taken_ < 0 ? 0 : taken_ ^ 1;
+  std::unique_lock lock(mutex_);
+  if (taken_ >= 0) {
+    slots_[taken_].full = false;
+    changed_.notify_all();
+  }
+  changed_.wait(lock, [&] { return slots_[wanted].full; });
+  taken_ = wanted;
+  return slots_[wanted].read;
 }
 
 namespace {
@@ -197,6 +342,54 @@ const std::string* input_same_as(int fd, const std::vector<std::string>& files) 
 const std::string* input_same_as(const std::string& path, const std::vector<std::string>& files) {
   struct stat target {};
   return stat(path.c_str(), &target) == 0 ? input_same_as(target, files) : nullptr;
+}
+
+namespace {
+
+// Where a write to `path` lands: the regular file's device and inode, or for a file still to be
+// created its directory's and its name.
+struct landing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;  // empty for an existing file
+  bool known = false;
+};
+
+landing landing_of(std::string path) {
+  // A dangling symbolic link creates the file it names: follow the chain by hand (realpath
+  // resolves only what exists), as far as the system itself would.
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    // A device or pipe is written in place, and keeps nothing two writers could destroy.
+    if (stat(path.c_str(), &st) == 0) return {st.st_dev, st.st_ino, {}, S_ISREG(st.st_mode)};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0) return {};
+    target.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    path = target[0] == '/' || slash == std::string::npos ? target
+                                                          : path.substr(0, slash + 1) + target;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, slash == std::string::npos ? path : path.substr(slash + 1), true};
+}
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+  const landing x = landing_of(a), y = landing_of(b);
+  return x.known && y.known && x.dev == y.dev && x.ino == y.ino && x.name == y.name;
+}
+
+bool same_file(const std::string& path, int fd) {
+  struct stat file {
+  }, target{};
+  return fstat(fd, &target) == 0 && S_ISREG(target.st_mode) && stat(path.c_str(), &file) == 0 &&
+         file.st_dev == target.st_dev && file.st_ino == target.st_ino;
 }
 
 }  // namespace vuk::cli

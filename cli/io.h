@@ -6,9 +6,14 @@
 
 #include <sys/stat.h>
 
+#include "cli/messages.h"
+
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vuk::cli {
@@ -16,28 +21,98 @@ namespace vuk::cli {
 extern const char* const VC_STDIN_NAME;
 
 // The converted bytes on their way to a file descriptor, which stays the caller's. The
-// conversion writes straight into the buffer; flush() empties it. After a failed write every
-// later flush fails at once, so a write error is reported once. A reader that closed its end of
-// a pipe is no error to report: pipe_closed() tells it apart.
+// conversion writes straight into the buffer. hand_off() writes it out or, with a writing
+// thread, passes it to the thread while the conversion goes on in a second buffer of the same
+// size; flush() writes everything and waits. A write error is told (on the caller's thread) when it
+// is found, by hand_off(), sync() or flush(), and every later call fails at once, so it is told
+// once. A reader that closed its end of a pipe is no error to report: pipe_closed() tells it apart.
 class output_buffer {
 public:
-  output_buffer(int fd, std::string name, std::size_t capacity);
+  // threaded: written on a thread of its own (for -j: one thread converts fastest when it
+  // writes what it converted itself, from its own cache).
+  output_buffer(int fd, std::string name, std::size_t capacity, bool threaded = false);
+  output_buffer(const output_buffer&) = delete;
+  output_buffer& operator=(const output_buffer&) = delete;
+  ~output_buffer();
 
   std::uint8_t*& pos() { return pos_; }
   std::size_t& room() { return room_; }
-  bool empty() const { return pos_ == data_.data(); }
+  bool empty() const { return pos_ == data_[current_].data(); }
 
+  // Hands the buffer to the writing thread, after the one before it is written; false when a
+  // write has failed.
+  bool hand_off();
+  // Waits until everything handed off is written; false when a write has failed.
+  bool sync();
+  // hand_off() and sync().
   bool flush();
   bool pipe_closed() const { return pipe_closed_; }
 
 private:
+  void write_handed();  // the writing thread
+  bool written_so_far(std::unique_lock<std::mutex>& lock);
+
   int fd_;
   std::string name_;
-  std::vector<std::uint8_t> data_;
+  std::vector<std::uint8_t> data_[2];
+  int current_ = 0;
   std::uint8_t* pos_;
   std::size_t room_;
   bool failed_ = false;
   bool pipe_closed_ = false;
+
+  bool threaded_;
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable handed_, written_;
+  const std::uint8_t* handed_data_ = nullptr;  // being written while not null
+  std::size_t handed_size_ = 0;
+  int write_errno_ = 0;
+  bool stopping_ = false;
+};
+
+// The blocks of one input as the conversion takes them, each with its newlines counted. Read
+// ahead, a regular file is read on a thread of its own into the second of two buffers while the
+// first is converted; anything else (a pipe, a terminal) is read when a block is asked for, so
+// the tool never waits on more input than it converts.
+class block_reader {
+public:
+  // Bytes before each block that the caller may fill (a character carried over).
+  static constexpr std::size_t VC_CARRY_ROOM = 16;
+
+  struct block {
+    std::uint8_t* data = nullptr;  // VC_CARRY_ROOM writable bytes precede it
+    std::size_t size = 0;          // 0: the end of the input
+    int error = 0;                 // the errno of a failed read
+    newlines lines;
+  };
+
+  // ahead: a regular file larger than a block is read ahead, on a thread (for -j, as above).
+  block_reader(int fd, std::size_t block_size, bool ahead);
+  block_reader(const block_reader&) = delete;
+  block_reader& operator=(const block_reader&) = delete;
+  ~block_reader();
+
+  // The next block; the one before it is given back. After the end or an error, no more.
+  const block& next();
+
+private:
+  struct slot {
+    std::vector<std::uint8_t> bytes;
+    block read;
+    bool full = false;
+  };
+  void read_into(slot& s);
+  void read_ahead();  // the reading thread
+
+  int fd_;
+  std::size_t block_size_;
+  slot slots_[2];
+  int taken_ = -1;  // the slot the caller holds
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
 };
 
 // An output file replaced as a whole. The bytes go to a temporary file in the file's directory
@@ -91,6 +166,14 @@ const std::string* input_same_as(int fd, const std::vector<std::string>& files);
 
 // The same for a path; null also when the path does not exist.
 const std::string* input_same_as(const std::string& path, const std::vector<std::string>& files);
+
+// Whether writing to the two paths would write one regular file: the same device and inode, or,
+// for a path that does not exist yet, the same name in the same directory (symbolic links
+// followed).
+bool same_file(const std::string& a, const std::string& b);
+
+// Whether the path is the regular file that the open descriptor `fd` writes.
+bool same_file(const std::string& path, int fd);
 
 }  // namespace vuk::cli
 

@@ -118,7 +118,7 @@ int convert_to_output(const command_line& c, conversion_run run, std::vector<inp
     say("standard output is the input file " + printable(*same == "-" ? VC_STDIN_NAME : *same));
     return VC_EXIT_USAGE;
   }
-  output_buffer out(out_fd, out_name, output_capacity(*run.settings));
+  output_buffer out(out_fd, out_name, output_capacity(*run.settings), run.settings->overlap);
   run.out = &out;
 
   bool all_converted = status == 0;
@@ -153,7 +153,8 @@ int convert_in_place(const command_line& c, conversion_run run, std::vector<inpu
       status = std::max(status, VC_EXIT_USAGE);
     } else {
       if (c.keep_mtime) target.keep_times(st);
-      output_buffer out(target.fd(), in.name, output_capacity(*run.settings));
+      output_buffer out(target.fd(), in.name, output_capacity(*run.settings),
+                        run.settings->overlap);
       run.out = &out;
       const outcome result = convert_stream(run, in.fd, in.shown);
       const bool written = finish_output(out, &target);
@@ -204,11 +205,21 @@ int run(int argc, char** argv) {
     if (!converts_in_pieces(c.from, c.to)) c.jobs = 1;
     if (c.jobs > 1 && app.count("--buffer-size") == 0)
       c.run.block_size = c.jobs * VC_PARALLEL_BLOCK_PER_THREAD;
+    // Reading, converting and writing overlap on threads of their own when the conversion does.
+    c.run.overlap = c.jobs > 1;
     vuk_options options = make_options(c);
     conv = open_conversion(c, options);
     while (more_threads.size() + 1 < c.jobs) more_threads.push_back(open_conversion(c, options));
-    if (needs_finder(c, options))
-      finder = std::make_unique<substitution_finder>(open_conversion(c, options));
+    if (needs_finder(c, options)) {
+      // The same rules refusing what they substitute stop at each substitution; the extended
+      // converter of the forms stands in for the basic one. Where it cannot open, or stops
+      // elsewhere, the finder searches instead.
+      vuk_options refusing = options;
+      refusing.subst_policy = VUK_SP_REFUSE;
+      if (refusing.extended == VUK_BASIC) refusing.extended = VUK_RULES;
+      finder = std::make_unique<substitution_finder>(
+          open_conversion(c, options), vuk_open(c.to.c_str(), c.from.c_str(), &refusing, nullptr));
+    }
   } catch (const usage_error& e) {
     say(e.what());
     for (vuk_conv* t : more_threads) vuk_close(t);
@@ -222,8 +233,15 @@ int run(int argc, char** argv) {
   if (c.files.empty()) c.files.push_back("-");
   report_writer report;
   if (c.report) {
+    // Checked before anything is opened for writing: the report and the output (or an input)
+    // would overwrite each other.
     if (input_same_as(*c.report, c.files) != nullptr) {
       say("the report file " + printable(*c.report) + " is also an input");
+      return VC_EXIT_USAGE;
+    }
+    if (c.output != "-" ? same_file(*c.report, c.output) : same_file(*c.report, STDOUT_FILENO)) {
+      say("the report file " + printable(*c.report) + " is also the output" +
+          (c.output != "-" ? " file" : ", standard output"));
       return VC_EXIT_USAGE;
     }
     if (!report.open(*c.report)) return VC_EXIT_USAGE;

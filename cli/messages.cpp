@@ -33,7 +33,7 @@ namespace {
 // The newlines in [p, end). Every byte the tool converts passes here, so the count goes in
 // fixed blocks that the compiler turns into vector compares; a search for one newline after
 // the other would cost as much as the conversion itself.
-std::uint64_t count_newlines(const std::uint8_t* p, const std::uint8_t* end) {
+std::uint64_t newlines_in(const std::uint8_t* p, const std::uint8_t* end) {
   constexpr int block = 64;
   std::uint64_t n = 0;
   for (; end - p >= block; p += block) {
@@ -47,12 +47,19 @@ std::uint64_t count_newlines(const std::uint8_t* p, const std::uint8_t* end) {
 
 }  // namespace
 
+newlines count_newlines(const std::uint8_t* p, std::size_t n) {
+  const void* last = memrchr(p, '\n', n);
+  if (last == nullptr) return {};
+  const auto* after_last = static_cast<const std::uint8_t*>(last) + 1;
+  return {newlines_in(p, after_last), static_cast<std::size_t>(after_last - p)};
+}
+
 void file_position::pass(const std::uint8_t* from, const std::uint8_t* to) {
   const auto n = static_cast<std::size_t>(to - from);
-  if (const void* last = memrchr(from, '\n', n)) {
-    const auto* after_last = static_cast<const std::uint8_t*>(last) + 1;
-    line += count_newlines(from, after_last);
-    line_start = offset + static_cast<std::uint64_t>(after_last - from);
+  const newlines passed = count_newlines(from, n);
+  if (passed.count != 0) {
+    line += passed.count;
+    line_start = offset + passed.after_last;
   }
   offset += n;
 }

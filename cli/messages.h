@@ -24,6 +24,13 @@ using vuk::host::printable;
 // "82 A0": the bytes in upper-case hexadecimal, separated by spaces.
 std::string hex_bytes(const std::uint8_t* p, std::size_t n);
 
+// The newlines of a stretch of input, counted where it is read.
+struct newlines {
+  std::uint64_t count = 0;
+  std::size_t after_last = 0;  // the offset just after the last one, when count != 0
+};
+newlines count_newlines(const std::uint8_t* p, std::size_t n);
+
 // Where the reading of one file stands: bytes consumed (converted or omitted), lines passed and
 // the offset at which the current line starts.
 struct file_position {

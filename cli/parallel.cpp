@@ -1,7 +1,5 @@
 #include "cli/parallel.h"
 
-#include "frame/conv_desc.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -158,7 +156,6 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
                                          std::uint8_t** out, std::size_t* out_left) {
   if (in == nullptr || *in == nullptr) return 0;
   std::uint64_t total = 0;
-  bool delivered = false;
   const auto advance = [&](const std::uint8_t* to, std::uint64_t substituted) {
     const auto n = static_cast<std::size_t>(to - *in);
     *in = to;
@@ -212,7 +209,6 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
         ++checkpoint_at_;
       }
       direct_until_ = nullptr;
-      delivered = true;
       continue;
     }
 
@@ -239,13 +235,9 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
     std::size_t fit = checkpoint_at_;
     while (fit < marks.size() && marks[fit].out - base.out <= *out_left) ++fit;
     if (fit == checkpoint_at_) {
-      if (delivered) {
-        // The room is full: the caller empties it and calls again from here.
-        vuk_error full{};
-        full.code = E2BIG;
-        full.module_err_no = CV_E2BIG;
-        return stop(full, E2BIG);
-      }
+      // The room ends inside the stretch: it is filled as far as whole characters fit, as one
+      // thread fills it, so the output is written out at the same places (and a write error
+      // stops at the same character).
       direct_until_ = p.start + marks[checkpoint_at_].in;
       direct_to_piece_end_ = false;
       continue;
@@ -256,7 +248,6 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
     *out_left -= last.out - base.out;
     advance(p.start + last.in, last.substituted - base.substituted);
     checkpoint_at_ = fit;
-    delivered = true;
   }
   piece_count_ = 0;
   return static_cast<std::size_t>(total);

@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,8 +29,9 @@ std::string hex_of(const std::string& bytes) {
   return hex_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-// Below this many bytes a stretch is searched character by character.
-constexpr std::size_t VC_FIND_ONE_BY_ONE = 64;
+// Below this many bytes a stretch is searched character by character (each character costs a
+// call or two; a piece costs one).
+constexpr std::size_t VC_FIND_ONE_BY_ONE = 8;
 
 }  // namespace
 
@@ -69,9 +71,27 @@ bool report_writer::close() {
   return true;
 }
 
-substitution_finder::substitution_finder(vuk_conv* probe) : probe_(probe), scratch_(64 * 1024) {}
+substitution_finder::substitution_finder(vuk_conv* probe, vuk_conv* stopper)
+    : probe_(probe), stopper_(stopper), scratch_(64 * 1024) {}
 
-substitution_finder::~substitution_finder() { vuk_close(probe_); }
+substitution_finder::~substitution_finder() {
+  vuk_close(probe_);
+  if (stopper_ != nullptr) vuk_close(stopper_);
+}
+
+substitution_finder::alone substitution_finder::convert_alone(const std::uint8_t* p, std::size_t n,
+                                                              std::string& written) {
+  const std::uint8_t* in = p;
+  std::size_t left = n;
+  std::uint8_t bytes[16];
+  std::uint8_t* o = bytes;
+  std::size_t room = sizeof bytes;
+  const std::uint64_t before = vuk_substitutions(probe_);
+  const std::size_t r = vuk_convert(probe_, &in, &left, &o, &room);
+  if (r == static_cast<std::size_t>(-1) && errno == EINVAL) return alone::incomplete;
+  written.assign(bytes, o);
+  return vuk_substitutions(probe_) != before ? alone::substituted : alone::converted;
+}
 
 std::pair<std::size_t, std::uint64_t> substitution_finder::convert_prefix(const std::uint8_t* p,
                                                                           std::size_t n) {
@@ -88,22 +108,42 @@ std::pair<std::size_t, std::uint64_t> substitution_finder::convert_prefix(const 
   return {static_cast<std::size_t>(in - p), vuk_substitutions(probe_) - before};
 }
 
+bool substitution_finder::find_by_stops(const std::uint8_t* p, std::size_t n, std::uint64_t count,
+                                        std::vector<found>& out) {
+  const std::uint8_t* in = p;
+  std::size_t left = n;
+  while (left != 0) {
+    std::uint8_t* o = scratch_.data();
+    std::size_t room = scratch_.size();
+    if (vuk_convert(stopper_, &in, &left, &o, &room) != static_cast<std::size_t>(-1)) break;
+    const int code = errno;
+    if (code == E2BIG) continue;
+    if (code == EINVAL) break;  // the last character is not whole: not the stretch's
+    const vuk_error& e = *vuk_last_error(stopper_);
+    if (code != EILSEQ || e.module_err_no != VUK_CV_EREFUSED || e.err_len == 0 ||
+        e.err_len > left || out.size() == count)
+      return false;
+    const auto length = static_cast<std::size_t>(e.err_len);
+    std::string written;
+    if (convert_alone(in, length, written) != alone::substituted) return false;
+    out.push_back({static_cast<std::size_t>(in - p), length, std::move(written)});
+    in += length;
+    left -= length;
+  }
+  return out.size() == count;
+}
+
 void substitution_finder::find_one_by_one(const std::uint8_t* base, std::size_t from, std::size_t n,
                                           std::uint64_t count, std::vector<found>& out) {
   for (std::size_t at = from; at < from + n && count != 0;) {
     // The character is as long as the shortest piece that converts.
     std::size_t length = 1;
+    std::string written;
     for (; length <= from + n - at; ++length) {
-      const std::uint8_t* in = base + at;
-      std::size_t left = length;
-      std::uint8_t written[16];
-      std::uint8_t* o = written;
-      std::size_t room = sizeof written;
-      const std::uint64_t before = vuk_substitutions(probe_);
-      const std::size_t r = vuk_convert(probe_, &in, &left, &o, &room);
-      if (r == static_cast<std::size_t>(-1) && errno == EINVAL) continue;
-      if (vuk_substitutions(probe_) != before) {
-        out.push_back({at, length, std::string(written, o)});
+      const alone a = convert_alone(base + at, length, written);
+      if (a == alone::incomplete) continue;
+      if (a == alone::substituted) {
+        out.push_back({at, length, std::move(written)});
         --count;
       }
       break;
@@ -116,15 +156,27 @@ void substitution_finder::find_in(const std::uint8_t* base, std::size_t from, st
                                   std::uint64_t count, std::vector<found>& out) {
   if (count == 0 || n == 0) return;
   if (n <= VC_FIND_ONE_BY_ONE) return find_one_by_one(base, from, n, count, out);
-  const auto [head, in_head] = convert_prefix(base + from, n / 2);
-  if (head == 0) return find_one_by_one(base, from, n, count, out);
-  find_in(base, from, head, in_head, out);
-  find_in(base, from + head, n - head, count - std::min(count, in_head), out);
+  // Pieces of at most half the stretch that hold about one substitution each: halving a stretch
+  // where they are dense would convert all of it again at every level. A piece with none is done
+  // after one call, and the last piece holds what the others did not, unconverted.
+  const std::size_t piece = std::max<std::size_t>(
+      VC_FIND_ONE_BY_ONE, static_cast<std::size_t>(n / std::min<std::uint64_t>(2 * count, n)));
+  const std::size_t end = from + n;
+  for (std::size_t at = from; count != 0 && at < end;) {
+    if (piece >= end - at) return find_in(base, at, end - at, count, out);
+    const auto [converted, in_piece] = convert_prefix(base + at, piece);
+    if (converted == 0) return find_one_by_one(base, at, end - at, count, out);
+    find_in(base, at, converted, in_piece, out);
+    count -= std::min(count, in_piece);
+    at += converted;
+  }
 }
 
 std::vector<substitution_finder::found>
 substitution_finder::find(const std::uint8_t* p, std::size_t n, std::uint64_t count) {
   std::vector<found> out;
+  if (stopper_ != nullptr && count != 0 && find_by_stops(p, n, count, out)) return out;
+  out.clear();
   find_in(p, 0, n, count, out);
   return out;
 }

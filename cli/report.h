@@ -50,13 +50,16 @@ private:
   std::string path_;
 };
 
-// Finds the substituted characters in a stretch that a conversion has converted, on a conversion
-// of its own with the same options: halves with substitutions are converted again until single
-// characters are left, so a stretch with few of them costs little more than converting it twice.
+// Finds the substituted characters in a stretch that a conversion has converted, on conversions
+// of its own. A conversion opened alike but refusing what the other substitutes stops at each
+// such character in one pass, and each is converted alone to see what it became. Where that
+// cannot stand in (no such conversion, or one whose stops disagree), pieces with substitutions
+// are converted again, smaller and smaller, down to single characters.
 class substitution_finder {
 public:
-  // Takes over `probe`, a conversion opened like the one whose stretches it is given.
-  explicit substitution_finder(vuk_conv* probe);
+  // Takes over `probe`, a conversion opened like the one whose stretches it is given, and
+  // `stopper` (may be null), one opened alike with the refuse policy.
+  explicit substitution_finder(vuk_conv* probe, vuk_conv* stopper = nullptr);
   substitution_finder(const substitution_finder&) = delete;
   substitution_finder& operator=(const substitution_finder&) = delete;
   ~substitution_finder();
@@ -70,15 +73,21 @@ public:
   std::vector<found> find(const std::uint8_t* p, std::size_t n, std::uint64_t count);
 
 private:
+  enum class alone { incomplete, converted, substituted };
+  // Converts [p, p + n) alone on the probe, keeping what it wrote.
+  alone convert_alone(const std::uint8_t* p, std::size_t n, std::string& written);
   // Converts [p, p + n) up to its last whole character; the bytes consumed and the
   // substitutions among them.
   std::pair<std::size_t, std::uint64_t> convert_prefix(const std::uint8_t* p, std::size_t n);
+  bool find_by_stops(const std::uint8_t* p, std::size_t n, std::uint64_t count,
+                     std::vector<found>& out);
   void find_in(const std::uint8_t* base, std::size_t from, std::size_t n, std::uint64_t count,
                std::vector<found>& out);
   void find_one_by_one(const std::uint8_t* base, std::size_t from, std::size_t n,
                        std::uint64_t count, std::vector<found>& out);
 
   vuk_conv* probe_;
+  vuk_conv* stopper_;
   std::vector<std::uint8_t> scratch_;
 };
 

@@ -22,22 +22,34 @@
 
 namespace vuk::drivers {
 
-// The kana a call's blocks convert, built the first time a block stops at a kana: from a
-// Shift-JIS source `starts` are the kana bytes written as SS2 and themselves; from an EUC source
-// `starts` are the SS2 bytes and `seconds` the bytes after SS2 written as themselves.
+// The kana a call's blocks convert, built the first time a block stops at a byte of class
+// BC_KANA: from a Shift-JIS source `starts` are the kana bytes written as SS2 and themselves;
+// from an EUC source `starts` are the SS2 bytes and `seconds` the bytes after SS2 written as
+// themselves. The sets stay unwritten until then.
 struct kana_sets {
-  const std::uint16_t* src_class = nullptr;  // to tell a stop at a kana before the sets are built
   bool built = false;
   bool any = false;
   byte_set starts;
   byte_set seconds;
 
+  // Builds the sets when the block stopped at a kana (c, at the input position) and they are
+  // not built yet; true where blocks may now go on.
+  template <direction D>
+  bool resolve(const frame::call_state& s, const user_conv_table* table, std::uint8_t c) {
+    if (built || s.src_class[c] != BC_KANA) return false;
+    build<D>(s, table);
+    return any;
+  }
+
+private:
   // A kana byte of class BC_KANA that sb_table keeps and the user table does not hold; SS2
   // bytes of class BC_KANA with the high bit set (the block finds its two-byte characters among
   // those), each with any byte the target calls kana, sb_table keeps and the table does not hold.
   template <direction D> void build(const frame::call_state& s, const user_conv_table* table) {
     using namespace vuk::usertable;
     built = true;
+    starts.clear();
+    seconds.clear();
     for (unsigned v = 0; v <= 0xFF; ++v) {
       const auto b = static_cast<std::uint8_t>(v);
       if constexpr (D == direction::sjis_to_euc) {
@@ -55,10 +67,8 @@ struct kana_sets {
         }
       }
     }
-    if constexpr (D == direction::euc_to_sjis) {
-      const std::uint64_t* w = starts.words;
-      any = any && (w[2] | w[3]) != 0;
-    }
+    if constexpr (D == direction::euc_to_sjis)
+      any = any && (starts.words[2] | starts.words[3]) != 0;
   }
 };
 
@@ -204,7 +214,7 @@ sjis_kana_block(const kana_sets& kana, const block_view& b, std::uint8_t* o, std
   put_exact(o, staged, len);
   const bool ends_with_double = crossing || ((b.trails >> (n - 1)) & 1) != 0;
   return {n == lanes && !cut ? kana_outcome::whole : kana_outcome::part,
-          {n + crossing, len, ends_with_double, false}};
+          {n + crossing, len, ends_with_double}};
 }
 
 // From an EUC source: the block read again with the SS2 bytes as leads, each with a trail the
@@ -223,7 +233,10 @@ euc_kana_block(const block_sets& sets, const kana_sets& kana, const block_view& 
   const std::uint64_t kana_next = set_lookup(kana.seconds).members(b.p + 1, b.next);
   std::uint64_t stops =
       (~(leads << 1) & all & ~members) | (doubles & ~valid_trails<D>(b.next)) | (ss2 & ~kana_next);
-  if constexpr (excepted) stops |= held_stops(sets, set_lookup(sets.excepted), b.p, b.x, doubles);
+  if constexpr (excepted) {
+    const std::uint64_t m = doubles & set_lookup(sets.excepted).members(b.p, b.x);
+    if (m != 0) stops |= held_lanes(sets, b.p, b.x, b.next, m);
+  }
   const unsigned n = stops == 0 ? lanes : static_cast<unsigned>(__builtin_ctzll(stops));
   const std::uint64_t dropped = ss2 & lanes_below(n);
   if (dropped == 0) return {kana_outcome::none, {}};
@@ -239,20 +252,14 @@ euc_kana_block(const block_sets& sets, const kana_sets& kana, const block_view& 
   put_exact(o, staged, len);
   const bool ends_with_double = crossing ? !last_is_ss2 : (((doubles << 1) >> (n - 1)) & 1) != 0;
   return {n == lanes ? kana_outcome::whole : kana_outcome::part,
-          {n + crossing, len, ends_with_double, false}};
+          {n + crossing, len, ends_with_double}};
 }
 
-// The kana step of a block that stopped. Until the call's kana sets are built, a stop at a byte
-// of class BC_KANA asks for them (the block path builds them and goes on from there).
+// The kana step of a block that stopped, once the call's kana sets are built.
 template <direction D, bool excepted>
 VUK_BLOCK_TARGET inline kana_step kana_block(const block_sets& sets, const kana_sets& kana,
                                              const block_view& b, std::uint8_t* o,
                                              std::uint32_t room) {
-  if (!kana.built) {
-    const auto first_stop = static_cast<unsigned>(__builtin_ctzll(b.stops));
-    const bool at_kana = kana.src_class != nullptr && kana.src_class[b.p[first_stop]] == BC_KANA;
-    return {kana_outcome::none, {0, 0, false, at_kana}};
-  }
   if (!kana.any) return {kana_outcome::none, {}};
   if constexpr (D == direction::sjis_to_euc) {
     (void)sets;

@@ -3,7 +3,9 @@
 //   lanes, vec, load, store, splat, add, sub, and_, or_, andnot, eq, max_u8, min_u8, avg_u8,
 //   select (per lane: a where the mask is set, else b), sign_bits (vec -> bit per lane),
 //   byte_mask (bit per lane -> vec), shift_up (lane i takes lane i - 1, lane 0 takes 0), and
-//   set_lookup (the call's byte_set, asked per block with members).
+//   set_lookup (the call's byte_set, asked per block with members), held_lanes (of the
+//   lead lanes m, whose leads have slots, those whose trail the slot holds), and byte_shuffle
+//   (whether the level has SSSE3's byte shuffle, for the kana step).
 // No include guard: each level includes it once.
 
 VUK_BLOCK_TARGET inline vec ge_u8(vec x, std::uint8_t c) { return eq(max_u8(x, splat(c)), x); }
@@ -49,19 +51,6 @@ template <direction D> inline std::uint8_t second_output_byte(std::uint8_t lead,
                                      : frame::euc_to_sjis(lead, t).b[1];
 }
 
-// The leads of `leads` whose trail the user table holds: the table decides those characters.
-VUK_BLOCK_TARGET inline std::uint64_t held_stops(const block_sets& sets,
-                                                 const set_lookup& excepted_leads,
-                                                 const std::uint8_t* p, vec x,
-                                                 std::uint64_t leads) {
-  std::uint64_t stops = 0;
-  for (std::uint64_t m = leads & excepted_leads.members(p, x); m != 0; m &= m - 1) {
-    const auto i = static_cast<unsigned>(__builtin_ctzll(m));
-    if (sets.holds(p[i], p[i + 1])) stops |= std::uint64_t{1} << i;
-  }
-  return stops;
-}
-
 // A block as the step reads it: its bytes, their conversion where all are plain, and the lanes
 // of its leads, trails and stops.
 struct block_view {
@@ -94,16 +83,16 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const k
   const std::uint8_t* const in_end = in + in_left;
   std::uint8_t* const out_end = out + out_left;
   bool ends_with_double = false;
-  const auto run = [&](bool wants_kana) {
+  const auto run = [&] {
     return block_run{static_cast<std::uint32_t>(p - in), static_cast<std::uint32_t>(o - out),
-                     ends_with_double, wants_kana};
+                     ends_with_double};
   };
   for (;;) {
     // Whole blocks from here, as many bytes out as in, while both exceed a block.
     const auto in_room = static_cast<std::uint32_t>(in_end - p);
     const auto out_room = static_cast<std::uint32_t>(out_end - o);
     const std::uint32_t limit = in_room < out_room ? in_room : out_room;
-    if (limit <= lanes) return run(false);
+    if (limit <= lanes) return run();
     const std::uint8_t* const last = p + (limit - lanes);  // blocks start before this
     block_view b;
     for (;;) {
@@ -118,7 +107,11 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const k
         stops |= leads & ((first_half_only.members(p, x) & second) |
                           (second_half_only.members(p, x) & ~second));
       }
-      if constexpr (excepted) stops |= held_stops(sets, excepted_leads, p, x, leads);
+      if constexpr (excepted) {
+        // The table decides these characters: each lead whose trail it holds stops the block.
+        const std::uint64_t m = leads & excepted_leads.members(p, x);
+        if (m != 0) stops |= held_lanes(sets, p, x, next, m);
+      }
       const vec converted = standard_lanes<D>(x, next, byte_mask(leads));
       if (stops != 0) {
         b = {p, x, next, converted, members, leads, trails, stops};
@@ -135,7 +128,7 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const k
         o += lanes;
         ends_with_double = (trails >> (lanes - 1)) != 0;
       }
-      if (p >= last) return run(false);
+      if (p >= last) return run();
     }
     const kana_step k =
         kana_block<D, excepted>(sets, kana, b, o, static_cast<std::uint32_t>(out_end - o));
@@ -149,13 +142,13 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const k
         o += n;
         ends_with_double = ((b.trails >> (n - 1)) & 1) != 0;
       }
-      return run(k.block.wants_kana);
+      return run();
     }
     if (k.block.converted != 0) {
       p += k.block.converted;
       o += k.block.written;
       ends_with_double = k.block.ends_with_double;
     }
-    if (k.outcome == kana_outcome::part) return run(false);
+    if (k.outcome == kana_outcome::part) return run();
   }
 }

@@ -82,6 +82,17 @@ struct set_lookup {
   }
 };
 
+// Lane by lane.
+VUK_BLOCK_TARGET inline std::uint64_t held_lanes(const block_sets& sets, const std::uint8_t* p, vec,
+                                                 vec, std::uint64_t m) {
+  std::uint64_t held = 0;
+  for (; m != 0; m &= m - 1) {
+    const auto i = static_cast<unsigned>(__builtin_ctzll(m));
+    if (sets.holds(p[i], p[i + 1])) held |= std::uint64_t{1} << i;
+  }
+  return held;
+}
+
 #include "drivers/block_kernel.h"
 #undef VUK_BLOCK_TARGET
 }  // namespace sse2
@@ -123,6 +134,28 @@ VUK_BLOCK_TARGET inline vec byte_mask(std::uint64_t m) {
   const vec bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
   return eq(and_(bytes, bit), bit);
 }
+// The parts of a byte_set lookup that depend on the bytes alone, worked out once per block
+// for every set asked about the same bytes: the low nibble picks the row, the high bit the half,
+// and bits 4..6 the bit.
+struct nibbles {
+  vec low, bit, x;
+  VUK_BLOCK_TARGET explicit nibbles(vec bytes)
+      : low(and_(bytes, splat(0x0F))),
+        bit(_mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u)),
+                                and_(_mm256_srli_epi16(bytes, 4), splat(0x07)))),
+        x(bytes) {}
+};
+
+VUK_BLOCK_TARGET inline std::uint64_t members_of(const byte_set& s, const nibbles& n) {
+  const vec low_rows =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.rows[0])));
+  const vec high_rows =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.rows[1])));
+  const vec rows = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_rows, n.low),
+                                      _mm256_shuffle_epi8(high_rows, n.low), n.x);
+  return sign_bits(eq(and_(rows, n.bit), n.bit));
+}
+
 // A table lookup by low nibble in each half of the byte range, the high nibble picking the bit.
 struct set_lookup {
   vec low_rows, high_rows, bit_of;
@@ -140,6 +173,21 @@ struct set_lookup {
     return sign_bits(eq(and_(rows, bit), bit));
   }
 };
+
+// Lead by lead: all lanes of one lead at once, its slot's trails looked up for every trail lane
+// with the nibble work shared, so a block pays per distinct lead, not per lane.
+VUK_BLOCK_TARGET inline std::uint64_t held_lanes(const block_sets& sets, const std::uint8_t* p,
+                                                 vec x, vec next, std::uint64_t m) {
+  const nibbles trails(next);
+  std::uint64_t held = 0;
+  while (m != 0) {
+    const std::uint8_t lead = p[__builtin_ctzll(m)];
+    const std::uint64_t same = m & sign_bits(eq(x, splat(lead)));
+    held |= same & members_of(sets.held[sets.slot_of[lead & 0x7F]], trails);
+    m &= ~same;
+  }
+  return held;
+}
 
 #include "drivers/block_kernel.h"
 #undef VUK_BLOCK_TARGET

@@ -4,6 +4,7 @@
 // driver stays the one definition of the rules, and takes every character a block cannot.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "drivers/block_kana.h"
@@ -15,9 +16,14 @@ namespace vuk::drivers {
 
 template <plain_leads P, direction D> class block_path {
 public:
-  // Whether a block could run here; false for good once the level turns out to be none.
-  bool fits(const frame::call_state& s) const {
-    return s.in_left > min_left_ && s.out_left > min_left_;
+  // Whether a block could run here; false for good once the level turns out to be none. After a
+  // block stops, the character driver takes a few characters before the next try.
+  bool fits(const frame::call_state& s) {
+    if (wait_ != 0) {
+      --wait_;
+      return false;
+    }
+    return room_for_block(s);
   }
 
   // Converts the blocks at the input position and advances past them.
@@ -27,27 +33,33 @@ public:
       level_ = machine_block_level();
       min_left_ = lanes_of(level_);
       if (level_ == block_level::none) return;
-      sets_ = block_starts<P, D>(s, table);
-      kana_.src_class = s.src_class;
+      sets_.template build<P, D>(s, table);
     }
-    const block_run r = convert(s);
-    advance(s, r);
-    if (r.wants_kana) {  // a block stopped at a kana: the call's kana, once, and on from there
-      kana_.build<D>(s, table);
-      advance(s, convert(s));
+    std::uint32_t converted = 0;
+    for (;;) {
+      const block_run r = convert(s);
+      converted += r.converted;
+      if (r.converted != 0) {
+        s.in += r.converted;
+        s.in_left -= r.converted;
+        s.out += r.written;
+        s.out_left -= r.written;
+        s.char_len = r.ends_with_double ? 2 : 1;
+      }
+      if (!room_for_block(s)) return;
+      // A lead the table may hold, or the call's first kana, stopped the block: decided now, the
+      // block goes on.
+      if (!sets_.template resolve<D>(table, s.in[0]) &&
+          !kana_.template resolve<D>(s, table, s.in[0]))
+        break;
     }
+    // The block stopped at a character it leaves to the driver; where stops come thick, wait
+    // longer before the next try.
+    backoff_ = converted >= 2 * min_left_ ? min_backoff : std::min(2 * backoff_, max_backoff);
+    wait_ = backoff_;
   }
 
 private:
-  static void advance(frame::call_state& s, const block_run& r) {
-    if (r.converted == 0) return;
-    s.in += r.converted;
-    s.in_left -= r.converted;
-    s.out += r.written;
-    s.out_left -= r.written;
-    s.char_len = r.ends_with_double ? 2 : 1;
-  }
-
   static constexpr std::uint32_t lanes_of(block_level l) {
     switch (l) {
     case block_level::sse2:
@@ -70,7 +82,7 @@ private:
                                                        s.out_left);
 #endif
     (void)s;
-    return {0, 0, false, false};
+    return {0, 0, false};
   }
 
   block_run convert(const frame::call_state& s) const {
@@ -81,7 +93,15 @@ private:
     return excepted ? convert_at<false, true>(s) : convert_at<false, false>(s);
   }
 
+  static constexpr std::uint32_t min_backoff = 2, max_backoff = 64;
+
+  bool room_for_block(const frame::call_state& s) const {
+    return s.in_left > min_left_ && s.out_left > min_left_;
+  }
+
   bool chosen_ = false;
+  std::uint32_t wait_ = 0;
+  std::uint32_t backoff_ = min_backoff;
   block_level level_ = block_level::none;
   std::uint32_t min_left_ = 16;  // the narrowest level's block, until one is chosen
   block_sets sets_;

@@ -149,8 +149,37 @@ def table_text_seeds():
     }
 
 
+# The code sets that convert to and from UTF-8, in code-set order.
+UTF8_CODE_SETS = ["SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "sh", "so", "uh"]
+
+
+def utf8_seed(code_set, direction, text, *, extended=1, bom=0, fuzzed_policy=0,
+              policy=(0x3F, 3, 0x3F, 0, 0, 0), reads=(7,), rooms=(5,)):
+    """fuzz_utf8: a code set, the direction (0 to UTF-8, 1 from UTF-8, 2 UTF-8 to UTF-8), the
+    options, the reads and rooms, and the input."""
+    flags = direction | extended << 2 | bom << 3 | fuzzed_policy << 4
+    out = bytearray([UTF8_CODE_SETS.index(code_set), flags, *policy])
+    out += bytes([len(reads)]) + bytes(r - 1 for r in reads)
+    out += bytes([len(rooms)]) + bytes(r - 4 for r in rooms)
+    return bytes(out) + text
+
+
+def utf8_seeds():
+    aiu = "あいう①髙".encode()
+    return {
+        "sj_to_utf8": utf8_seed("SHIFT_JIS", 0, h("82 A0 5C 7E B1 F0 40 88 9F 0A 82")),
+        "ms_to_utf8": utf8_seed("CP932", 0, h("87 40 FA 40 ED 40 82 A0"), reads=(1, 3)),
+        "uj_to_utf8": utf8_seed("EUC-JP", 0, h("A4 A2 8E B1 8F B0 A1 F5 A1 A0")),
+        "utf8_to_ujms": utf8_seed("EUC-JP-MS", 1, h("EF BB BF") + aiu, rooms=(4, 9)),
+        "utf8_to_sh_subst": utf8_seed("sh", 1, aiu + h("ED A0 80 C0 AF"), extended=0,
+                                      fuzzed_policy=1),
+        "utf8_to_utf8": utf8_seed("so", 2, aiu + h("F4 90 80 80 E3 81"), bom=1, reads=(2,)),
+    }
+
+
 def main():
     for target, seeds in (("fuzz_converters", converter_seeds()),
+                          ("fuzz_utf8", utf8_seeds()),
                           ("fuzz_stream", stream_seeds()),
                           ("fuzz_cli_loop", cli_loop_seeds()),
                           ("fuzz_user_table_text", table_text_seeds())):

@@ -2,10 +2,10 @@
 // Remake it with `python3 tools/gen_default_tables.py`; a test runs it with --check.
 // Each list entry: key bytes, output bytes, and the character (by the source's reading)
 // whose conversion the entry corrects. docs/codesets.md says where the lists come from.
+// The entry arrays have external linkage: named_pairs_data.cpp refers to them.
 #include "host/default_tables_internal.h"
 
 namespace vuk::host::detail {
-namespace {
 
 using frame::ext_entry;
 using namespace frame::ext_layout;
@@ -25,7 +25,7 @@ constexpr ext_list_defaults so_sj_lists[] = {
 // ms -> uh, ms_uh_substituted (substitute): 0 of 67 entries.
 
 // ms -> uh, ms_uh_mapped (write two bytes): 48 of 68 entries.
-constexpr ext_entry ms_uh_mapped_entries[] = {
+extern const ext_entry ms_uh_mapped_entries[] = {
     {0x84, 0x9F, 0xA8, 0xA1},  // U+2500
     {0x84, 0xA0, 0xA8, 0xA2},  // U+2502
     {0x84, 0xA1, 0xA8, 0xA3},  // U+250C
@@ -93,7 +93,7 @@ constexpr ext_list_defaults uh_ms_lists[] = {
 // ms -> uj, ms_uj_to_three_byte (write 0x8F and two bytes): 0 of 204 entries.
 
 // ms -> uj, ms_uj_to_two_byte (write two bytes): 122 of 162 entries.
-constexpr ext_entry ms_uj_to_two_byte_entries[] = {
+extern const ext_entry ms_uj_to_two_byte_entries[] = {
     {0x84, 0x9F, 0xA8, 0xA1},  // U+2500
     {0x84, 0xA0, 0xA8, 0xA2},  // U+2502
     {0x84, 0xA1, 0xA8, 0xA3},  // U+250C
@@ -224,7 +224,7 @@ constexpr ext_list_defaults ms_uj_lists[] = {
 };
 
 // uj -> ms, uj_ms_from_three_byte (write two bytes): 196 of 204 entries.
-constexpr ext_entry uj_ms_from_three_byte_entries[] = {
+extern const ext_entry uj_ms_from_three_byte_entries[] = {
     {0xA2, 0xB7, 0x81, 0x60},  // U+FF5E
     {0xA2, 0xC3, 0xFA, 0x55},  // U+FFE4
     {0xA2, 0xF1, 0x87, 0x82},  // U+2116
@@ -424,7 +424,7 @@ constexpr ext_entry uj_ms_from_three_byte_entries[] = {
 };
 
 // uj -> ms, uj_ms_from_two_byte (write two bytes): 83 of 162 entries.
-constexpr ext_entry uj_ms_from_two_byte_entries[] = {
+extern const ext_entry uj_ms_from_two_byte_entries[] = {
     {0xAD, 0xA1, 0x87, 0x40},  // U+2460
     {0xAD, 0xA2, 0x87, 0x41},  // U+2461
     {0xAD, 0xA3, 0x87, 0x42},  // U+2462
@@ -517,8 +517,6 @@ constexpr ext_list_defaults uj_ms_lists[] = {
     {uj_ms_from_two_byte, uj_ms_from_two_byte_entries},
     {uj_ms_substituted, {}},
 };
-
-}  // namespace
 
 const pair_defaults pair_table[16] = {
     {.from = "sj",

@@ -33,4 +33,7 @@ extern const pair_defaults pair_table[16];
 // Every ordered pair of names of the two families, but sh-uh (generated).
 extern const named_pair named_pair_table[22];
 
+// The default table of each of them, in the same order, ready for the converters (generated).
+extern const user_conv_table* const named_pair_default_tables[22];
+
 }  // namespace vuk::host::detail

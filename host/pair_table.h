@@ -3,6 +3,7 @@
 // its own would switch the pair's default repertoire off; merged, it only overrides.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +16,13 @@ namespace vuk::host {
 
 // The pair's default entries, and one UT_REFUSE entry for every code of the refused runs.
 std::vector<usertable::table_entry> default_table_entries(const named_pair& pair);
+
+// The pair's default table alone, as every open of the pair without a table of its own reads
+// it: generated constant data, the table that build_user_table makes of default_table_entries.
+const user_conv_table* default_pair_table(const named_pair& pair);
+
+// Whether the pair's default table refuses `code` as no character of the source.
+bool default_table_refuses(const named_pair& pair, std::span<const std::uint8_t> code);
 
 // `defaults` with `caller` over them: an entry of the caller replaces the default of the same
 // source. Built for the source family of `from`; null and a reason when the builder refuses.

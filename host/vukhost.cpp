@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -40,8 +42,11 @@ using vuk::host::pair_defaults;
 struct vuk_conv {
   vuk::host::module_ref module;
   vuk_converter convert = nullptr;
-  std::vector<std::uint8_t> ext_block;
-  std::unique_ptr<vuk::usertable::built_table> table;
+  const std::uint8_t* ext_block = nullptr;  // the pair's, shared
+  // The table bound to the pair: the pair's constant default table, or one of this
+  // conversion's own when the caller's table is merged over the defaults (own_table holds it).
+  const user_conv_table* table = nullptr;
+  std::unique_ptr<vuk::usertable::built_table> own_table;
   cs_attr attr{};
   udc_map udc{};
   cs_info cs{};
@@ -58,11 +63,13 @@ struct vuk_conv {
   std::uint64_t substitutions = 0;
   std::uint64_t consumed = 0;
   std::atomic<bool> in_use{false};
-  // For telling why a character was refused: the names, the codes that the pair's table refuses
-  // as no character of the source, and those that the caller's table refuses.
+  // For telling why a character was refused: the names, the pair whose default table refuses
+  // codes as no character of the source (null when the pair's table is not read), and the
+  // sources of the caller's table and those of them that it refuses.
   std::string from = "UTF-8";
   std::string to = "UTF-8";
-  std::set<std::vector<std::uint8_t>> not_characters;
+  const named_pair* default_pair = nullptr;
+  std::set<std::vector<std::uint8_t>> caller_sources;
   std::set<std::vector<std::uint8_t>> caller_refusals;
 };
 
@@ -79,12 +86,13 @@ static_assert(vuk::host::user_table_max_bytes == VUK_USER_TABLE_MAX_BYTES &&
 
 namespace {
 
-void set_message(vuk_error& e, const std::string& text) {
-  std::snprintf(e.message, sizeof e.message, "%s", text.c_str());
+void set_message(vuk_error& e, std::string_view text) {
+  std::snprintf(e.message, sizeof e.message, "%.*s", static_cast<int>(text.size()), text.data());
 }
 
-// Fills *error (if given) and errno; returns null for vuk_open to pass on.
-vuk_conv* open_failed(vuk_error* error, int code, const std::string& text) {
+// Fills *error (if given) and errno; returns null for vuk_open to pass on. Allocates nothing, so
+// that it serves the handlers of a failed allocation too.
+vuk_conv* open_failed(vuk_error* error, int code, std::string_view text) {
   if (error != nullptr) {
     *error = vuk_error{};
     error->code = code;
@@ -141,7 +149,9 @@ std::string stop_reason(const vuk_conv& c, std::int64_t err_no, const std::uint8
     return "the input ends inside the character " + bytes;
   case CV_EREFUSED:
     if (c.caller_refusals.count(code) != 0) return "the user table refuses " + c.from + " " + bytes;
-    if (c.not_characters.count(code) != 0) return bytes + " is not a character of " + c.from;
+    if (c.default_pair != nullptr && c.caller_sources.count(code) == 0 &&
+        vuk::host::default_table_refuses(*c.default_pair, code))
+      return bytes + " is not a character of " + c.from;
     return c.from + " " + bytes + " has no code in " + c.to;
   case CV_EBADENTRY:
     return "the user table entry for " + bytes + " has a kind the converter rejects";
@@ -187,6 +197,21 @@ vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_
   for (auto [name, side] : {std::pair{from, &c->from}, std::pair{to, &c->to}})
     if (const char* canonical = vuk_code_set_canonical(name)) *side = canonical;
   return c.release();
+}
+
+// The extension block of a pair's lists: built on the first open of the pair, then shared by
+// every open (the converters only read it).
+const vuk::frame::ext_build_result& shared_ext_block(const pair_defaults& pair) {
+  static std::mutex building;
+  static std::map<const pair_defaults*, vuk::frame::ext_build_result> built;
+  const std::lock_guard lock{building};
+  auto it = built.find(&pair);
+  if (it == built.end()) {
+    std::vector<vuk::frame::ext_list_entries> lists;
+    for (const auto& l : pair.ext_lists) lists.push_back({l.list, l.entries});
+    it = built.emplace(&pair, vuk::frame::build_ext_block(pair.ext, lists)).first;
+  }
+  return it->second;
 }
 
 const named_code_set* code_set_at(size_t index) {
@@ -282,32 +307,30 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
     if (!t.error.empty()) return open_failed(error, t.code, t.error);
     caller = std::move(t.entries);
   }
-  if (exact || !caller.empty()) {
-    std::vector<vuk::usertable::table_entry> entries;
-    if (exact) entries = vuk::host::default_table_entries(*named);
-    for (const auto& e : entries)
-      if (e.kind == UT_REFUSE) c->not_characters.insert(e.src);
-    for (const auto& e : caller) {
-      c->not_characters.erase(e.src);
-      if (e.kind == UT_REFUSE) c->caller_refusals.insert(e.src);
-    }
-    vuk::host::pair_table_result t =
-        vuk::host::build_pair_table(src_form, std::move(entries), caller);
+  if (exact) c->default_pair = named;
+  for (const auto& e : caller) {
+    c->caller_sources.insert(e.src);
+    if (e.kind == UT_REFUSE) c->caller_refusals.insert(e.src);
+  }
+  if (!caller.empty()) {
+    vuk::host::pair_table_result t = vuk::host::build_pair_table(
+        src_form, exact ? vuk::host::default_table_entries(*named) : decltype(caller){}, caller);
     if (!t.table)
       return open_failed(error, EINVAL,
                          std::string{"the table of "} + src->name + "->" + dst->name +
                              " cannot be built: " + t.error);
-    c->table = std::move(t.table);
+    c->own_table = std::move(t.table);
+    c->table = c->own_table->get();
+  } else if (exact) {
+    c->table = vuk::host::default_pair_table(*named);  // constant, shared by every open
   }
   if (pair->has_ext) {
-    std::vector<vuk::frame::ext_list_entries> lists;
-    for (const auto& l : pair->ext_lists) lists.push_back({l.list, l.entries});
-    vuk::frame::ext_build_result b = vuk::frame::build_ext_block(pair->ext, lists);
+    const vuk::frame::ext_build_result& b = shared_ext_block(*pair);
     if (b.block.empty())
       return open_failed(error, EINVAL,
                          std::string{"the extension lists of "} + src->name + "->" + dst->name +
                              " do not fit: " + b.error);
-    c->ext_block = std::move(b.block);
+    c->ext_block = b.block.data();
   }
 
   const char* name = o.extended ? pair->extended_export : pair->basic_export;
@@ -325,8 +348,7 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   }
   // The pair's table, with the caller's merged over it, is the table bound to the pair; the
   // diversion is udc_flag 1 with table_mode 2, which keeps the table enabled.
-  c->cs = {c->table ? c->table->get() : nullptr, &c->attr,
-           static_cast<std::uint8_t>(o.udc_divert ? 1 : 0),
+  c->cs = {c->table, &c->attr, static_cast<std::uint8_t>(o.udc_divert ? 1 : 0),
            static_cast<std::uint8_t>(o.udc_divert ? 2 : 1)};
 
   conv_option& opt = c->option;
@@ -340,7 +362,7 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
 
   conv_desc& d = c->desc;
   d.option = &c->option;
-  d.ext_table = c->ext_block.empty() ? nullptr : c->ext_block.data();
+  d.ext_table = c->ext_block;
   d.sb_table = pair->sb_table;
   d.src_class = src_form.byte_class;
   d.dst_class = dst_form.byte_class;
@@ -504,6 +526,11 @@ int vuk_guess(const uint8_t* text, size_t size, unsigned flags, vuk_guess_result
                                    .short_names = (flags & VUK_GUESS_SHORT_NAMES) != 0});
   } catch (const std::bad_alloc&) {
     std::snprintf(result->evidence, sizeof result->evidence, "out of memory");
+    errno = ENOMEM;
+    return 0;
+  } catch (...) {
+    std::snprintf(result->evidence, sizeof result->evidence, "unexpected failure");
+    errno = EIO;
     return 0;
   }
   std::snprintf(result->name, sizeof result->name, "%s", g.name.c_str());

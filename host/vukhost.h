@@ -194,7 +194,8 @@ enum {
   VUK_GUESS_SHORT_NAMES = 2 /* name sh, so or uh where one holds the text */
 };
 
-/* Guesses the code set of `text`. Returns `decided`. */
+/* Guesses the code set of `text`. Returns `decided`; when it cannot guess at all, 0 with errno
+ * ENOMEM (out of memory) or EIO and the reason in `evidence`. */
 int vuk_guess(const uint8_t* text, size_t size, unsigned flags, vuk_guess_result* result);
 
 #ifdef __cplusplus

@@ -642,8 +642,35 @@ class report(tool_case):
         r, text = self.report_of("-f", "sj", "-t", "uj", stdin=b"ab\n\x82")
         self.assertEqual(text, self.HEADER + "(standard input)\t3\t2\t1\t82\t\tincomplete\n")
 
+    def test_a_report_that_is_the_output_is_refused_before_either_is_written(self):
+        """--report FILE -o FILE once left the report and the output overwriting each other."""
+        src = self.write("in.sj", b"ab\n")
+        out = self.write("out", b"old")
+        (self.tmp / "dangling").symlink_to("new")
+        cases = [  # (--report, -o), relative to the test's directory
+            ("out", "out"), ("./out", "out"), ("sub/../out", "out"),
+            ("new", "./new"), ("dangling", "new")]
+        (self.tmp / "sub").mkdir()
+        for report_path, out_path in cases:
+            with self.subTest(report=report_path, out=out_path):
+                r = vukconv("-f", "sj", "-t", "uj", src, "--report", report_path, "-o", out_path,
+                            cwd=self.tmp)
+                self.assert_run(r, 2, b"", f"vukconv: the report file {report_path} is also the "
+                                           "output file\n")
+                self.assertEqual(out.read_bytes(), b"old")
+                self.assertFalse((self.tmp / "new").exists())
+        with open(out, "ab") as stdout:
+            r = subprocess.run([ARGS.vukconv, "-f", "sj", "-t", "uj", src, "--report", out],
+                               stdout=stdout, stderr=subprocess.PIPE, timeout=60)
+        self.assert_run(r, 2, None, f"vukconv: the report file {out} is also the output, "
+                                    "standard output\n")
+        self.assertEqual(out.read_bytes(), b"old")
+        # A device is written in place by both and loses nothing.
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", src, "--report", "/dev/null", "-o",
+                                "/dev/null"), 0, b"", "")
+
     def test_every_block_size_finds_the_same_substitutions(self):
-        """The substitutions are found again by converting halves, and stretches cut at any
+        """The substitutions are found again by a second conversion, and stretches cut at any
         block end must give the same lines."""
         text = sample("sh")
         data = (text + b"\xeb\x40" + text + b"\xf0\x40\xeb\x9f") * 5

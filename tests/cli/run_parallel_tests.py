@@ -127,6 +127,36 @@ class parallel(cli.tool_case):
                           [p.read_bytes() for p in inputs])
         self.assertEqual(results[8], results[1])
 
+    def test_a_write_error_stops_where_it_stops_one_thread(self):
+        """Under -j the output is written on a thread while the conversion goes on: a write that
+        fails must still stop the file, the counts and the report where one thread stops."""
+        import resource
+        import subprocess
+        vendor = (cli.samples() / "vendor.ms").read_bytes()
+        source = self.write("in.ms", (vendor + b"\n" + lines_of("ms", 5, 14)) * 400)
+        two = self.write("two.ms", lines_of("ms", 50, 15))
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+
+        for out, preexec in (("out", limit), ("/dev/full", None)):
+            results = {}
+            for n in (1, 4):
+                report = self.tmp / f"report-{n}.tsv"
+                with open(self.tmp / out if out == "out" else out, "wb") as stdout:
+                    r = subprocess.run([cli.ARGS.vukconv, "-j", str(n), "-v", "--buffer-size",
+                                        "4096", "--report", report, "-f", "ms", "-t", "so",
+                                        "--policy", "byte", source, two], stdout=stdout,
+                                       stderr=subprocess.PIPE, preexec_fn=preexec, timeout=60)
+                written = (self.tmp / out).read_bytes() if out == "out" else b""
+                # (The limit stops the report too, under its own name.)
+                results[n] = (r.returncode, r.stderr.decode().replace(f"report-{n}", "report"),
+                              written, report.read_bytes())
+            with self.subTest(out=out):
+                self.assertEqual(results[1][0], 1)
+                self.assertIn("write error", results[1][1])
+                self.assertEqual(results[4], results[1])
+
     def test_files_and_standard_input_in_order(self):
         a = self.write("a.sj", lines_of("sj", 500, 7))
         b = self.write("b.sj", lines_of("sj", 700, 8) + b"\x81\x7f" + lines_of("sj", 10, 9))

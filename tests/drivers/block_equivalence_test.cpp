@@ -17,6 +17,10 @@
 #include <vector>
 
 #include "frame/ext_map_builder.h"
+#if defined(VUK_HAVE_HOST)
+#include "host/default_tables.h"
+#include "host/pair_table.h"
+#endif
 #include "tests/support/module.h"
 #include "tests/support/vuk_test.h"
 #include "usertable/table_builder.h"
@@ -175,6 +179,19 @@ public:
     return false;
   }
 
+  // The input call after call, each from where the one before stopped past the character that
+  // stopped it (err_len bytes), as a host that goes on after a refusal does.
+  bool call_through(std::span<const std::uint8_t> input, std::uint32_t room) {
+    while (!input.empty()) {
+      const call_result a = run(reference_, ref_.d, input, room);
+      if (!call(input, room)) return false;
+      const std::size_t skip = a.consumed + (a.failed() ? a.err_len : 0);
+      if (!a.failed() || skip == 0) return true;
+      input = input.subspan(std::min(skip, input.size()));
+    }
+    return true;
+  }
+
   // The input in two calls, the second from where the first stopped.
   bool split(std::span<const std::uint8_t> input, std::size_t cut, std::uint32_t room) {
     const split_result a = run_split(reference_, ref_.d, input, cut, room);
@@ -204,10 +221,10 @@ bytes_t b(std::initializer_list<int> v) {
   return out;
 }
 
-alphabet make_alphabet(source src, std::mt19937& rng) {
+alphabet make_alphabet(source src, std::mt19937& rng, int plain_count = 24) {
   alphabet a;
   const auto pick = [&](unsigned n) { return static_cast<int>(rng() % n); };
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < plain_count; ++i) {
     if (src == source::shift_jis) {
       const int lead = pick(3) == 0 ? 0xE0 + pick(11) : 0x81 + pick(31);
       int trail = 0x40 + pick(189);
@@ -423,16 +440,16 @@ TEST_P(BlockPath, CallsCutAtEveryOffset) {
 
 // User tables holding a few trails of leads whose other trails fill the text: the blocks keep
 // such a lead and leave each character the table holds to it, for one lead, a few, and more than
-// the blocks keep.
+// the blocks keep (16).
 TEST_P(BlockPath, TablesHoldingSomeTrailsOfALead) {
   const std::string name = GetParam();
   if (name[3] != 'e') return;  // only the extended converters read user tables
   std::mt19937 rng(31);
-  const alphabet a = make_alphabet(source_of(name), rng);
+  const alphabet a = make_alphabet(source_of(name), rng, 64);
   const std::uint8_t kinds[] = {UT_REFUSE, UT_DROP, UT_DOUBLE};
   for (const level_pair& lv : levels_of(name)) {
     SCOPED_TRACE(lv.level);
-    for (const unsigned lead_count : {1u, 3u, 12u}) {
+    for (const unsigned lead_count : {1u, 3u, 12u, 20u}) {
       settings st;
       st.policy = SP_REFUSE;
       st.table_as_default = lead_count != 3;
@@ -466,6 +483,128 @@ TEST_P(BlockPath, TablesHoldingSomeTrailsOfALead) {
     }
   }
 }
+
+// The valid trails of a lead in the source family, all or of one half (Shift-JIS: 0x40..0x9E,
+// 0x9F..0xFC).
+std::vector<std::uint8_t> trails_of(bool euc, int half) {
+  std::vector<std::uint8_t> v;
+  for (unsigned t = 0; t <= 0xFF; ++t) {
+    const bool valid = euc ? t >= 0xA1 && t <= 0xFE : t >= 0x40 && t <= 0xFC && t != 0x7F;
+    const bool in_half = half == 0 || (half == 1) == (t <= 0x9E);
+    if (valid && in_half) v.push_back(static_cast<std::uint8_t>(t));
+  }
+  return v;
+}
+
+// Tables that hold every trail of some leads, or of one half of them, beside leads of which they
+// hold a few: whole leads and halves need no slot of held trails, and a held character at any
+// lane of a block stops it there.
+TEST_P(BlockPath, TablesHoldingWholeLeadsAndHalves) {
+  const std::string name = GetParam();
+  if (name[3] != 'e') return;
+  const bool euc = source_of(name) == source::euc;
+  std::mt19937 rng(41);
+  const alphabet a = make_alphabet(source_of(name), rng);
+  std::vector<std::uint8_t> leads;
+  for (const bytes_t& c : a.plain)
+    if (std::find(leads.begin(), leads.end(), c[0]) == leads.end()) leads.push_back(c[0]);
+  ASSERT_GE(leads.size(), 6u);
+  settings st;
+  st.policy = SP_REFUSE;
+  st.table_as_default = true;
+  alphabet held;
+  held.plain = a.plain;
+  const auto hold = [&](std::uint8_t lead, std::uint8_t trail, std::uint8_t kind) {
+    const bytes_t key{lead, trail};
+    if (std::find(held.other.begin(), held.other.end(), key) != held.other.end()) return;
+    held.other.push_back(key);
+    st.table.push_back({key, kind, {0x41, 0x42}});
+  };
+  for (const std::uint8_t t : trails_of(euc, 0)) hold(leads[0], t, UT_REFUSE);  // whole
+  for (const std::uint8_t t : trails_of(euc, 1)) hold(leads[1], t, UT_REFUSE);  // a half
+  for (const std::uint8_t t : trails_of(euc, 2)) hold(leads[2], t, UT_DOUBLE);
+  for (const std::uint8_t t : trails_of(euc, 0))  // every trail but one
+    if (t != 0xA5 && t != 0x45) hold(leads[3], t, UT_REFUSE);
+  hold(leads[4], euc ? 0xA1 : 0x40, UT_REFUSE);  // the first and last trail only
+  hold(leads[4], euc ? 0xFE : 0xFC, UT_DROP);
+  hold(leads[5], euc ? 0xC0 : 0x9F, UT_REFUSE);
+  for (const level_pair& lv : levels_of(name)) {
+    SCOPED_TRACE(lv.level);
+    comparison cmp(name, lv.reference, lv.tested, st);
+    // A lead the table holds anything of is decided when a block first stops at it, and the
+    // block goes on from there: a character of each lead that stays in the blocks comes first,
+    // so that the blocks after the last of them put the held character at every lane.
+    bytes_t warm_up;
+    for (const std::uint8_t lead : leads)
+      for (const std::uint8_t t : trails_of(euc, 0))
+        if (std::find(held.other.begin(), held.other.end(), bytes_t{lead, t}) == held.other.end()) {
+          warm_up.insert(warm_up.end(), {lead, t});
+          break;
+        }
+    for (std::size_t k = 0; k < held.other.size(); k += 1 + rng() % 17) {
+      for (std::size_t at = 0; at < 70; ++at) {
+        bytes_t text = warm_up;
+        text.insert(text.end(), at, 0x41);
+        text.insert(text.end(), held.other[k].begin(), held.other[k].end());
+        const bytes_t tail = make_text(a, rng, 70, 0);
+        text.insert(text.end(), tail.begin(), tail.end());
+        const auto n = static_cast<std::uint32_t>(text.size());
+        if (!cmp.call(text, 3 * n) ||
+            !cmp.call(text, static_cast<std::uint32_t>(warm_up.size() + at + 1)))
+          return;
+      }
+    }
+    for (int i = 0; i < 20; ++i) {
+      const bytes_t text = make_text(held, rng, 64 + rng() % 400, 1 + static_cast<unsigned>(i % 6));
+      const auto n = static_cast<std::uint32_t>(text.size());
+      if (!cmp.call_through(text, 2 * n + 8) || !cmp.call_through(text, 7)) return;
+    }
+  }
+}
+
+#if defined(VUK_HAVE_HOST)
+// The default tables the host binds to each pair of names, with the pair's area, on every lead
+// with every valid trail and on mixed text, call after call past each refusal: the tool's
+// default path.
+TEST_P(BlockPath, PairDefaultTables) {
+  const std::string name = GetParam();
+  if (name[3] != 'e') return;
+  const bool euc = source_of(name) == source::euc;
+  std::mt19937 rng(43);
+  const alphabet a = make_alphabet(source_of(name), rng);
+  for (const vuk::host::named_pair& pair : vuk::host::named_pairs()) {
+    if (name != pair.conversion.extended_export) continue;
+    SCOPED_TRACE(std::string(pair.from) + " -> " + pair.to);
+    settings st;
+    st.policy = SP_REFUSE;
+    st.table_as_default = true;
+    st.first_lead = pair.conversion.udc_first_lead;
+    st.last_lead = pair.conversion.udc_last_lead;
+    st.euc_base = pair.conversion.udc_euc_base;
+    st.sjis_base = pair.conversion.udc_sjis_base;
+    st.udc_mode = pair.conversion.udc_mode;
+    st.table = vuk::host::default_table_entries(pair);
+    if (st.table.empty()) continue;
+    bytes_t every;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead)
+      for (const std::uint8_t t : trails_of(euc, 0)) {
+        every.push_back(static_cast<std::uint8_t>(lead));
+        every.push_back(t);
+        if (t % 11 == 0) every.push_back(0x20);
+      }
+    for (const level_pair& lv : levels_of(name)) {
+      SCOPED_TRACE(lv.level);
+      comparison cmp(name, lv.reference, lv.tested, st);
+      if (!cmp.call_through(every, static_cast<std::uint32_t>(3 * every.size()))) return;
+      for (int i = 0; i < 10; ++i) {
+        const bytes_t text = make_text(a, rng, 64 + rng() % 600, 1 + static_cast<unsigned>(i % 5));
+        const auto n = static_cast<std::uint32_t>(text.size());
+        if (!cmp.call_through(text, 2 * n + 8) || !cmp.call_through(text, 5)) return;
+      }
+    }
+  }
+}
+#endif
 
 // Every lead with every valid trail, so that each lead the converter calls plain is held to its
 // rules: without settings, with udc_mode 1, and with an area of two leads.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame/ext_map_builder.h"
+#include "host/pair_table.h"
 #include "tests/support/vuk_test.h"
 
 namespace {
@@ -324,7 +325,36 @@ TEST(DefaultTables, EucAreaRoundTrips) {
   EXPECT_EQ(pairs_seen, 8);
 }
 
-// The committed default_tables_data.cpp and the generated part of docs/codesets.md are what
+// Each pair's generated default table is, field by field and slot by slot, the one the table
+// builder makes of the pair's entries and refused runs: the converters read it in its place.
+TEST(DefaultTables, GeneratedPairTablesAreTheBuildersOwn) {
+  for (const vuk::host::named_pair& pair : vuk::host::named_pairs()) {
+    SCOPED_TRACE(std::string{pair.from} + "->" + pair.to);
+    const vuk::host::pair_table_result built =
+        vuk::host::build_pair_table(*vuk::host::find_code_set(pair.conversion.from),
+                                    vuk::host::default_table_entries(pair), {});
+    ASSERT_TRUE(built.table) << built.error;
+    const user_conv_table& want = *built.table->get();
+    const user_conv_table& have = *vuk::host::default_pair_table(pair);
+    EXPECT_EQ(have.reserved, want.reserved);
+    EXPECT_EQ(have.kind_flags, want.kind_flags);
+    EXPECT_EQ(have.reserved_a, want.reserved_a);
+    EXPECT_EQ(have.reserved_b, want.reserved_b);
+    for (std::size_t k = 0; k < 6; ++k) {
+      EXPECT_EQ(have.first_entry[k], want.first_entry[k]) << "kind " << k;
+      EXPECT_EQ(have.entry_count[k], want.entry_count[k]) << "kind " << k;
+      for (std::size_t b = 0; b < 256; ++b)
+        ASSERT_EQ(have.char_index[k][b], want.char_index[k][b]) << "kind " << k << " slot " << b;
+    }
+    for (std::size_t i = 0; i < built.table->entry_count(); ++i) {
+      const user_conv_entry& h = have.entries[i];
+      const user_conv_entry& w = want.entries[i];
+      ASSERT_EQ(to_hex({&h.reserved, sizeof h}), to_hex({&w.reserved, sizeof w})) << "entry " << i;
+    }
+  }
+}
+
+// The committed generated files and the generated parts of docs/codesets.md are what
 // the generator makes of the committed dumps.
 TEST(DefaultTables, GeneratedFilesAreUpToDate) {
   if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";

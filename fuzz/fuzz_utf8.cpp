@@ -1,0 +1,196 @@
+// Fuzzes the host's UTF-8 directions (host/utf8.cpp) through vuk_open with a UTF-8 side: to
+// UTF-8 from each code set with a Unicode reading, from UTF-8 to it, and UTF-8 to UTF-8, with
+// fuzzed options, reads and output sizes. Whatever the pieces, the output, count, consumption
+// and stop equal those of one call over the whole input. With the strict defaults, a glibc name
+// converts as glibc iconv converts it, byte for byte and stopping where it stops; and whatever a
+// code set converts to UTF-8 comes back from UTF-8 to a code that reads as the same character.
+//
+// Input layout (reading past the end gives zeros), in order:
+//   u8  code set (mod the code sets that have a Unicode reading, in code-set order)
+//   u8  flags: bits 0-1 direction (0 and 3 to UTF-8, 1 from UTF-8, 2 UTF-8 to UTF-8), bit 2
+//       extended, bit 3 a byte order mark written, bit 4 the fuzzed policy below (else the
+//       strict defaults)
+//   u8 subst_char, u8 subst_policy, u8 subst_byte, u8 subst_byte_kind, 2 bytes subst_string
+//   u8 k, then k read sizes (each + 1); u8 m, then m output buffer sizes (each + 4)
+//   the rest: the input bytes
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fuzz/host_stream.h"
+#include "host/vukhost.h"
+
+namespace {
+
+using namespace vuk::fuzz;
+
+constexpr std::string_view utf8 = "UTF-8";
+constexpr std::uint8_t byte_order_mark[] = {0xEF, 0xBB, 0xBF};
+
+// The code sets that convert to and from UTF-8, found through the host's own interface.
+std::vector<std::string> code_sets() {
+  std::vector<std::string> all;
+  for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i)
+    if (vuk_pair_exists("UTF-8", vuk_code_set_name(i)) &&
+        vuk_pair_exists(vuk_code_set_name(i), "UTF-8"))
+      all.emplace_back(vuk_code_set_name(i));
+  return all;
+}
+
+const std::vector<std::string> all_code_sets = code_sets();
+
+bool glibc_name(std::string_view name) {
+  return name == "SHIFT_JIS" || name == "CP932" || name == "EUC-JP" || name == "EUC-JP-MS";
+}
+
+// glibc iconv over the whole input: what it writes, how far it gets, and the errno of a stop.
+struct peer_end {
+  bytes_t out;
+  std::size_t consumed = 0;
+  int code = 0;
+};
+
+peer_end glibc_convert(const std::string& to, const std::string& from,
+                       std::span<const std::uint8_t> input) {
+  // Opened once per direction, closed at exit.
+  static struct opened_t : std::map<std::pair<std::string, std::string>, iconv_t> {
+    ~opened_t() {
+      for (auto& [names, cd] : *this) iconv_close(cd);
+    }
+  } opened;
+  iconv_t& cd = opened[{to, from}];
+  if (cd == iconv_t{}) cd = iconv_open(to.c_str(), from.c_str());
+  REQUIRE(cd != reinterpret_cast<iconv_t>(-1), "glibc iconv cannot open a glibc name");
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  peer_end e;
+  e.out.resize(4 * input.size() + 4);
+  bytes_t in(input.begin(), input.end());
+  char* p = reinterpret_cast<char*>(in.data());
+  std::size_t p_left = in.size();
+  char* q = reinterpret_cast<char*>(e.out.data());
+  std::size_t q_left = e.out.size();
+  if (iconv(cd, &p, &p_left, &q, &q_left) == static_cast<std::size_t>(-1)) e.code = errno;
+  e.consumed = in.size() - p_left;
+  e.out.resize(e.out.size() - q_left);
+  return e;
+}
+
+constexpr bool in(unsigned b, unsigned lo, unsigned hi) { return b - lo <= hi - lo; }
+
+// Whether `at` starts a character of the user-defined area, which the host reads as the Private
+// Use Area where glibc's SHIFT_JIS and EUC-JP have no area (the other two have one).
+bool area_glibc_lacks(const std::string& to, const std::string& from,
+                      std::span<const std::uint8_t> at) {
+  const auto byte = [&](std::size_t i) -> unsigned { return i < at.size() ? at[i] : 0; };
+  if (from == "SHIFT_JIS")
+    return in(byte(0), 0xF0, 0xF9) && (in(byte(1), 0x40, 0x7E) || in(byte(1), 0x80, 0xFC));
+  if (from == "EUC-JP")
+    return (in(byte(0), 0xF5, 0xFE) && in(byte(1), 0xA1, 0xFE)) ||
+           (byte(0) == 0x8F && in(byte(1), 0xF5, 0xFE) && in(byte(2), 0xA1, 0xFE));
+  if (from == utf8 && (to == "SHIFT_JIS" || to == "EUC-JP"))  // U+E000-U+E757: EE 80 80-EE 9D 97
+    return byte(0) == 0xEE && in(byte(1), 0x80, 0x9D) && in(byte(2), 0x80, 0xBF) &&
+           (byte(1) << 8 | byte(2)) <= 0x9D97;
+  return false;
+}
+
+// glibc reads a byte order mark at the start of UTF-8 as U+FEFF; the host drops it. Where glibc
+// stops at a user-defined character that only the host reads, the two agree up to there.
+void expect_glibc_conversion(const std::string& to, const std::string& from,
+                             std::span<const std::uint8_t> input, const stream_end& host) {
+  std::size_t mark = 0;
+  if (from == utf8 && input.size() >= sizeof byte_order_mark &&
+      std::equal(byte_order_mark, byte_order_mark + sizeof byte_order_mark, input.begin()))
+    mark = sizeof byte_order_mark;
+  if (host.consumed < mark) return;  // stopped inside the mark itself
+  const peer_end peer = glibc_convert(to, from, input.subspan(mark));
+  if (peer.code == EILSEQ && area_glibc_lacks(to, from, input.subspan(mark + peer.consumed))) {
+    REQUIRE(host.out.size() >= peer.out.size() &&
+                std::equal(peer.out.begin(), peer.out.end(), host.out.begin()),
+            "the host writes other bytes than glibc iconv before a user-defined character");
+    REQUIRE(host.consumed > mark + peer.consumed,
+            "the host stops at a user-defined character that it reads");
+    return;
+  }
+  REQUIRE(peer.out == host.out, "the host writes other bytes than glibc iconv");
+  REQUIRE(peer.consumed + mark == host.consumed, "the host stops elsewhere than glibc iconv");
+  // Bytes cut by the end of the input are judged on their first byte alone, where the two class
+  // bytes otherwise: glibc's EUC-JP asks for more after 0xA0, which starts no character of the
+  // host's, and refuses 0xED, a lead byte of the Shift-JIS form that its SHIFT_JIS lacks.
+  const bool cut_at_the_end = peer.code == EINVAL || host.code == EINVAL;
+  REQUIRE(peer.code == host.code || (peer.code != 0 && host.code != 0 && cut_at_the_end),
+          "the host stops for another reason than glibc iconv");
+}
+
+// Converts all of `input` in one call with the strict defaults; code 0 when it all converted.
+stream_end strict(const std::string& to, const std::string& from,
+                  std::span<const std::uint8_t> input) {
+  vuk_conv* c = vuk_open(to.c_str(), from.c_str(), nullptr, nullptr);
+  REQUIRE(c != nullptr, "a code set opens to UTF-8 but not back");
+  stream_end e = at_once(c, input);
+  vuk_close(c);
+  return e;
+}
+
+// What came to UTF-8 goes back to codes that read as the same characters: encoding picks one of
+// the codes of a character that has several, so the codes may differ, their reading may not.
+void expect_round_trip(const std::string& code_set, const stream_end& to_utf8) {
+  const stream_end back = strict(code_set, std::string{utf8}, to_utf8.out);
+  REQUIRE(back.code == 0, "UTF-8 from a code set does not go back to it");
+  const stream_end again = strict(std::string{utf8}, code_set, back.out);
+  REQUIRE(again.code == 0 && again.out == to_utf8.out,
+          "a round trip through UTF-8 changes a character");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  reader r({data, size});
+  const std::string& code_set = all_code_sets[r.u8() % all_code_sets.size()];
+  const std::uint8_t flags = r.u8();
+  const unsigned direction = flags & 3;
+  const std::string from = direction == 1 || direction == 2 ? std::string{utf8} : code_set;
+  const std::string to =
+      direction == 0 || direction == 3 || direction == 2 ? std::string{utf8} : code_set;
+  vuk_options o;
+  vuk_options_init(&o);
+  o.extended = (flags & 4) ? VUK_NAMED : VUK_BASIC;
+  o.utf8_bom = (flags >> 3) & 1;
+  const bool fuzzed_policy = (flags & 16) != 0;
+  const std::uint8_t subst_char = r.u8();
+  if (fuzzed_policy) o.subst_char = subst_char;
+  read_policy(r, o, fuzzed_policy);
+  std::vector<std::size_t> reads, rooms;
+  for (unsigned k = std::max(1u, r.u8() % 8u); k > 0; --k) reads.push_back(r.u8() + 1u);
+  for (unsigned k = std::max(1u, r.u8() % 8u); k > 0; --k) rooms.push_back(r.u8() + 4u);
+  const std::span<const std::uint8_t> input = r.rest();
+
+  vuk_error open_error{};
+  vuk_conv* one = vuk_open(to.c_str(), from.c_str(), &o, &open_error);
+  if (one == nullptr) {
+    REQUIRE(open_error.code != 0 && open_error.message[0] != '\0', "vuk_open failed silently");
+    return 0;
+  }
+  vuk_conv* many = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
+  REQUIRE(many != nullptr, "the same options open once and not twice");
+  const stream_end a = at_once(one, input);
+  const stream_end b = in_pieces(many, input, reads, rooms);
+  vuk_close(one);
+  vuk_close(many);
+  expect_same_end(a, b, input.size());
+
+  const bool strict_defaults = !fuzzed_policy && o.extended && !o.utf8_bom;
+  if (!strict_defaults) return 0;
+  // glibc's UTF-8 to UTF-8 copies code points past U+10FFFF; the host refuses them.
+  if (glibc_name(code_set) && to != from) expect_glibc_conversion(to, from, input, a);
+  if (to == utf8 && from != utf8 && a.code == 0) expect_round_trip(code_set, a);
+  return 0;
+}
