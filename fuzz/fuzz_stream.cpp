@@ -112,16 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o.udc_divert = o.extended && ((flags >> 2) & 1);
   const std::uint8_t subst_char = r.u8();
   if (!(flags & 16)) o.subst_char = subst_char;
-  const std::uint8_t policy[5] = {r.u8(), r.u8(), r.u8(), r.u8(), r.u8()};
-  // The basic converters have no policy, and the host refuses one for them.
-  if (o.extended) {
-    o.subst_policy = policy[0];
-    o.subst_byte = policy[1];
-    o.subst_byte_kind = policy[2];
-    o.subst_string[0] = static_cast<char>(policy[3]);
-    o.subst_string[1] = static_cast<char>(policy[4]);
-    o.subst_string[2] = 0;
-  }
+  read_policy(r, o, true);
   o.udc_first_lead = r.u8();
   o.udc_last_lead = r.u8();
   o.udc_euc_base = static_cast<std::int8_t>(r.u8());

@@ -10,7 +10,7 @@
 //   u8  flags: bits 0-1 direction (0 and 3 to UTF-8, 1 from UTF-8, 2 UTF-8 to UTF-8), bit 2
 //       extended, bit 3 a byte order mark written, bit 4 the fuzzed policy below (else the
 //       strict defaults)
-//   u8 subst_policy, u8 subst_char, u8 subst_byte, u8 subst_byte_kind, 2 bytes subst_string
+//   u8 subst_char, u8 subst_policy, u8 subst_byte, u8 subst_byte_kind, 2 bytes subst_string
 //   u8 k, then k read sizes (each + 1); u8 m, then m output buffer sizes (each + 4)
 //   the rest: the input bytes
 #include <iconv.h>
@@ -165,17 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o.extended = (flags & 4) ? VUK_NAMED : VUK_BASIC;
   o.utf8_bom = (flags >> 3) & 1;
   const bool fuzzed_policy = (flags & 16) != 0;
-  const std::uint8_t policy[6] = {r.u8(), r.u8(), r.u8(), r.u8(), r.u8(), r.u8()};
-  if (fuzzed_policy) {
-    o.subst_char = policy[1];
-    if (o.extended) {
-      o.subst_policy = policy[0];
-      o.subst_byte = policy[2];
-      o.subst_byte_kind = policy[3];
-      o.subst_string[0] = static_cast<char>(policy[4]);
-      o.subst_string[1] = static_cast<char>(policy[5]);
-    }
-  }
+  const std::uint8_t subst_char = r.u8();
+  if (fuzzed_policy) o.subst_char = subst_char;
+  read_policy(r, o, fuzzed_policy);
   std::vector<std::size_t> reads, rooms;
   for (unsigned k = std::max(1u, r.u8() % 8u); k > 0; --k) reads.push_back(r.u8() + 1u);
   for (unsigned k = std::max(1u, r.u8() % 8u); k > 0; --k) rooms.push_back(r.u8() + 4u);
@@ -197,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool strict_defaults = !fuzzed_policy && o.extended && !o.utf8_bom;
   if (!strict_defaults) return 0;
-  if (glibc_name(code_set)) expect_glibc_conversion(to, from, input, a);
+  // glibc's UTF-8 to UTF-8 copies code points past U+10FFFF; the host refuses them.
+  if (glibc_name(code_set) && to != from) expect_glibc_conversion(to, from, input, a);
   if (to == utf8 && from != utf8 && a.code == 0) expect_round_trip(code_set, a);
   return 0;
 }

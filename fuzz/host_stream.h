@@ -46,6 +46,20 @@ private:
   std::size_t pos_ = 0;
 };
 
+// The extended converters' substitution settings as the fuzzers' inputs carry them: u8
+// subst_policy, u8 subst_byte, u8 subst_byte_kind, 2 bytes subst_string. Read always, set when
+// `apply` and the converter is extended (the host refuses them for the basic ones).
+inline void read_policy(reader& r, vuk_options& o, bool apply) {
+  const std::uint8_t policy[5] = {r.u8(), r.u8(), r.u8(), r.u8(), r.u8()};
+  if (!apply || !o.extended) return;
+  o.subst_policy = policy[0];
+  o.subst_byte = policy[1];
+  o.subst_byte_kind = policy[2];
+  o.subst_string[0] = static_cast<char>(policy[3]);
+  o.subst_string[1] = static_cast<char>(policy[4]);
+  o.subst_string[2] = 0;
+}
+
 struct stream_end {
   bytes_t out;
   int code = 0;  // 0, or the errno of the stop

@@ -154,7 +154,7 @@ UTF8_CODE_SETS = ["SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "sh", "so", "uh"]
 
 
 def utf8_seed(code_set, direction, text, *, extended=1, bom=0, fuzzed_policy=0,
-              policy=(3, 0x3F, 0x3F, 0, 0, 0), reads=(7,), rooms=(5,)):
+              policy=(0x3F, 3, 0x3F, 0, 0, 0), reads=(7,), rooms=(5,)):
     """fuzz_utf8: a code set, the direction (0 to UTF-8, 1 from UTF-8, 2 UTF-8 to UTF-8), the
     options, the reads and rooms, and the input."""
     flags = direction | extended << 2 | bom << 3 | fuzzed_policy << 4

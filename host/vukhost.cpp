@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -40,7 +42,7 @@ using vuk::host::pair_defaults;
 struct vuk_conv {
   vuk::host::module_ref module;
   vuk_converter convert = nullptr;
-  std::vector<std::uint8_t> ext_block;
+  const std::uint8_t* ext_block = nullptr;  // the pair's, shared
   // The table bound to the pair: the pair's constant default table, or one of this
   // conversion's own when the caller's table is merged over the defaults (own_table holds it).
   const user_conv_table* table = nullptr;
@@ -197,6 +199,21 @@ vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_
   return c.release();
 }
 
+// The extension block of a pair's lists: built on the first open of the pair, then shared by
+// every open (the converters only read it).
+const vuk::frame::ext_build_result& shared_ext_block(const pair_defaults& pair) {
+  static std::mutex building;
+  static std::map<const pair_defaults*, vuk::frame::ext_build_result> built;
+  const std::lock_guard lock{building};
+  auto it = built.find(&pair);
+  if (it == built.end()) {
+    std::vector<vuk::frame::ext_list_entries> lists;
+    for (const auto& l : pair.ext_lists) lists.push_back({l.list, l.entries});
+    it = built.emplace(&pair, vuk::frame::build_ext_block(pair.ext, lists)).first;
+  }
+  return it->second;
+}
+
 const named_code_set* code_set_at(size_t index) {
   const auto all = vuk::host::named_code_sets();
   return index < all.size() ? &all[index] : nullptr;
@@ -308,14 +325,12 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
     c->table = vuk::host::default_pair_table(*named);  // constant, shared by every open
   }
   if (pair->has_ext) {
-    std::vector<vuk::frame::ext_list_entries> lists;
-    for (const auto& l : pair->ext_lists) lists.push_back({l.list, l.entries});
-    vuk::frame::ext_build_result b = vuk::frame::build_ext_block(pair->ext, lists);
+    const vuk::frame::ext_build_result& b = shared_ext_block(*pair);
     if (b.block.empty())
       return open_failed(error, EINVAL,
                          std::string{"the extension lists of "} + src->name + "->" + dst->name +
                              " do not fit: " + b.error);
-    c->ext_block = std::move(b.block);
+    c->ext_block = b.block.data();
   }
 
   const char* name = o.extended ? pair->extended_export : pair->basic_export;
@@ -347,7 +362,7 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
 
   conv_desc& d = c->desc;
   d.option = &c->option;
-  d.ext_table = c->ext_block.empty() ? nullptr : c->ext_block.data();
+  d.ext_table = c->ext_block;
   d.sb_table = pair->sb_table;
   d.src_class = src_form.byte_class;
   d.dst_class = dst_form.byte_class;
