@@ -4,7 +4,6 @@
 // driver stays the one definition of the rules, and takes every character a block cannot.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 #include "drivers/block_kana.h"
@@ -16,15 +15,8 @@ namespace vuk::drivers {
 
 template <plain_leads P, direction D> class block_path {
 public:
-  // Whether a block could run here; false for good once the level turns out to be none. After a
-  // block stops, the character driver takes a few characters before the next try.
-  bool fits(const frame::call_state& s) {
-    if (wait_ != 0) {
-      --wait_;
-      return false;
-    }
-    return room_for_block(s);
-  }
+  // Whether a block could run here; false for good once the level turns out to be none.
+  bool fits(const frame::call_state& s) const { return room_for_block(s); }
 
   // Converts the blocks at the input position and advances past them.
   void run(frame::call_state& s, const user_conv_table* table) {
@@ -35,10 +27,8 @@ public:
       if (level_ == block_level::none) return;
       sets_.template build<P, D>(s, table);
     }
-    std::uint32_t converted = 0;
     for (;;) {
       const block_run r = convert(s);
-      converted += r.converted;
       if (r.converted != 0) {
         s.in += r.converted;
         s.in_left -= r.converted;
@@ -51,12 +41,8 @@ public:
       // block goes on.
       if (!sets_.template resolve<D>(table, s.in[0]) &&
           !kana_.template resolve<D>(s, table, s.in[0]))
-        break;
+        return;
     }
-    // The block stopped at a character it leaves to the driver; where stops come thick, wait
-    // longer before the next try.
-    backoff_ = converted >= 2 * min_left_ ? min_backoff : std::min(2 * backoff_, max_backoff);
-    wait_ = backoff_;
   }
 
 private:
@@ -87,15 +73,11 @@ private:
     return sets_.any_checked ? convert_at<true>(s) : convert_at<false>(s);
   }
 
-  static constexpr std::uint32_t min_backoff = 2, max_backoff = 64;
-
   bool room_for_block(const frame::call_state& s) const {
     return s.in_left > min_left_ && s.out_left > min_left_;
   }
 
   bool chosen_ = false;
-  std::uint32_t wait_ = 0;
-  std::uint32_t backoff_ = min_backoff;
   block_level level_ = block_level::none;
   std::uint32_t min_left_ = 16;  // the narrowest level's block, until one is chosen
   block_sets sets_;

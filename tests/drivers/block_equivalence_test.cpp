@@ -623,11 +623,9 @@ TEST_P(BlockPath, EveryLeadWithEveryTrail) {
       comparison cmp(name, lv.reference, lv.tested, st);
       for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
         bytes_t text;
-        for (unsigned t = 0; t <= 0xFF; ++t) {
-          const bool valid = euc ? t >= 0xA1 && t <= 0xFE : t >= 0x40 && t <= 0xFC && t != 0x7F;
-          if (!valid) continue;
+        for (const std::uint8_t t : trails_of(euc, 0)) {
           text.push_back(static_cast<std::uint8_t>(lead));
-          text.push_back(static_cast<std::uint8_t>(t));
+          text.push_back(t);
           if (t % 7 == 0) text.push_back(0x20);
         }
         if (!cmp.call(text, static_cast<std::uint32_t>(3 * text.size()))) return;
