@@ -48,8 +48,8 @@ std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
                                    std::uint32_t* outbytesleft) {
   call_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
   block_path<R.plain, direction::euc_to_sjis> blocks;
-  const auto carry_out = [](call_state& st, const decision& d, std::uint32_t n) {
-    return d.substituted ? substitute_basic<euc_basic_subst>(st, n) : st.write(d, n);
+  const auto carry_out = [](call_state& st, decision d, std::uint32_t n) {
+    return d.substituted() ? substitute_basic<euc_basic_subst>(st, n) : st.write(d, n);
   };
   while (s.in_left != 0) {
     if (blocks.fits(s)) {
@@ -114,8 +114,8 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
     // A Shift-JIS target never hands an entry on: UT_TRIPLE is a bad entry here.
     return ut_apply_entry<entry_target::shift_jis>(st, e, n) == entry_outcome::done;
   };
-  const auto carry_out = [&](extended_state& st, const decision& d, std::uint32_t n) {
-    return d.substituted ? substitute_n(st, n) : st.write(d, n);
+  const auto carry_out = [&](extended_state& st, decision d, std::uint32_t n) {
+    return d.substituted() ? substitute_n(st, n) : st.write(d, n);
   };
 
   extended_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);

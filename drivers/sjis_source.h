@@ -57,7 +57,7 @@ std::uint64_t run_basic_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
       const std::uint8_t t = s.in[1];
       if (!valid_sjis_trail(t)) return s.fail(CV_EILSEQ, 2);
       const decision d = double_byte(static_cast<const call_state&>(s), c, t);
-      if (!(d.substituted ? substitute_basic<R.subst>(s, 2) : s.write(d, 2)))
+      if (!(d.substituted() ? substitute_basic<R.subst>(s, 2) : s.write(d, 2)))
         return s.leave_failed();
       break;
     }
@@ -134,7 +134,7 @@ std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
       } else {
         s.char_len = 2;
         const decision d = double_byte(static_cast<const extended_state&>(s), c, t);
-        ok = d.substituted ? usertable::substitute<output_family::euc>(s, 2) : s.write(d, 2);
+        ok = d.substituted() ? usertable::substitute<output_family::euc>(s, 2) : s.write(d, 2);
       }
       if (!ok) return s.leave_failed();
       break;

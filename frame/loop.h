@@ -17,29 +17,58 @@
 
 namespace vuk::frame {
 
-// What a converter's rules make of one multi-byte character.
-struct decision {
-  bool substituted;
-  out_bytes out;
+// What a converter's rules make of one multi-byte character. Packed in one integer, so that a
+// handler's result stays in a register: built in memory byte by byte and copied as words, it
+// cost a stalled load per character.
+class decision {
+public:
+  constexpr bool substituted() const { return field(substituted_at) != 0; }
+  constexpr out_bytes out() const {
+    return {field(len_at), {field(byte0_at), field(byte0_at + 1), field(byte0_at + 2)}};
+  }
   // A char_len value that the rule stores as it decides (so also when the room test then fails),
   // or once the bytes are written; 0 for none.
-  std::int8_t char_len_on_decision;
-  std::int8_t char_len_on_write;
+  constexpr std::int8_t char_len_on_decision() const {
+    return static_cast<std::int8_t>(field(on_decision_at));
+  }
+  constexpr std::int8_t char_len_on_write() const {
+    return static_cast<std::int8_t>(field(on_write_at));
+  }
 
-  constexpr decision storing_char_len(std::int8_t v) const {
-    decision d = *this;
-    d.char_len_on_decision = v;
-    return d;
+  constexpr decision storing_char_len(std::int8_t v) const { return with(on_decision_at, v); }
+  constexpr decision storing_char_len_on_write(std::int8_t v) const { return with(on_write_at, v); }
+
+  static constexpr decision of(bool substituted, out_bytes o) {
+    return decision{static_cast<std::uint64_t>(o.len) << 8 * len_at |
+                    static_cast<std::uint64_t>(o.b[0]) << 8 * byte0_at |
+                    static_cast<std::uint64_t>(o.b[1]) << 8 * (byte0_at + 1) |
+                    static_cast<std::uint64_t>(o.b[2]) << 8 * (byte0_at + 2) |
+                    static_cast<std::uint64_t>(substituted) << 8 * substituted_at};
   }
-  constexpr decision storing_char_len_on_write(std::int8_t v) const {
-    decision d = *this;
-    d.char_len_on_write = v;
-    return d;
+
+private:
+  // Byte positions in bits_.
+  static constexpr unsigned len_at = 0, byte0_at = 1, substituted_at = 4, on_decision_at = 5,
+                            on_write_at = 6;
+
+  constexpr explicit decision(std::uint64_t bits) : bits_(bits) {}
+  constexpr std::uint8_t field(unsigned at) const {
+    return u8(static_cast<unsigned>(bits_ >> 8 * at));
   }
+  constexpr decision with(unsigned at, std::int8_t v) const {
+    const std::uint64_t mask = std::uint64_t{0xFF} << 8 * at;
+    return decision{(bits_ & ~mask) | static_cast<std::uint64_t>(static_cast<std::uint8_t>(v))
+                                          << 8 * at};
+  }
+
+  std::uint64_t bits_;
 };
 
-constexpr decision emit(out_bytes out) { return {false, out, 0, 0}; }
-constexpr decision substitute() { return {true, {}, 0, 0}; }
+constexpr decision emit(out_bytes out) { return decision::of(false, out); }
+constexpr decision substitute() { return decision::of(true, {}); }
+static_assert(emit(bytes(0x82, 0xA0)).storing_char_len(2).out() == bytes(0x82, 0xA0));
+static_assert(emit(bytes(0x82, 0xA0)).storing_char_len_on_write(-1).char_len_on_write() == -1);
+static_assert(substitute().substituted() && substitute().char_len_on_decision() == 0);
 
 struct call_state {
   conv_desc* desc;
@@ -123,7 +152,7 @@ public:
 
   // Written byte by byte rather than in a loop over len, so that the bytes of a decision stay in
   // registers instead of going through memory.
-  void put(const out_bytes& o) {
+  void put(out_bytes o) {
     if (o.len > 0) out[0] = o.b[0];
     if (o.len > 1) out[1] = o.b[1];
     if (o.len > 2) out[2] = o.b[2];
@@ -132,7 +161,7 @@ public:
   }
 
   // The whole output of a character fits, or nothing of it is written.
-  [[nodiscard]] bool write(const out_bytes& o, std::uint32_t in_len) {
+  [[nodiscard]] bool write(out_bytes o, std::uint32_t in_len) {
     if (out_left < o.len) return stop(CV_E2BIG, in_len);
     put(o);
     consume(in_len);
@@ -140,10 +169,10 @@ public:
   }
 
   // A rule's output for a multi-byte character of in_len bytes, with the char_len it stores.
-  [[nodiscard]] bool write(const decision& d, std::uint32_t in_len) {
-    if (d.char_len_on_decision != 0) char_len = d.char_len_on_decision;
-    if (!write(d.out, in_len)) return false;
-    if (d.char_len_on_write != 0) char_len = d.char_len_on_write;
+  [[nodiscard]] bool write(decision d, std::uint32_t in_len) {
+    if (d.char_len_on_decision() != 0) char_len = d.char_len_on_decision();
+    if (!write(d.out(), in_len)) return false;
+    if (d.char_len_on_write() != 0) char_len = d.char_len_on_write();
     return true;
   }
 
