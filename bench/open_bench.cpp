@@ -2,9 +2,11 @@
 // options vukconv uses by default, of the same pair with a small user table from memory, of the
 // forms' rules alone, and of a UTF-8 side. One conversion stays open throughout, so that the
 // module stays loaded, as in a program that opens many: the figures leave out loading it. Prints
-// the time per open; asserts nothing.
+// the time per open, and before that the time of each pair's first open in the process (what a
+// tool that opens one conversion pays); asserts nothing.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,6 +31,22 @@ void open_and_close(benchmark::State& state, const std::string& to, const std::s
 
 // One entry over a character that every source family has: A becomes a.
 constexpr char small_table[] = "41 -> 61\n";
+
+// The first open of every pair of names in this process, timed once each.
+void time_first_opens() {
+  for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i)
+    for (std::size_t j = 0; vuk_code_set_name(j) != nullptr; ++j) {
+      const char* from = vuk_code_set_name(i);
+      const char* to = vuk_code_set_name(j);
+      if (!vuk_pair_exists(to, from)) continue;
+      const auto start = std::chrono::steady_clock::now();
+      vuk_conv* c = vuk_open(to, from, nullptr, nullptr);
+      const auto took = std::chrono::steady_clock::now() - start;
+      vuk_close(c);
+      std::printf("first open %s->%s: %.1f us\n", from, to,
+                  std::chrono::duration<double, std::micro>(took).count());
+    }
+}
 
 void register_all() {
   vuk_options named;
@@ -55,11 +73,16 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  vuk_conv* keeps_the_module_loaded = vuk_open("EUC-JP", "SHIFT_JIS", nullptr, nullptr);
+  // The forms' rules of sj->uj: the module loaded, and no pair of names opened yet.
+  vuk_options rules;
+  vuk_options_init(&rules);
+  rules.extended = VUK_RULES;
+  vuk_conv* keeps_the_module_loaded = vuk_open("uj", "sj", &rules, nullptr);
   if (keeps_the_module_loaded == nullptr) {
-    std::fprintf(stderr, "open_bench: cannot open SHIFT_JIS->EUC-JP\n");
+    std::fprintf(stderr, "open_bench: cannot open sj->uj\n");
     return 1;
   }
+  time_first_opens();
   register_all();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The tool as a whole process: vukconv on a 200 MB file against the in-process figure of the same
-# conversion (vuk_bench, same text), with its peak memory; then vukconv -j N on a 1 GB file for
-# N from 1 to 8, checking that every N writes the bytes of -j 1. Wall times are the median of
-# RUNS runs (/usr/bin/time -v gives the time and the peak RSS).
+# conversion (vuk_bench, same text): the default path against module default, --basic against
+# module basic, with the peak memory; then vukconv -j N on a 1 GB file for N from 1 to 8, to
+# /dev/null, to tmpfs and to the disk, checking that every N writes the bytes of -j 1. Wall times
+# are the median of RUNS runs (/usr/bin/time -v gives the time and the peak RSS).
 #
-#   bench/whole_process.sh [BUILD_DIR]      (default build-release; RUNS=3, WORK=/tmp/vuk-whole)
+#   bench/whole_process.sh [BUILD_DIR]  (default build-release; RUNS=3, WORK=/tmp/vuk-whole,
+#                                        SHM=/dev/shm/vuk-whole-PID)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-release}
@@ -16,8 +18,9 @@ vukconv=$build/cli/vukconv
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j "${VUK_JOBS:-4}" --target vukconv vuk_bench >/dev/null
 [ -f "$corpora/skk.sj" ] || bench/prepare_corpora.py "$corpora"
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+shm=${SHM:-/dev/shm/vuk-whole-$$}
+mkdir -p "$work" "$shm"
+trap 'rm -rf "$work" "$shm"' EXIT
 trap 'exit 130' INT TERM
 
 # A file of at least $2 bytes: the corpus $1 over and over (each copy is megabytes of text, far
@@ -78,20 +81,23 @@ huge=$work/skk-1GB.sj
 repeat_to "$big" 1000000000 "$huge"
 bytes=$(stat -c %s "$huge")
 echo
-echo "vukconv -j N -f SHIFT_JIS -t EUC-JP on $bytes bytes (median of $runs), to /dev/null and to a"
-echo "file (then the disk's writing sets the pace):"
+echo "vukconv -j N -f SHIFT_JIS -t EUC-JP on $bytes bytes (median of $runs): to /dev/null, to a"
+echo "file on tmpfs ($shm) and to a file on the disk under $work (renamed into place after an"
+echo "fsync, so the disk's writing may set the pace):"
 echo
-echo "| threads | -o /dev/null: wall s | MB/s | speed-up | -o FILE: wall s | MB/s | peak RSS MiB | output |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| threads | /dev/null: wall s | MB/s | speed-up | tmpfs file: wall s | MB/s | disk file: wall s | MB/s | peak RSS MiB | output |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 "$vukconv" -f SHIFT_JIS -t EUC-JP "$huge" -o "$work/one.uj"
 for n in 1 2 3 4 6 8; do
-  read -r wall_null _ < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" -o /dev/null)
-  read -r wall rss < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" -o "$work/n.uj")
+  read -r wall_null rss < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" -o /dev/null)
+  read -r wall_shm _ < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" -o "$shm/n.uj")
+  rm -f "$shm/n.uj"
+  read -r wall_disk _ < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" -o "$work/n.uj")
   [ "$n" = 1 ] && wall_one=$wall_null
   same=$(cmp -s "$work/one.uj" "$work/n.uj" && echo "= -j 1" || echo "DIFFERS FROM -j 1")
-  awk -v n="$n" -v w0="$wall_null" -v w1="$wall_one" -v w="$wall" -v b="$bytes" -v r="$rss" \
-    -v s="$same" 'BEGIN {
-    printf "| %d | %.2f | %.0f | %.2fx | %.2f | %.0f | %.0f | %s |\n", n, w0, b / w0 / 1e6,
-      w1 / w0, w, b / w / 1e6, r / 1024, s }'
+  awk -v n="$n" -v w0="$wall_null" -v w1="$wall_one" -v ws="$wall_shm" -v wd="$wall_disk" \
+    -v b="$bytes" -v r="$rss" -v s="$same" 'BEGIN {
+    printf "| %d | %.2f | %.0f | %.2fx | %.2f | %.0f | %.2f | %.0f | %.0f | %s |\n", n, w0,
+      b / w0 / 1e6, w1 / w0, ws, b / ws / 1e6, wd, b / wd / 1e6, r / 1024, s }'
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -31,14 +31,20 @@ std::string bytes_at(const std::uint8_t* p, std::size_t n) { return std::string(
 // stops the file just where it would if every write were made in place.
 class file_conversion {
 public:
-  file_conversion(const conversion_run& run, const std::string& name) : run_(run), name_(name) {}
+  // fd: the input, read from where it stands (a regular file is read again from there to count
+  // lines that were not counted as they were read).
+  file_conversion(const conversion_run& run, const std::string& name, int fd)
+      : run_(run), name_(name), fd_(fd), fd_start_(lseek(fd, 0, SEEK_CUR)) {}
 
   // The block [data, data + size): `carried` bytes of the block before it, then bytes read with
-  // the newlines `fresh`.
+  // the newlines `fresh`, when they were `counted`.
   void begin_block(const std::uint8_t* data, std::size_t carried, std::size_t size,
-                   const newlines& fresh) {
-    settled_at_ = current_ = data;
+                   const newlines& fresh, bool counted) {
+    block_ = current_ = data;
     block_end_ = data + size;
+    block_counted_ = counted;
+    if (!behind_) settled_at_ = data;  // settled where the carried bytes begin
+    if (!counted) return;
     const newlines in_carried = count_newlines(data, carried);
     block_newlines_ = in_carried.count + fresh.count;
     after_last_newline_ =
@@ -49,10 +55,16 @@ public:
   // The bytes up to p are passed (converted or left out).
   void reached(const std::uint8_t* p) { current_ = p; }
 
-  // Before the block goes: its newlines up to where it was passed, from its count.
+  // Before the block goes: its newlines up to where it was passed, from its count; uncounted,
+  // they are left to be read again when a position is asked for.
   void end_block() {
-    if (std::memchr(current_, '\n', static_cast<std::size_t>(block_end_ - current_)) != nullptr) {
-      at();  // the carried bytes hold a newline: counted by hand
+    const std::uint64_t passed_in_block = static_cast<std::uint64_t>(current_ - block_);
+    if (!block_counted_ || behind_ ||
+        std::memchr(current_, '\n', static_cast<std::size_t>(block_end_ - current_)) != nullptr) {
+      // Not counted, or the carried bytes hold a newline (then counted by hand).
+      if (block_counted_) at();
+      behind_ = behind_ || settled_at_ != current_;
+      block_offset_ += passed_in_block;
       return;
     }
     const std::uint64_t passed = block_newlines_ - (settled_.line - block_line_);
@@ -63,6 +75,7 @@ public:
     }
     settled_.offset += static_cast<std::uint64_t>(current_ - settled_at_);
     settled_at_ = current_;
+    block_offset_ += passed_in_block;
   }
 
   // Whether the tool may tell something now: false after a write error, which is then told.
@@ -115,21 +128,54 @@ public:
 private:
   // Where the file stands, its line counted.
   const file_position& at() {
+    if (behind_) {
+      count_again_up_to(block_offset_);
+      settled_at_ = block_;
+      behind_ = false;
+    }
     settled_.pass(settled_at_, current_);
     settled_at_ = current_;
     return settled_;
   }
 
+  // Brings settled_ up to the offset `to` of the blocks gone, reading them again from the file.
+  void count_again_up_to(std::uint64_t to) {
+    std::vector<std::uint8_t> bytes(64 * 1024);
+    while (settled_.offset < to) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), to - settled_.offset));
+      const ssize_t got =
+          pread(fd_, bytes.data(), want,
+                static_cast<off_t>(static_cast<std::uint64_t>(fd_start_) + settled_.offset));
+      if (got < 0 && errno == EINTR) continue;
+      // A file cut short meanwhile: its lines cannot be counted further.
+      if (got <= 0) {
+        settled_.offset = to;
+        return;
+      }
+      settled_.pass(bytes.data(), bytes.data() + got);
+    }
+  }
+
   const conversion_run& run_;
   const std::string& name_;
-  // The block being converted, its newlines and the line at its start.
+  int fd_;
+  off_t fd_start_;
+  // The block being converted, its offset in the file, its newlines (when counted) and the
+  // line at its start.
+  const std::uint8_t* block_ = nullptr;
   const std::uint8_t* block_end_ = nullptr;
+  std::uint64_t block_offset_ = 0;
+  bool block_counted_ = false;
   std::uint64_t block_newlines_ = 0;
   const std::uint8_t* after_last_newline_ = nullptr;  // when block_newlines_ != 0
   std::uint64_t block_line_ = 1;
-  // The position settled_ of the byte at settled_at_, and the bytes passed up to current_.
+  // The position settled_ of the byte at settled_at_, or with behind_ of a byte in a block
+  // gone (the bytes up to this block are then read again to count their lines); the bytes
+  // passed up to current_.
   file_position settled_;
   const std::uint8_t* settled_at_ = nullptr;
+  bool behind_ = false;
   const std::uint8_t* current_ = nullptr;
   omissions left_out_;
   first_and_count substituted_;  // characters written as something else
@@ -147,10 +193,10 @@ char_fate fate_of(const vuk_error& e, int code) {
 outcome convert_stream(const conversion_run& run, int fd, const std::string& name) {
   const run_settings& settings = *run.settings;
   output_buffer& out = *run.out;
+  file_conversion file(run, name, fd);  // (where fd stands, before anything is read)
   block_reader reader(fd, settings.block_size, settings.overlap);
   std::uint8_t carried[block_reader::VC_CARRY_ROOM];
   std::size_t carry = 0;
-  file_conversion file(run, name);
   const std::uint64_t substitutions_before = run.conv.substitutions();
   std::uint64_t substitutions_told = substitutions_before;
   bool failed = false;
@@ -171,7 +217,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
     std::memcpy(block, carried, carry);
     const std::uint8_t* p = block;
     std::size_t left = carry + read.size;
-    file.begin_block(block, carry, left, read.lines);
+    file.begin_block(block, carry, left, read.lines, read.counted);
     while (left > 0) {
       const std::uint8_t* start = p;
       const std::uint64_t counted = run.conv.substitutions();

@@ -115,9 +115,10 @@ block_reader::block_reader(int fd, std::size_t block_size, bool ahead)
     : fd_(fd), block_size_(block_size) {
   slots_[0].bytes.resize(VC_CARRY_ROOM + block_size);
   struct stat st {};
-  if (!ahead || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) <= block_size)
-    return;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  count_ = !regular;
+  if (!ahead || !regular || static_cast<std::uint64_t>(st.st_size) <= block_size) return;
+  count_ = true;
   slots_[1].bytes.resize(VC_CARRY_ROOM + block_size);
   reader_ = std::thread([this] { read_ahead(); });
 }
@@ -143,7 +144,8 @@ void block_reader::read_into(slot& s) {
     return;
   }
   s.read.size = static_cast<std::size_t>(got);
-  s.read.lines = count_newlines(s.read.data, s.read.size);
+  if (count_) s.read.lines = count_newlines(s.read.data, s.read.size);
+  s.read.counted = count_;
 }
 
 void block_reader::read_ahead() {

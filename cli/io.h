@@ -71,10 +71,11 @@ private:
   bool stopping_ = false;
 };
 
-// The blocks of one input as the conversion takes them, each with its newlines counted. Read
-// ahead, a regular file is read on a thread of its own into the second of two buffers while the
-// first is converted; anything else (a pipe, a terminal) is read when a block is asked for, so
-// the tool never waits on more input than it converts.
+// The blocks of one input as the conversion takes them. Read ahead, a regular file is read on a
+// thread of its own into the second of two buffers while the first is converted; anything else
+// (a pipe, a terminal) is read when a block is asked for, so the tool never waits on more input
+// than it converts. The newlines of a block are counted as it is read, except in a regular file
+// read on the converting thread: they are counted only when a message asks, from the file.
 class block_reader {
 public:
   // Bytes before each block that the caller may fill (a character carried over).
@@ -85,6 +86,7 @@ public:
     std::size_t size = 0;          // 0: the end of the input
     int error = 0;                 // the errno of a failed read
     newlines lines;
+    bool counted = false;  // whether `lines` holds the count
   };
 
   // ahead: a regular file larger than a block is read ahead, on a thread (for -j, as above).
@@ -107,6 +109,7 @@ private:
 
   int fd_;
   std::size_t block_size_;
+  bool count_ = true;
   slot slots_[2];
   int taken_ = -1;  // the slot the caller holds
   std::thread reader_;

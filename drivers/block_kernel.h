@@ -3,8 +3,9 @@
 //   lanes, vec, load, store, splat, add, sub, and_, or_, andnot, eq, max_u8, min_u8, avg_u8,
 //   select (per lane: a where the mask is set, else b), sign_bits (vec -> bit per lane),
 //   byte_mask (bit per lane -> vec), shift_up (lane i takes lane i - 1, lane 0 takes 0), and
-//   set_lookup (the call's byte_set, asked per block with members), and held_lanes (of the
-//   lead lanes m, whose leads have slots, those whose trail the slot holds).
+//   set_lookup (the call's byte_set, asked per block with members), held_lanes (of the
+//   lead lanes m, whose leads have slots, those whose trail the slot holds), and byte_shuffle
+//   (whether the level has SSSE3's byte shuffle, for the kana step).
 // No include guard: each level includes it once.
 
 VUK_BLOCK_TARGET inline vec ge_u8(vec x, std::uint8_t c) { return eq(max_u8(x, splat(c)), x); }
@@ -50,64 +51,104 @@ template <direction D> inline std::uint8_t second_output_byte(std::uint8_t lead,
                                      : frame::euc_to_sjis(lead, t).b[1];
 }
 
+// A block as the step reads it: its bytes, their conversion where all are plain, and the lanes
+// of its leads, trails and stops.
+struct block_view {
+  const std::uint8_t* p;
+  vec x, next, converted;
+  std::uint64_t members, leads, trails, stops;
+};
+
+#include "drivers/block_kana.h"
+
 // Converts block after block while input and room both exceed one block, each block whose
 // characters are all plain written whole; at the first block that is not, its plain prefix is
 // written and the run ends, leaving the next character to the character driver. A character cut
 // by the block's end is finished here, so nothing is written beyond what is reported.
 // With `halved`, some leads admit the trails of one half only, and with `excepted`, some leads
-// have trails the user table holds (the call's sets say which).
+// have trails the user table holds (the call's sets say which). A block that stops goes to the
+// kana step, which goes on where the stop is a kana (and changes the lengths); the inner loop
+// stays free of calls, so its constants stay in registers.
 template <direction D, bool halved, bool excepted>
-VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const std::uint8_t* in,
-                                                 std::uint32_t in_left, std::uint8_t* out,
-                                                 std::uint32_t out_left) {
+VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const kana_sets& kana,
+                                                 const std::uint8_t* in, std::uint32_t in_left,
+                                                 std::uint8_t* out, std::uint32_t out_left) {
   constexpr std::uint64_t all = lanes == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lanes) - 1;
   const set_lookup starts(sets.starts);
   const set_lookup first_half_only(sets.first_half_only);
   const set_lookup second_half_only(sets.second_half_only);
   const set_lookup excepted_leads(sets.excepted);
-  const std::uint32_t limit = in_left < out_left ? in_left : out_left;
-  block_run r{0, false};
-  while (limit - r.converted > lanes) {
-    const std::uint8_t* p = in + r.converted;
-    std::uint8_t* o = out + r.converted;
-    const vec x = load(p);
-    const vec next = load(p + 1);
-    const std::uint64_t members = starts.members(p, x);
-    const std::uint64_t leads = leads_of_runs(members & sign_bits(x));
-    const std::uint64_t trails = (leads << 1) & all;
-    std::uint64_t stops = (~trails & all & ~members) | (leads & ~valid_trails<D>(next));
-    if constexpr (halved) {
-      const std::uint64_t second = sign_bits(ge_u8(next, 0x9F));
-      stops |= leads & ((first_half_only.members(p, x) & second) |
-                        (second_half_only.members(p, x) & ~second));
-    }
-    if constexpr (excepted) {
-      // The table decides these characters: each lead whose trail it holds stops the block.
-      const std::uint64_t m = leads & excepted_leads.members(p, x);
-      if (m != 0) stops |= held_lanes(sets, p, x, next, m);
-    }
-    const vec converted = standard_lanes<D>(x, next, byte_mask(leads));
-    if (stops == 0) {
+  const std::uint8_t* p = in;
+  std::uint8_t* o = out;
+  const std::uint8_t* const in_end = in + in_left;
+  std::uint8_t* const out_end = out + out_left;
+  bool ends_with_double = false;
+  const auto run = [&] {
+    return block_run{static_cast<std::uint32_t>(p - in), static_cast<std::uint32_t>(o - out),
+                     ends_with_double};
+  };
+  for (;;) {
+    // Whole blocks from here, as many bytes out as in, while both exceed a block.
+    const auto in_room = static_cast<std::uint32_t>(in_end - p);
+    const auto out_room = static_cast<std::uint32_t>(out_end - o);
+    const std::uint32_t limit = in_room < out_room ? in_room : out_room;
+    if (limit <= lanes) return run();
+    const std::uint8_t* const last = p + (limit - lanes);  // blocks start before this
+    block_view b;
+    for (;;) {
+      const vec x = load(p);
+      const vec next = load(p + 1);
+      const std::uint64_t members = starts.members(p, x);
+      const std::uint64_t leads = leads_of_runs(members & sign_bits(x));
+      const std::uint64_t trails = (leads << 1) & all;
+      std::uint64_t stops = (~trails & all & ~members) | (leads & ~valid_trails<D>(next));
+      if constexpr (halved) {
+        const std::uint64_t second = sign_bits(ge_u8(next, 0x9F));
+        stops |= leads & ((first_half_only.members(p, x) & second) |
+                          (second_half_only.members(p, x) & ~second));
+      }
+      if constexpr (excepted) {
+        // The table decides these characters: each lead whose trail it holds stops the block.
+        const std::uint64_t m = leads & excepted_leads.members(p, x);
+        if (m != 0) stops |= held_lanes(sets, p, x, next, m);
+      }
+      const vec converted = standard_lanes<D>(x, next, byte_mask(leads));
+      if (stops != 0) {
+        b = {p, x, next, converted, members, leads, trails, stops};
+        break;
+      }
       store(o, converted);
       if ((leads >> (lanes - 1)) != 0) {
         o[lanes] = second_output_byte<D>(p[lanes - 1], p[lanes]);
-        r.converted += lanes + 1;
-        r.ends_with_double = true;
+        p += lanes + 1;
+        o += lanes + 1;
+        ends_with_double = true;
       } else {
-        r.converted += lanes;
-        r.ends_with_double = (trails >> (lanes - 1)) != 0;
+        p += lanes;
+        o += lanes;
+        ends_with_double = (trails >> (lanes - 1)) != 0;
       }
-      continue;
+      if (p >= last) return run();
     }
-    const auto n = static_cast<unsigned>(__builtin_ctzll(stops));
-    if (n != 0) {
-      alignas(64) std::uint8_t staged[lanes];
-      store(staged, converted);
-      std::memcpy(o, staged, n);
-      r.converted += n;
-      r.ends_with_double = ((trails >> (n - 1)) & 1) != 0;
+    const kana_step k =
+        kana_block<D, excepted>(sets, kana, b, o, static_cast<std::uint32_t>(out_end - o));
+    if (k.outcome == kana_outcome::none) {
+      const auto n = static_cast<unsigned>(__builtin_ctzll(b.stops));
+      if (n != 0) {
+        alignas(64) std::uint8_t staged[lanes];
+        store(staged, b.converted);
+        std::memcpy(o, staged, n);
+        p += n;
+        o += n;
+        ends_with_double = ((b.trails >> (n - 1)) & 1) != 0;
+      }
+      return run();
     }
-    break;
+    if (k.block.converted != 0) {
+      p += k.block.converted;
+      o += k.block.written;
+      ends_with_double = k.block.ends_with_double;
+    }
+    if (k.outcome == kana_outcome::part) return run();
   }
-  return r;
 }

@@ -16,6 +16,8 @@
 #include <immintrin.h>
 #endif
 
+#include "drivers/block_kana.h"
+
 namespace vuk::drivers {
 
 enum class block_level : std::uint8_t { none = 0, sse2 = 1, avx2 = 2 };
@@ -37,6 +39,7 @@ inline block_level machine_block_level() {
 namespace sse2 {
 #define VUK_BLOCK_TARGET __attribute__((target("sse2")))
 inline constexpr unsigned lanes = 16;
+inline constexpr bool byte_shuffle = false;
 using vec = __m128i;
 
 VUK_BLOCK_TARGET inline vec load(const std::uint8_t* p) {
@@ -97,6 +100,7 @@ VUK_BLOCK_TARGET inline std::uint64_t held_lanes(const block_sets& sets, const s
 namespace avx2 {
 #define VUK_BLOCK_TARGET __attribute__((target("avx2,bmi")))
 inline constexpr unsigned lanes = 32;
+inline constexpr bool byte_shuffle = true;  // SSSE3's, on eight lanes at a time
 using vec = __m256i;
 
 VUK_BLOCK_TARGET inline vec load(const std::uint8_t* p) {

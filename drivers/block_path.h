@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "drivers/block_kana.h"
 #include "drivers/block_levels.h"
 #include "drivers/block_set.h"
 #include "frame/loop.h"
@@ -41,13 +42,16 @@ public:
       if (r.converted != 0) {
         s.in += r.converted;
         s.in_left -= r.converted;
-        s.out += r.converted;
-        s.out_left -= r.converted;
+        s.out += r.written;
+        s.out_left -= r.written;
         s.char_len = r.ends_with_double ? 2 : 1;
       }
       if (!room_for_block(s)) return;
-      // A lead the table may hold stopped the block: decided now, the block goes on.
-      if (!sets_.template resolve<D>(table, s.in[0])) break;
+      // A lead the table may hold, or the call's first kana, stopped the block: decided now, the
+      // block goes on.
+      if (!sets_.template resolve<D>(table, s.in[0]) &&
+          !kana_.template resolve<D>(s, table, s.in[0]))
+        break;
     }
     // The block stopped at a character it leaves to the driver; where stops come thick, wait
     // longer before the next try.
@@ -71,12 +75,14 @@ private:
   template <bool halved, bool excepted> block_run convert_at(const frame::call_state& s) const {
 #if defined(VUK_HAVE_BLOCK_LEVELS)
     if (level_ == block_level::avx2)
-      return avx2::convert_blocks<D, halved, excepted>(sets_, s.in, s.in_left, s.out, s.out_left);
+      return avx2::convert_blocks<D, halved, excepted>(sets_, kana_, s.in, s.in_left, s.out,
+                                                       s.out_left);
     if (level_ == block_level::sse2)
-      return sse2::convert_blocks<D, halved, excepted>(sets_, s.in, s.in_left, s.out, s.out_left);
+      return sse2::convert_blocks<D, halved, excepted>(sets_, kana_, s.in, s.in_left, s.out,
+                                                       s.out_left);
 #endif
     (void)s;
-    return {0, false};
+    return {0, 0, false};
   }
 
   block_run convert(const frame::call_state& s) const {
@@ -99,6 +105,7 @@ private:
   block_level level_ = block_level::none;
   std::uint32_t min_left_ = 16;  // the narrowest level's block, until one is chosen
   block_sets sets_;
+  kana_sets kana_;
 };
 
 }  // namespace vuk::drivers

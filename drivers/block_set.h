@@ -365,9 +365,11 @@ private:
   }
 };
 
-// What a run of blocks converted: as many bytes in as out.
+// What a run of blocks converted: bytes in, and bytes out (as many as in, but where kana gained
+// or lost their SS2).
 struct block_run {
   std::uint32_t converted;
+  std::uint32_t written;
   bool ends_with_double;
 };
 

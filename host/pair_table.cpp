@@ -1,7 +1,6 @@
 #include "host/pair_table.h"
 
 #include <algorithm>
-#include <map>
 
 #include "frame/sjis_to_euc.h"
 #include "host/default_tables_internal.h"
@@ -57,14 +56,16 @@ bool default_table_refuses(const named_pair& pair, std::span<const std::uint8_t>
 pair_table_result build_pair_table(const code_set_defaults& from,
                                    std::vector<usertable::table_entry> defaults,
                                    std::span<const usertable::table_entry> caller) {
-  std::map<std::vector<std::uint8_t>, std::size_t> at;
-  for (std::size_t i = 0; i < defaults.size(); ++i) at.emplace(defaults[i].src, i);
-  for (const usertable::table_entry& e : caller) {
-    if (auto it = at.find(e.src); it != at.end())
-      defaults[it->second] = e;
-    else
-      defaults.push_back(e);
-  }
+  // The parser has checked the caller's sources unique; the builder sorts, so the order of the
+  // merged list does not matter.
+  std::vector<std::vector<std::uint8_t>> overridden;
+  overridden.reserve(caller.size());
+  for (const usertable::table_entry& e : caller) overridden.push_back(e.src);
+  std::sort(overridden.begin(), overridden.end());
+  std::erase_if(defaults, [&](const usertable::table_entry& e) {
+    return std::binary_search(overridden.begin(), overridden.end(), e.src);
+  });
+  defaults.insert(defaults.end(), caller.begin(), caller.end());
   usertable::table_build_result built = usertable::build_user_table(family_of(from), defaults);
   return {std::move(built.table), std::move(built.error)};
 }

@@ -125,6 +125,17 @@ class buffer_sizes(tool_case):
             with self.subTest(size=size):
                 r = vukconv("--buffer-size", size, "-f", "sj", "-t", "uj", bad)
                 self.assert_run(r, 1, sample("uj") + b"\xa4\xa2", message)
+        # The lines of a file are counted from it when a message asks: from where standard
+        # input stood when the tool began, not from the file's start.
+        skipped = b"x\n" * 7
+        after = self.write("skipped.sj", skipped + text + b"\x82\xa0\x81\x7f" + text)
+        for size in (1, 5, 4096):
+            with self.subTest(size=size, input="standard input"), open(after, "rb") as stdin:
+                stdin.seek(len(skipped))
+                r = subprocess.run([ARGS.vukconv, "--buffer-size", str(size), "-f", "sj", "-t",
+                                    "uj"], stdin=stdin, capture_output=True, timeout=60)
+                self.assert_run(r, 1, sample("uj") + b"\xa4\xa2",
+                                message.replace(str(bad), "(standard input)"))
 
     def test_every_block_size_omits_the_same_bytes(self):
         text = sample("uj")

@@ -124,6 +124,43 @@ TEST(HostOpen, ThePairOfNamesDecidesTheRepertoire) {
   EXPECT_EQ(to_hex(convert_once(b, nec_circled_one).out), "AD A1");
 }
 
+// A caller's table merged over the pair's: its entries win over a default entry and over a
+// code the default refuses, every other default stays, and a refusal says whose it is.
+TEST(HostOpen, ACallersTableIsMergedOverThePairsOwn) {
+  static constexpr char table[] = "ED40 -> A4 A2\n81AD -> A4 A4\n41 refuse\n";
+  vuk_options o;
+  vuk_options_init(&o);
+  o.user_table_text = table;
+  o.user_table_size = sizeof table - 1;
+  struct merge_case {
+    const char* to;
+    const char* from;
+    const char* in;
+    const char* out;
+    const char* reason;  // of the stop after `out`, or null for none
+  };
+  // clang-format off
+  const merge_case cases[] = {
+      {"EUC-JP", "CP932", "ED 40 ED 41", "A4 A2 8F DC DF", nullptr},  // IBM ED 41: the default's
+      {"EUC-JP", "CP932", "ED 41 41", "8F DC DF", "the user table refuses CP932 41"},
+      {"EUC-JP", "SHIFT_JIS", "81 AD 81 AE", "A4 A4", "81 AE is not a character of SHIFT_JIS"},
+  };
+  // clang-format on
+  for (const merge_case& m : cases) {
+    SCOPED_TRACE(std::string{m.from} + "->" + m.to + " " + m.in);
+    conversion c;
+    ASSERT_TRUE(c.open(m.to, m.from, &o)) << c.error().message;
+    const host_result r = convert_once(c, hex(m.in));
+    EXPECT_EQ(to_hex(r.out), m.out);
+    if (m.reason == nullptr) {
+      EXPECT_EQ(r.code, 0);
+    } else {
+      EXPECT_EQ(r.code, EILSEQ);
+      EXPECT_STREQ(c.error().reason, m.reason);
+    }
+  }
+}
+
 TEST(HostOpen, UnknownNamesListWhatExists) {
   expect_open_fails("uj", "latin1", nullptr, EINVAL,
                     {"unknown code set 'latin1'", "SHIFT_JIS", "CP932", "EUC-JP-MS", "sh", "uh"});
