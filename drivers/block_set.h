@@ -196,9 +196,9 @@ struct block_sets {
   byte_set starts;
   byte_set first_half_only;
   byte_set second_half_only;
-  bool halved;
+  bool halved = false;  // with excepted_count, what picks the step: set even where no level runs
   byte_set excepted;
-  std::uint8_t excepted_count;
+  std::uint8_t excepted_count = 0;
   lead_bits unresolved;
   std::uint8_t slot_of[128];  // by lead - 0x80, for the leads in `excepted`
   byte_set held[max_excepted_leads];

@@ -3,8 +3,8 @@
 // path, on the same descriptor and input. Compared: the result, every output byte, the bytes
 // consumed, err_no, err_len, char_len and subst_count. Inputs: plain text with every kind of
 // other character at every lane, random mixes with tables that are not the identity, lists and
-// user tables whose leads sit in the text, tiny output room, calls cut at every offset, and
-// every lead with every valid trail.
+// user tables whose leads sit in the text, tiny output room, calls cut at every offset, every
+// lead with every valid trail, and kana-heavy text on the settings that bear on kana.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -90,6 +90,7 @@ struct settings {
   std::uint32_t policy = SP_SUB_CHAR;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> sb_changes;
   std::vector<std::pair<std::uint8_t, std::uint16_t>> class_changes;
+  std::vector<std::pair<std::uint8_t, std::uint16_t>> target_class_changes;  // dst_class
   std::vector<bytes_t> listed;                     // characters the lists hold
   std::vector<vuk::usertable::table_entry> table;  // for the extended converters
   bool table_as_default = false;                   // bound to the pair (table_mode 1)
@@ -110,6 +111,7 @@ struct setup {
     d.option.subst_string[1] = 0xAE;
     for (const auto& [b, v] : st.sb_changes) d.sb_table[b] = v;
     for (const auto& [b, c] : st.class_changes) d.src_class[b] = c;
+    for (const auto& [b, c] : st.target_class_changes) d.dst_class[b] = c;
     ext_pair pair{};
     if (!st.listed.empty() && is_ext_reader(name, pair)) {
       // Each list holds some of the characters, keyed as the list reads them.
@@ -605,6 +607,160 @@ TEST_P(BlockPath, PairDefaultTables) {
   }
 }
 #endif
+
+// Half-width kana as the source writes them: a byte 0xA1..0xDF, or SS2 and the byte.
+std::vector<bytes_t> half_width_kana(source src) {
+  std::vector<bytes_t> k;
+  for (int v = 0xA1; v <= 0xDF; ++v) k.push_back(src == source::euc ? b({0x8E, v}) : b({v}));
+  return k;
+}
+
+// Kana-heavy text of `size` bytes or a little more: runs of kana beside runs of plain
+// double-byte characters and of ASCII, with other characters at the given rate per hundred.
+bytes_t make_kana_text(const alphabet& a, const std::vector<bytes_t>& kana, std::mt19937& rng,
+                       std::size_t size, unsigned others) {
+  bytes_t t;
+  const auto put = [&](const std::vector<bytes_t>& from, unsigned longest) {
+    for (unsigned n = 1 + static_cast<unsigned>(rng() % longest); n > 0; --n) {
+      const bytes_t& c = from[rng() % from.size()];
+      t.insert(t.end(), c.begin(), c.end());
+    }
+  };
+  while (t.size() < size) {
+    const unsigned k = static_cast<unsigned>(rng() % 100);
+    if (k < others) {
+      put(a.other, 1);
+    } else if (k < 50) {
+      put(kana, 40);
+    } else if (k < 75) {
+      put(a.plain, 8);
+    } else {
+      for (unsigned n = 1 + static_cast<unsigned>(rng() % 6); n > 0; --n)
+        t.push_back(static_cast<std::uint8_t>(0x20 + rng() % 0x5F));
+    }
+  }
+  return t;
+}
+
+// The settings that change what a kana becomes or whether it is one, by the source family.
+std::vector<std::pair<std::string, settings>> kana_settings(bool euc) {
+  std::vector<std::pair<std::string, settings>> v;
+  v.push_back({"as they come", {}});
+  settings held;  // read by the extended converters only
+  held.policy = SP_REFUSE;
+  const auto entry = [&](int k, std::uint8_t kind, bytes_t to) {
+    held.table.push_back({euc ? b({0x8E, k}) : b({k}), kind, std::move(to)});
+  };
+  entry(0xB1, UT_KANA, euc ? b({0xC1}) : b({0x8E, 0xC1}));
+  entry(0xC0, UT_DROP, {});
+  entry(0xD5, UT_REFUSE, {});
+  entry(0xDF, UT_KANA, euc ? b({0x41}) : b({0x41, 0x42}));
+  held.table.push_back({euc ? b({0xB0, 0xA1}) : b({0x88, 0x9F}), UT_DOUBLE, {0x41, 0x42}});
+  v.push_back({"a user table holding kana", held});
+  held.table_as_default = true;
+  v.push_back({"the pair's default table holding kana", held});
+  settings unmarked;  // bytes the class tables do not call kana
+  if (euc) {
+    unmarked.target_class_changes = {{0xB1, BC_INVALID}, {0xC0, BC_SINGLE}, {0xD5, BC_DOUBLE}};
+  } else {
+    unmarked.class_changes = {{0xB1, BC_INVALID}, {0xC0, BC_SINGLE}, {0xD5, BC_DOUBLE}};
+  }
+  v.push_back({"class tables not marking some kana", unmarked});
+  settings no_ss2;
+  no_ss2.class_changes = {{euc ? 0x8E : 0xA1, BC_INVALID}};
+  v.push_back({"SS2 (or kana 0xA1) invalid", no_ss2});
+  settings marked;  // bytes outside 0xA1..0xDF called kana
+  if (euc) {
+    marked.class_changes = {{0xA0, BC_KANA}, {0x30, BC_KANA}};
+    marked.target_class_changes = {{0x41, BC_KANA}, {0xE0, BC_KANA}, {0x8E, BC_KANA}};
+  } else {
+    marked.class_changes = {{0x80, BC_KANA}, {0xFD, BC_KANA}, {0x41, BC_KANA}};
+  }
+  v.push_back({"class tables marking other bytes kana", marked});
+  settings mapped;
+  mapped.sb_changes = {{0xB1, 0x42}, {0xC0, 0xFF}, {0xDF, 0xDF}};
+  v.push_back({"sb_table changing kana", mapped});
+  return v;
+}
+
+// Kana other than those of the text: SS2 with a byte that is no kana of the target, and the
+// bytes a changed class table calls kana.
+std::vector<bytes_t> odd_kana(bool euc) {
+  if (euc)
+    return {b({0x8E, 0x41}), b({0x8E, 0xA0}), b({0x8E, 0xE0}), b({0x8E, 0xFF}),
+            b({0x8E, 0x8E}), b({0xA0, 0xB1}), b({0x30, 0xB1}), b({0xA0, 0x41})};
+  return {b({0x80}), b({0xFD}), b({0xA0}), b({0xFD, 0x41})};
+}
+
+// A run of kana of each length put at every position of the first blocks, the text shifted by 0
+// or 1 byte, with ample room and with the room ending at every byte near the run: the kana step
+// at every lane, SS2 split from its byte by the block's end, a double-byte character across the
+// block's end after kana, and room ending inside an expansion.
+TEST_P(BlockPath, KanaRunsAtEveryLane) {
+  const std::string name = GetParam();
+  const source src = source_of(name);
+  std::mt19937 rng(14);
+  const alphabet a = make_alphabet(src, rng);
+  const std::vector<bytes_t> kana = half_width_kana(src);
+  for (const level_pair& lv : levels_of(name)) {
+    SCOPED_TRACE(lv.level);
+    comparison cmp(name, lv.reference, lv.tested, settings{});
+    for (const unsigned run : {1u, 2u, 5u, 40u}) {
+      for (std::size_t at = 0; at < 70; ++at) {
+        bytes_t text;
+        if (at % 2 == 1) text.push_back(0x41);
+        while (text.size() < at) {
+          const bytes_t& c = a.plain[text.size() % a.plain.size()];
+          text.insert(text.end(), c.begin(), c.end());
+        }
+        const std::size_t run_at = text.size();
+        for (unsigned k = 0; k < run; ++k) {
+          const bytes_t& c = kana[(at + k) % kana.size()];
+          text.insert(text.end(), c.begin(), c.end());
+        }
+        const bytes_t tail = make_kana_text(a, kana, rng, 80, 0);
+        text.insert(text.end(), tail.begin(), tail.end());
+        const auto n = static_cast<std::uint32_t>(text.size());
+        if (!cmp.call(text, 3 * n) || !cmp.call(text, n)) return;
+        for (std::size_t room = run_at; room < run_at + 2 * run + 4; ++room)
+          if (!cmp.call(text, static_cast<std::uint32_t>(room))) return;
+      }
+    }
+  }
+}
+
+// Kana-heavy text on each setting that bears on kana: whole with room from tiny to ample, call
+// after call past each stop, and cut at every offset (SS2 at the end of a call's input).
+TEST_P(BlockPath, KanaTextOnKanaSettings) {
+  const std::string name = GetParam();
+  const source src = source_of(name);
+  const bool euc = src == source::euc;
+  std::mt19937 rng(1414);
+  alphabet a = make_alphabet(src, rng);
+  const std::vector<bytes_t> odd = odd_kana(euc);
+  a.other.insert(a.other.end(), odd.begin(), odd.end());
+  const std::vector<bytes_t> kana = half_width_kana(src);
+  for (const auto& [label, st] : kana_settings(euc)) {
+    SCOPED_TRACE(label);
+    for (const level_pair& lv : levels_of(name)) {
+      SCOPED_TRACE(lv.level);
+      comparison cmp(name, lv.reference, lv.tested, st);
+      for (int i = 0; i < 12; ++i) {
+        const bytes_t text =
+            make_kana_text(a, kana, rng, 64 + rng() % 400, static_cast<unsigned>(i % 4));
+        const auto n = static_cast<std::uint32_t>(text.size());
+        const std::uint32_t rooms[] = {1, 33, 47, n / 2, n, n + 5, 2 * n + 8};
+        for (std::uint32_t room : rooms)
+          if (!cmp.call(text, room)) return;
+        if (!cmp.call_through(text, 2 * n + 8) || !cmp.call_through(text, 40)) return;
+      }
+      const bytes_t text = make_kana_text(a, kana, rng, 200, 1);
+      const auto n = static_cast<std::uint32_t>(text.size());
+      for (std::size_t cut = 0; cut <= text.size(); ++cut)
+        if (!cmp.split(text, cut, 2 * n + 8)) return;
+    }
+  }
+}
 
 // Every lead with every valid trail, so that each lead the converter calls plain is held to its
 // rules: without settings, with udc_mode 1, and with an area of two leads.
