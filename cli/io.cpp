@@ -31,21 +31,25 @@ int write_all(int fd, const std::uint8_t* p, std::size_t n) {
   return 0;
 }
 
+// Tells a thread that waits on `wake` to stop, and waits until it has.
+void stop_thread(std::thread& thread, std::mutex& mutex, bool& stopping,
+                 std::condition_variable& wake) {
+  if (!thread.joinable()) return;
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  wake.notify_all();
+  thread.join();
+}
+
 }  // namespace
 
 output_buffer::output_buffer(int fd, std::string name, std::size_t capacity, bool threaded)
     : fd_(fd), name_(std::move(name)), data_{std::vector<std::uint8_t>(capacity), {}},
       pos_(data_[0].data()), room_(capacity), threaded_(threaded) {}
 
-output_buffer::~output_buffer() {
-  if (!writer_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  handed_.notify_one();
-  writer_.join();
-}
+output_buffer::~output_buffer() { stop_thread(writer_, mutex_, stopping_, handed_); }
 
 void output_buffer::write_handed() {
   std::unique_lock lock(mutex_);
@@ -123,15 +127,7 @@ block_reader::block_reader(int fd, std::size_t block_size, bool ahead)
   reader_ = std::thread([this] { read_ahead(); });
 }
 
-block_reader::~block_reader() {
-  if (!reader_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  reader_.join();
-}
+block_reader::~block_reader() { stop_thread(reader_, mutex_, stopping_, changed_); }
 
 void block_reader::read_into(slot& s) {
   s.read = {};

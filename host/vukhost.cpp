@@ -219,6 +219,56 @@ const named_code_set* code_set_at(size_t index) {
   return index < all.size() ? &all[index] : nullptr;
 }
 
+// What a feed leaves on the conversion: the counts, and for a failure what vuk_last_error tells
+// (`from` stands at the failing character, `from_left` bytes before the input's end).
+size_t count_feed(vuk_conv& c, const vuk::host::feed_result& r, std::ptrdiff_t consumed,
+                  const std::uint8_t* from, std::size_t from_left) {
+  c.consumed += static_cast<std::uint64_t>(consumed);
+  c.substitutions += r.substitutions;
+  if (!r.failed) return static_cast<size_t>(r.substitutions);
+  vuk_error& e = c.error;
+  e.offset = c.consumed;
+  e.module_err_no = c.desc.err_no;
+  if (r.broken != nullptr) {
+    e.code = EIO;
+    e.err_len = 0;
+  } else {
+    e.code = errno_of(c.desc.err_no);
+    e.err_len = c.desc.err_len;  // the feed checked it: within the input left
+    c.failed_length = static_cast<std::size_t>(
+        std::min<std::uint64_t>({e.err_len, sizeof c.failed_bytes, from_left}));
+    std::memcpy(c.failed_bytes, from, c.failed_length);
+  }
+  c.contract_break = r.broken;
+  c.message_pending = true;
+  errno = e.code;
+  return static_cast<size_t>(-1);
+}
+
+// vuk_convert with UTF-8 on a side, out of the module's line: the host's own conversion, which
+// may allocate. A flush (`in` or *in null) may still owe a byte order mark.
+[[gnu::noinline]] size_t convert_through_unicode(vuk_conv& c, bool flush, const uint8_t** in,
+                                                 size_t* in_left, uint8_t*& out, size_t& out_left) {
+  const std::uint8_t nothing = 0;
+  const std::uint8_t* flush_in = &nothing;
+  std::size_t flush_left = 0;
+  const std::uint8_t*& from = flush ? flush_in : *in;
+  std::size_t& from_left = flush ? flush_left : *in_left;
+  const std::uint8_t* const start = from;
+  vuk::host::feed_result r;
+  try {
+    r = vuk::host::convert_unicode(*c.unicode, c.desc, c.consumed == 0, from, from_left, out,
+                                   out_left);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return static_cast<size_t>(-1);
+  } catch (...) {
+    errno = EIO;
+    return static_cast<size_t>(-1);
+  }
+  return count_feed(c, r, from - start, from, from_left);
+}
+
 }  // namespace
 
 vuk::host::direct_call vuk::host::direct_call_of(const vuk_conv* conv) {
@@ -399,46 +449,22 @@ size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t*
     std::atomic<bool>& in_use;
     ~release_on_return() { in_use.store(false, std::memory_order_release); }
   } release{conv->in_use};
-  const std::uint8_t nothing = 0;
-  const std::uint8_t* flush_in = &nothing;
-  std::size_t flush_left = 0;
-  const std::uint8_t*& from = flush ? flush_in : *in;
-  std::size_t& from_left = flush ? flush_left : *in_left;
-  const std::uint8_t* const start = from;
-  vuk::host::feed_result r;
-  try {  // the module's path allocates nothing; the host's own UTF-8 path might
-    r = conv->unicode ? vuk::host::convert_unicode(*conv->unicode, conv->desc, conv->consumed == 0,
-                                                   from, from_left, *out, *out_left)
-                      : vuk::host::feed_in_pieces(conv->convert, conv->desc, from, from_left, *out,
-                                                  *out_left);
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return static_cast<size_t>(-1);
-  } catch (...) {
-    errno = EIO;
-    return static_cast<size_t>(-1);
-  }
-  conv->consumed += static_cast<std::uint64_t>(from - start);
-  conv->substitutions += r.substitutions;
-  if (!r.failed) return static_cast<size_t>(r.substitutions);
-
-  vuk_error& e = conv->error;
-  e.offset = conv->consumed;
-  e.module_err_no = conv->desc.err_no;
-  if (r.broken != nullptr) {
-    e.code = EIO;
-    e.err_len = 0;
-  } else {
-    e.code = errno_of(conv->desc.err_no);
-    e.err_len = conv->desc.err_len;  // the feed checked it: within the input left
-    conv->failed_length = static_cast<std::size_t>(
-        std::min<std::uint64_t>({e.err_len, sizeof conv->failed_bytes, from_left}));
-    std::memcpy(conv->failed_bytes, from, conv->failed_length);
-  }
-  conv->contract_break = r.broken;
-  conv->message_pending = true;
-  errno = e.code;
-  return static_cast<size_t>(-1);
+  if (conv->unicode) return convert_through_unicode(*conv, flush, in, in_left, *out, *out_left);
+  // The module's path, which allocates and throws nothing. The four values stay in locals while
+  // the converter runs and are stored back once: the caller's records are within the converter's
+  // reach, so through the caller's pointers each would be stored and reloaded around the call.
+  const std::uint8_t* const start = *in;
+  const std::uint8_t* from = start;
+  std::size_t from_left = *in_left;
+  std::uint8_t* to = *out;
+  std::size_t to_left = *out_left;
+  const vuk::host::feed_result r =
+      vuk::host::feed_in_pieces(conv->convert, conv->desc, from, from_left, to, to_left);
+  *in = from;
+  *in_left = from_left;
+  *out = to;
+  *out_left = to_left;
+  return count_feed(*conv, r, from - start, from, from_left);
 }
 
 const vuk_error* vuk_last_error(const vuk_conv* conv) {
