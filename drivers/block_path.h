@@ -58,19 +58,20 @@ private:
     return UINT32_MAX;
   }
 
-  template <bool checked> block_run convert_at(const frame::call_state& s) const {
+  template <unsigned ranges> block_run convert_at(const frame::call_state& s) const {
 #if defined(VUK_HAVE_BLOCK_LEVELS)
     if (level_ == block_level::avx2)
-      return avx2::convert_blocks<D, checked>(sets_, kana_, s.in, s.in_left, s.out, s.out_left);
+      return avx2::convert_blocks<D, ranges>(sets_, kana_, s.in, s.in_left, s.out, s.out_left);
     if (level_ == block_level::sse2)
-      return sse2::convert_blocks<D, checked>(sets_, kana_, s.in, s.in_left, s.out, s.out_left);
+      return sse2::convert_blocks<D, ranges>(sets_, kana_, s.in, s.in_left, s.out, s.out_left);
 #endif
     (void)s;
     return {0, 0, false};
   }
 
   block_run convert(const frame::call_state& s) const {
-    return sets_.any_checked ? convert_at<true>(s) : convert_at<false>(s);
+    if (!sets_.any_checked) return convert_at<0>(s);
+    return sets_.one_range ? convert_at<1>(s) : convert_at<lead_ranges>(s);
   }
 
   bool room_for_block(const frame::call_state& s) const {
