@@ -14,19 +14,23 @@
 
 namespace vuk::drivers {
 
-// The input bytes the character driver takes first in every call. A call that stops within them
-// (text with frequent refusals, where each refusal ends a call) never builds the sets, which
-// cost thousands of instructions; a long call loses a few hundred. A build for the tests may set
-// it (VUK_BLOCK_WARMUP), so that blocks start at every offset of short inputs.
+// The input bytes the character driver takes first in a call, before blocks may start. A call of
+// an extended converter stops at every refusal (text with frequent refusals makes many short
+// calls), and its sets cost the most to build (the table's leads are walked): a call that stops
+// within the warm-up never builds them, and a long call pays about two thousand instructions
+// more. A basic converter substitutes and goes on, so it starts at once. A build for the tests
+// may set both (VUK_BLOCK_WARMUP), so that blocks start at every offset of short inputs.
 #if defined(VUK_BLOCK_WARMUP)
-inline constexpr std::uint32_t warmup_bytes = VUK_BLOCK_WARMUP;
+inline constexpr std::uint32_t basic_warmup_bytes = VUK_BLOCK_WARMUP;
+inline constexpr std::uint32_t extended_warmup_bytes = VUK_BLOCK_WARMUP;
 #else
-inline constexpr std::uint32_t warmup_bytes = 128;
+inline constexpr std::uint32_t basic_warmup_bytes = 0;
+inline constexpr std::uint32_t extended_warmup_bytes = 64;
 #endif
 
 template <plain_leads P, direction D> class block_path {
 public:
-  explicit block_path(const frame::call_state& s)
+  block_path(const frame::call_state& s, std::uint32_t warmup_bytes)
       : opens_at_(s.in_left >= warmup_bytes ? s.in_left - warmup_bytes : 0) {}
 
   // Whether a block could run here; false for good once the level turns out to be none.

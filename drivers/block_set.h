@@ -148,11 +148,13 @@ constexpr trail_words trails_between(unsigned first, unsigned last) {
     if (b != 0x7F) t.w[b >> 6] |= std::uint64_t{1} << (b & 63);
   return t;
 }
+// The words are constants: made at run time, each would cost a loop over the trails.
 template <direction D> constexpr trail_words valid_trails_of(std::uint8_t halves) {
   if constexpr (D == direction::euc_to_sjis) {
-    return halves != 0 ? trails_between(0xA1, 0xFE) : trail_words{};
+    constexpr trail_words all = trails_between(0xA1, 0xFE);
+    return halves != 0 ? all : trail_words{};
   } else {
-    const trail_words first = trails_between(0x40, 0x9E), second = trails_between(0x9F, 0xFC);
+    constexpr trail_words first = trails_between(0x40, 0x9E), second = trails_between(0x9F, 0xFC);
     trail_words t{};
     for (unsigned k = 0; k < 4; ++k)
       t.w[k] = ((halves & frame::first_half) != 0 ? first.w[k] : 0) |
@@ -304,10 +306,19 @@ struct block_sets {
     unresolved.remove(lead);
     const auto r = usertable::ut_double_slice(table, lead);
     if (r.end - r.first >= whole_row_entries<D>()) return true;
+    // The slice is sorted by trail: a run of consecutive trails (the rows a table refuses hold
+    // long ones) is found by its ends, eight entries a step, and set at once. Were the slice not
+    // strictly rising, a run would only take in trails the table lacks: more stops, no other
+    // output.
+    const auto trail_at = [&](std::uint64_t k) -> unsigned { return table->entries[k].src[1]; };
     std::uint64_t held[4] = {};
-    for (std::uint64_t k = r.first; k < r.end; ++k) {
-      const std::uint8_t trail = table->entries[k].src[1];
-      held[trail >> 6] |= std::uint64_t{1} << (trail & 63);
+    for (std::uint64_t k = r.first; k < r.end;) {
+      const unsigned first = trail_at(k);
+      unsigned n = 1;
+      while (k + n + 8 <= r.end && trail_at(k + n + 7) == first + n + 7) n += 8;
+      while (k + n < r.end && trail_at(k + n) == first + n) ++n;
+      add_between(held, first, first + n - 1);
+      k += n;
     }
     touched_ = 0;
     check<D>(lead, halves_in(unresolved_first_, unresolved_second_, lead), held);
@@ -359,6 +370,15 @@ private:
       std::uint64_t m = words[k];
       if (k == (end - 1) >> 6 && (end & 63) != 0) m &= (std::uint64_t{1} << (end & 63)) - 1;
       if (m != 0) return 64 * k + 63 - static_cast<unsigned>(__builtin_clzll(m));
+    }
+  }
+  // Sets the bits of bytes first..last.
+  static void add_between(std::uint64_t* words, unsigned first, unsigned last) {
+    for (unsigned k = first >> 6; k <= last >> 6; ++k) {
+      std::uint64_t m = ~std::uint64_t{0};
+      if (k == first >> 6) m &= ~std::uint64_t{0} << (first & 63);
+      if (k == last >> 6 && (last & 63) != 63) m &= (std::uint64_t{2} << (last & 63)) - 1;
+      words[k] |= m;
     }
   }
   // Counted in the word: without a popcount instruction in the baseline, the builtin is a call.
