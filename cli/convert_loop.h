@@ -25,9 +25,11 @@ struct run_settings {
   bool silent = false;
   bool verbose = false;
   std::size_t block_size = VC_BLOCK_SIZE;
+  // Output bytes written at a time: those of one thread's blocks under -j too, so that a write
+  // error is found at the same character.
+  std::size_t write_size = VC_BLOCK_SIZE;
   // Read a large file ahead and write the output on threads of their own, while the conversion
-  // goes on: for -j, whose threads do not find a block in their cache anyway. One thread
-  // converts fastest from what it read itself, into what it writes itself.
+  // goes on: for -j, whose threads do not find a block in their cache anyway.
   bool overlap = false;
 };
 

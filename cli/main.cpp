@@ -67,7 +67,7 @@ int status_of(outcome result) {
 
 // Room for the longest output character even with the smallest test blocks.
 std::size_t output_capacity(const run_settings& s) {
-  return std::max(s.block_size, 2 * VC_MAX_CHAR);
+  return std::max(s.write_size, 2 * VC_MAX_CHAR);
 }
 
 // The output buffer's last bytes out; a reader that closed the pipe ends the tool as it ends
@@ -203,6 +203,7 @@ int run(int argc, char** argv) {
                         " is not from 1 to " + std::to_string(VC_MAX_BLOCK_SIZE));
     check_and_resolve(c);
     if (!converts_in_pieces(c.from, c.to)) c.jobs = 1;
+    c.run.write_size = c.run.block_size;
     if (c.jobs > 1 && app.count("--buffer-size") == 0)
       c.run.block_size = c.jobs * VC_PARALLEL_BLOCK_PER_THREAD;
     // Reading, converting and writing overlap on threads of their own when the conversion does.
