@@ -203,7 +203,7 @@ int run(int argc, char** argv) {
                         " is not from 1 to " + std::to_string(VC_MAX_BLOCK_SIZE));
     check_and_resolve(c);
     if (!converts_in_pieces(c.from, c.to)) c.jobs = 1;
-    c.run.write_size = c.run.block_size;
+    if (app.count("--buffer-size") != 0) c.run.write_size = c.run.block_size;
     if (c.jobs > 1 && app.count("--buffer-size") == 0)
       c.run.block_size = c.jobs * VC_PARALLEL_BLOCK_PER_THREAD;
     // Reading, converting and writing overlap on threads of their own when the conversion does.

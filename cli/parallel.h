@@ -34,7 +34,7 @@ namespace vuk::cli {
 
 constexpr unsigned VC_MAX_JOBS = 256;
 // Input of one block per thread under -j when no --buffer-size is given.
-constexpr std::size_t VC_PARALLEL_BLOCK_PER_THREAD = 1 << 20;
+constexpr std::size_t VC_PARALLEL_BLOCK_PER_THREAD = 256 << 10;
 
 // Whether a conversion between these names gives the same in pieces as whole. A UTF-8 side
 // keeps a state from the start of the stream in the host (a byte order mark written or skipped
