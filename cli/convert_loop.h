@@ -16,6 +16,9 @@ class report_writer;
 class substitution_finder;
 
 constexpr std::size_t VC_BLOCK_SIZE = 64 * 1024;
+// Input of one block when no --buffer-size is given: a large file is read ahead in such blocks,
+// by threads of their own, and the converter called on each whole.
+constexpr std::size_t VC_READ_AHEAD_BLOCK_SIZE = 1 << 20;
 constexpr std::size_t VC_MAX_BLOCK_SIZE = std::size_t{1} << 30;
 // Output written at a time, on one thread or many, unless --buffer-size sets both sizes. A
 // piece converted on another thread is delivered whole where it fits the room left, and the
@@ -34,7 +37,7 @@ struct run_settings {
   // same character.
   std::size_t write_size = VC_WRITE_SIZE;
   // Read a large file ahead and write the output on threads of their own, while the conversion
-  // goes on: for -j, whose threads do not find a block in their cache anyway.
+  // goes on.
   bool overlap = false;
 };
 

@@ -175,6 +175,21 @@ class parallel(cli.tool_case):
             path = self.write(name, data)
             self.assert_same_as_one_thread(*options, "-f", "sj", "-t", "uj", path, jobs=(2, 8))
 
+    def test_one_thread_reading_ahead_gives_what_the_plain_loop_gives(self):
+        """Without --buffer-size one thread reads a large file ahead on threads of its own and
+        writes on another; a size given keeps it to the plain loop, the reference here."""
+        text = lines_of("sj", 90000, 20)  # about 3 MB, larger than a block read ahead
+        late = len(text) - len(text) // 5
+        for options in ((), ("-c",)):
+            path = self.write("late.sj", text[:late] + b"\x81\x7f" + text[late:])
+            plain = cli.vukconv("--buffer-size", 65536, *options, "-f", "sj", "-t", "uj", path)
+            ahead = cli.vukconv(*options, "-f", "sj", "-t", "uj", path)
+            with self.subTest(options=options):
+                self.assertEqual(ahead.returncode, plain.returncode)
+                self.assertEqual(ahead.stderr, plain.stderr)
+                self.assertTrue(ahead.stdout == plain.stdout, "output differs from the plain loop")
+                self.assertIn(b"line", plain.stderr)
+
     def test_standard_input_read_from_where_it_stands(self):
         """A file given as standard input is read ahead at its places from where the descriptor
         stood, not from its start."""
