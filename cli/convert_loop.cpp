@@ -194,7 +194,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
   const run_settings& settings = *run.settings;
   output_buffer& out = *run.out;
   file_conversion file(run, name, fd);  // (where fd stands, before anything is read)
-  block_reader reader(fd, settings.block_size, settings.overlap);
+  block_reader reader(fd, settings.block_size, settings.overlap, run.conv.parallel);
   std::uint8_t carried[block_reader::VC_CARRY_ROOM];
   std::size_t carry = 0;
   const std::uint64_t substitutions_before = run.conv.substitutions();

@@ -16,7 +16,15 @@ class report_writer;
 class substitution_finder;
 
 constexpr std::size_t VC_BLOCK_SIZE = 64 * 1024;
+// Input of one block when no --buffer-size is given: a large file is read ahead in such blocks,
+// by threads of their own, and the converter called on each whole.
+constexpr std::size_t VC_READ_AHEAD_BLOCK_SIZE = 1 << 20;
 constexpr std::size_t VC_MAX_BLOCK_SIZE = std::size_t{1} << 30;
+// Output written at a time, on one thread or many, unless --buffer-size sets both sizes. A
+// piece converted on another thread is delivered whole where it fits the room left, and the
+// room's last characters are converted again on the caller's thread: far larger than a
+// converter call of a piece, the output keeps that rare.
+constexpr std::size_t VC_WRITE_SIZE = 1 << 20;
 // The longest character read or written (UTF-8 has 4 bytes); a carried incomplete one is shorter.
 constexpr std::size_t VC_MAX_CHAR = 4;
 
@@ -25,9 +33,11 @@ struct run_settings {
   bool silent = false;
   bool verbose = false;
   std::size_t block_size = VC_BLOCK_SIZE;
+  // Output bytes written at a time, the same under -j, so that a write error is found at the
+  // same character.
+  std::size_t write_size = VC_WRITE_SIZE;
   // Read a large file ahead and write the output on threads of their own, while the conversion
-  // goes on: for -j, whose threads do not find a block in their cache anyway. One thread
-  // converts fastest from what it read itself, into what it writes itself.
+  // goes on.
   bool overlap = false;
 };
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -31,6 +32,10 @@ int write_all(int fd, const std::uint8_t* p, std::size_t n) {
   return 0;
 }
 
+// Output written ahead by the writing thread, at most, and in at most so many buffers.
+constexpr std::size_t VC_WRITE_AHEAD = 4 << 20;
+constexpr std::size_t VC_MAX_CHUNKS = 64;
+
 // Tells a thread that waits on `wake` to stop, and waits until it has.
 void stop_thread(std::thread& thread, std::mutex& mutex, bool& stopping,
                  std::condition_variable& wake) {
@@ -46,29 +51,40 @@ void stop_thread(std::thread& thread, std::mutex& mutex, bool& stopping,
 }  // namespace
 
 output_buffer::output_buffer(int fd, std::string name, std::size_t capacity, bool threaded)
-    : fd_(fd), name_(std::move(name)), data_{std::vector<std::uint8_t>(capacity), {}},
-      pos_(data_[0].data()), room_(capacity), threaded_(threaded) {}
+    : fd_(fd), name_(std::move(name)), capacity_(capacity),
+      chunks_(threaded ? std::clamp<std::size_t>(VC_WRITE_AHEAD / capacity, 2, VC_MAX_CHUNKS) : 1),
+      handed_sizes_(chunks_.size()), threaded_(threaded) {
+  take_chunk(0);
+}
 
 output_buffer::~output_buffer() { stop_thread(writer_, mutex_, stopping_, handed_); }
+
+void output_buffer::take_chunk(std::size_t i) {
+  current_ = i;
+  chunks_[i].resize(capacity_);
+  pos_ = chunks_[i].data();
+  room_ = capacity_;
+}
 
 void output_buffer::write_handed() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    handed_.wait(lock, [&] { return stopping_ || handed_data_ != nullptr; });
-    if (handed_data_ == nullptr) return;
-    const std::uint8_t* p = handed_data_;
-    const std::size_t n = handed_size_;
-    lock.unlock();
-    const int error = write_all(fd_, p, n);
-    lock.lock();
-    write_errno_ = error;
-    handed_data_ = nullptr;
+    handed_.wait(lock, [&] { return stopping_ || written_count_ != handed_count_; });
+    if (written_count_ == handed_count_) return;
+    const std::size_t i = written_count_ % chunks_.size();
+    // After an error nothing more is written, as without the thread.
+    if (write_errno_ == 0) {
+      lock.unlock();
+      const int error = write_all(fd_, chunks_[i].data(), handed_sizes_[i]);
+      lock.lock();
+      write_errno_ = error;
+    }
+    ++written_count_;
     written_.notify_one();
   }
 }
 
-bool output_buffer::written_so_far(std::unique_lock<std::mutex>& lock) {
-  written_.wait(lock, [&] { return handed_data_ == nullptr; });
+bool output_buffer::no_write_error() {
   if (write_errno_ != 0 && !failed_) {
     failed_ = true;
     pipe_closed_ = write_errno_ == EPIPE;
@@ -80,54 +96,70 @@ bool output_buffer::written_so_far(std::unique_lock<std::mutex>& lock) {
 
 bool output_buffer::hand_off() {
   if (failed_) return false;
-  std::uint8_t* start = data_[current_].data();
-  if (pos_ == start) return true;
+  if (empty()) return true;
   if (!threaded_) return flush();
   if (!writer_.joinable()) writer_ = std::thread([this] { write_handed(); });
+  std::size_t next = 0;
   {
     std::unique_lock lock(mutex_);
-    if (!written_so_far(lock)) return false;
-    handed_data_ = start;
-    handed_size_ = static_cast<std::size_t>(pos_ - start);
+    if (!no_write_error()) return false;
+    handed_sizes_[current_] = static_cast<std::size_t>(pos_ - chunks_[current_].data());
+    ++handed_count_;
+    handed_.notify_one();
+    written_.wait(lock, [&] { return handed_count_ - written_count_ < chunks_.size(); });
+    next = handed_count_ % chunks_.size();
   }
-  handed_.notify_one();
-  current_ ^= 1;
-  data_[current_].resize(data_[current_ ^ 1].size());
-  pos_ = data_[current_].data();
-  room_ = data_[current_].size();
+  take_chunk(next);
   return true;
 }
 
 bool output_buffer::sync() {
   if (failed_ || !writer_.joinable()) return !failed_;
   std::unique_lock lock(mutex_);
-  return written_so_far(lock);
+  written_.wait(lock, [&] { return written_count_ == handed_count_; });
+  return no_write_error();
 }
 
 bool output_buffer::flush() {
   if (failed_ || writer_.joinable()) return hand_off() && sync();
   // Without a writing thread, or before it is needed, the bytes are written here.
-  std::uint8_t* start = data_[current_].data();
-  write_errno_ = write_all(fd_, start, static_cast<std::size_t>(pos_ - start));
-  pos_ = start;
-  room_ = data_[current_].size();
-  std::unique_lock lock(mutex_);
-  return written_so_far(lock);
+  write_errno_ = write_all(fd_, chunks_[current_].data(), capacity_ - room_);
+  take_chunk(current_);
+  std::lock_guard lock(mutex_);
+  return no_write_error();
 }
 
-block_reader::block_reader(int fd, std::size_t block_size, bool ahead)
-    : fd_(fd), block_size_(block_size) {
+block_reader::block_reader(int fd, std::size_t block_size, bool ahead,
+                           read_ahead_observer* observer)
+    : fd_(fd), block_size_(block_size), observer_(observer), slots_(1) {
   slots_[0].bytes.resize(VC_CARRY_ROOM + block_size);
   struct stat st {};
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   count_ = !regular;
-  if (!ahead || !regular || static_cast<std::uint64_t>(st.st_size) <= block_size) return;
-  count_ = true;
-  slots_[1].bytes.resize(VC_CARRY_ROOM + block_size);
-  reader_ = std::thread([this] { read_ahead(); });
+  start_ = regular ? lseek(fd, 0, SEEK_CUR) : -1;
+  if (!ahead || start_ < 0 || static_cast<std::uint64_t>(st.st_size) <= block_size) return;
+  slots_.resize(VC_BLOCKS_AHEAD);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    slots_[i].bytes.resize(VC_CARRY_ROOM + block_size);
+    slots_[i].number = i;
+  }
+  for (std::uint64_t t = 0; t < VC_READING_THREADS; ++t)
+    readers_.emplace_back([this, t] { read_ahead(t); });
 }
 
-block_reader::~block_reader() { stop_thread(reader_, mutex_, stopping_, changed_); }
+block_reader::~block_reader() {
+  if (!readers_.empty()) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : readers_) t.join();
+    lseek(fd_, start_ + static_cast<off_t>(bytes_taken_), SEEK_SET);
+  }
+  // A block the caller took may be converting still, read ahead or not.
+  if (observer_ != nullptr) observer_->blocks_gone();
+}
 
 void block_reader::read_into(slot& s) {
   s.read = {};
@@ -144,40 +176,71 @@ void block_reader::read_into(slot& s) {
   s.read.counted = count_;
 }
 
-void block_reader::read_ahead() {
-  for (int i = 0;; i ^= 1) {
-    slot& s = slots_[i];
+void block_reader::read_at(slot& s, std::uint64_t number) {
+  s.read = {};
+  s.read.data = s.bytes.data() + VC_CARRY_ROOM;
+  const off_t at = start_ + static_cast<off_t>(number * block_size_);
+  while (s.read.size < block_size_) {
+    const ssize_t got = pread(fd_, s.read.data + s.read.size, block_size_ - s.read.size,
+                              at + static_cast<off_t>(s.read.size));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) s.read.error = errno;
+    if (got <= 0) return;
+    s.read.size += static_cast<std::size_t>(got);
+  }
+}
+
+void block_reader::read_ahead(std::uint64_t first) {
+  for (std::uint64_t number = first;; number += VC_READING_THREADS) {
+    slot& s = slots_[number % slots_.size()];
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || !s.full; });
-      if (stopping_) return;
+      changed_.wait(lock, [&] { return stopping_ || number > last_ || s.number == number; });
+      if (stopping_ || number > last_) return;
     }
-    // The caller does not touch a slot that is not full.
-    read_into(s);
-    const bool last = s.read.size == 0 || s.read.error != 0;
+    // No one else touches a slot that waits for this block.
+    read_at(s, number);
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || turn_ == number; });
+      if (stopping_ || number > last_) return;
+      // A short block ends the input: what a later block holds was read after the file was
+      // cut short, or past the end, and follows no byte read before it.
+      if (number == last_) s.read = {s.read.data, 0, 0, {}, false};
+      if (s.read.size == 0 || s.read.error != 0)
+        last_ = number;
+      else if (s.read.size < block_size_)
+        last_ = number + 1;
+    }
+    // Told in order: the turn passes on only after.
+    if (s.read.size != 0 && s.read.error == 0 && observer_ != nullptr)
+      observer_->block_read(s.read.data, s.read.size);
     {
       std::lock_guard lock(mutex_);
       s.full = true;
+      ++turn_;
     }
     changed_.notify_all();
-    if (last) return;
   }
 }
 
 const block_reader::block& block_reader::next() {
-  if (!reader_.joinable()) {
+  if (readers_.empty()) {
     read_into(slots_[0]);
     return slots_[0].read;
   }
-  const int wanted = taken_ < 0 ? 0 : taken_ ^ 1;
   std::unique_lock lock(mutex_);
-  if (taken_ >= 0) {
-    slots_[taken_].full = false;
+  if (taken_ != 0) {
+    slot& given_back = slots_[(taken_ - 1) % slots_.size()];
+    given_back.full = false;
+    given_back.number += slots_.size();
     changed_.notify_all();
   }
-  changed_.wait(lock, [&] { return slots_[wanted].full; });
-  taken_ = wanted;
-  return slots_[wanted].read;
+  slot& s = slots_[taken_ % slots_.size()];
+  changed_.wait(lock, [&] { return s.full; });
+  ++taken_;
+  bytes_taken_ += s.read.size;
+  return s.read;
 }
 
 namespace {

@@ -22,10 +22,12 @@ extern const char* const VC_STDIN_NAME;
 
 // The converted bytes on their way to a file descriptor, which stays the caller's. The
 // conversion writes straight into the buffer. hand_off() writes it out or, with a writing
-// thread, passes it to the thread while the conversion goes on in a second buffer of the same
-// size; flush() writes everything and waits. A write error is told (on the caller's thread) when it
-// is found, by hand_off(), sync() or flush(), and every later call fails at once, so it is told
-// once. A reader that closed its end of a pipe is no error to report: pipe_closed() tells it apart.
+// thread, queues it for the thread while the conversion goes on in the next buffer of a ring of
+// the same size (each is still written by a write of its own, as without the thread); flush()
+// writes everything and waits. A write error is told (on the caller's thread) when it is found,
+// by hand_off(), sync() or flush(); nothing after it is written, and every later call fails at
+// once, so it is told once. A reader that closed its end of a pipe is no error to report:
+// pipe_closed() tells it apart.
 class output_buffer {
 public:
   // threaded: written on a thread of its own (for -j: one thread converts fastest when it
@@ -37,9 +39,9 @@ public:
 
   std::uint8_t*& pos() { return pos_; }
   std::size_t& room() { return room_; }
-  bool empty() const { return pos_ == data_[current_].data(); }
+  bool empty() const { return pos_ == chunks_[current_].data(); }
 
-  // Hands the buffer to the writing thread, after the one before it is written; false when a
+  // Hands the buffer to the writing thread, once a buffer of the ring is free; false when a
   // write has failed.
   bool hand_off();
   // Waits until everything handed off is written; false when a write has failed.
@@ -50,12 +52,16 @@ public:
 
 private:
   void write_handed();  // the writing thread
-  bool written_so_far(std::unique_lock<std::mutex>& lock);
+  // Tells a write error found so far (under the lock); false after one.
+  bool no_write_error();
+  void take_chunk(std::size_t i);
 
   int fd_;
   std::string name_;
-  std::vector<std::uint8_t> data_[2];
-  int current_ = 0;
+  std::size_t capacity_;
+  std::vector<std::vector<std::uint8_t>> chunks_;  // one, or the ring with a writing thread
+  std::vector<std::size_t> handed_sizes_;
+  std::size_t current_ = 0;
   std::uint8_t* pos_;
   std::size_t room_;
   bool failed_ = false;
@@ -65,21 +71,38 @@ private:
   std::thread writer_;
   std::mutex mutex_;
   std::condition_variable handed_, written_;
-  const std::uint8_t* handed_data_ = nullptr;  // being written while not null
-  std::size_t handed_size_ = 0;
+  // Under mutex_: buffers handed to the thread and written by it (or passed after an error).
+  std::uint64_t handed_count_ = 0;
+  std::uint64_t written_count_ = 0;
   int write_errno_ = 0;
   bool stopping_ = false;
 };
 
-// The blocks of one input as the conversion takes them. Read ahead, a regular file is read on a
-// thread of its own into the second of two buffers while the first is converted; anything else
-// (a pipe, a terminal) is read when a block is asked for, so the tool never waits on more input
-// than it converts. The newlines of a block are counted as it is read, except in a regular file
-// read on the converting thread: they are counted only when a message asks, from the file.
+// Told of the blocks a block_reader reads ahead, on a reading thread, as each is read; each
+// stays where it is until the caller has taken it and the block after it.
+class read_ahead_observer {
+public:
+  virtual void block_read(const std::uint8_t* data, std::size_t size) = 0;
+  // The reader and every block it gave, read ahead or not, go away (on the caller's thread).
+  virtual void blocks_gone() = 0;
+
+protected:
+  ~read_ahead_observer() = default;
+};
+
+// The blocks of one input as the conversion takes them. Read ahead, a regular file is read by
+// threads of their own (each reads whole blocks at their place in the file, so that reading is
+// not bound to one core's copy) into a ring of buffers while the caller converts the block it
+// took; anything else (a pipe, a terminal) is read when a block is asked for, so the tool never
+// waits on more input than it converts. The newlines of a block are counted as it is read,
+// except in a regular file: there they are counted only when a message asks, from the file.
 class block_reader {
 public:
   // Bytes before each block that the caller may fill (a character carried over).
   static constexpr std::size_t VC_CARRY_ROOM = 16;
+  // Blocks in the ring when reading ahead: the caller's, those being read and those read.
+  static constexpr std::size_t VC_BLOCKS_AHEAD = 6;
+  static constexpr std::size_t VC_READING_THREADS = 2;
 
   struct block {
     std::uint8_t* data = nullptr;  // VC_CARRY_ROOM writable bytes precede it
@@ -89,10 +112,12 @@ public:
     bool counted = false;  // whether `lines` holds the count
   };
 
-  // ahead: a regular file larger than a block is read ahead, on a thread (for -j, as above).
-  block_reader(int fd, std::size_t block_size, bool ahead);
+  // ahead: a regular file larger than a block is read ahead, on threads, and each block read
+  // is told to `observer`, in order, when there is one.
+  block_reader(int fd, std::size_t block_size, bool ahead, read_ahead_observer* observer = nullptr);
   block_reader(const block_reader&) = delete;
   block_reader& operator=(const block_reader&) = delete;
+  // Leaves a file read ahead at the end of the blocks taken.
   ~block_reader();
 
   // The next block; the one before it is given back. After the end or an error, no more.
@@ -102,19 +127,29 @@ private:
   struct slot {
     std::vector<std::uint8_t> bytes;
     block read;
+    std::uint64_t number = 0;  // of the block it holds, or holds next when not full
     bool full = false;
   };
   void read_into(slot& s);
-  void read_ahead();  // the reading thread
+  void read_at(slot& s, std::uint64_t number);
+  void read_ahead(std::uint64_t first);  // a reading thread: blocks first, first + threads, ...
 
   int fd_;
   std::size_t block_size_;
   bool count_ = true;
-  slot slots_[2];
-  int taken_ = -1;  // the slot the caller holds
-  std::thread reader_;
+  read_ahead_observer* observer_;
+  std::vector<slot> slots_;
+  // Read ahead: where the input began, the block the caller takes next and the bytes it took.
+  off_t start_ = 0;
+  std::uint64_t taken_ = 0;
+  std::uint64_t bytes_taken_ = 0;
+  std::vector<std::thread> readers_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  // Under mutex_: the block whose turn it is to be told and handed on, and the last block (the
+  // one that ends the input); blocks after it are not read.
+  std::uint64_t turn_ = 0;
+  std::uint64_t last_ = UINT64_MAX;
   bool stopping_ = false;
 };
 

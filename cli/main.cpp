@@ -67,7 +67,7 @@ int status_of(outcome result) {
 
 // Room for the longest output character even with the smallest test blocks.
 std::size_t output_capacity(const run_settings& s) {
-  return std::max(s.block_size, 2 * VC_MAX_CHAR);
+  return std::max(s.write_size, 2 * VC_MAX_CHAR);
 }
 
 // The output buffer's last bytes out; a reader that closed the pipe ends the tool as it ends
@@ -203,10 +203,14 @@ int run(int argc, char** argv) {
                         " is not from 1 to " + std::to_string(VC_MAX_BLOCK_SIZE));
     check_and_resolve(c);
     if (!converts_in_pieces(c.from, c.to)) c.jobs = 1;
-    if (c.jobs > 1 && app.count("--buffer-size") == 0)
-      c.run.block_size = c.jobs * VC_PARALLEL_BLOCK_PER_THREAD;
-    // Reading, converting and writing overlap on threads of their own when the conversion does.
-    c.run.overlap = c.jobs > 1;
+    // Reading, converting and writing overlap on threads of their own, on large blocks; a size
+    // given keeps one thread to the plain loop, reading and writing in place.
+    const bool sized = app.count("--buffer-size") != 0;
+    if (sized)
+      c.run.write_size = c.run.block_size;
+    else
+      c.run.block_size = std::max(VC_READ_AHEAD_BLOCK_SIZE, c.jobs * VC_PARALLEL_BLOCK_PER_THREAD);
+    c.run.overlap = c.jobs > 1 || !sized;
     vuk_options options = make_options(c);
     conv = open_conversion(c, options);
     while (more_threads.size() + 1 < c.jobs) more_threads.push_back(open_conversion(c, options));

@@ -45,36 +45,68 @@ parallel_conversion::~parallel_conversion() {
   for (std::size_t t = 1; t < conversions_.size(); ++t) vuk_close(conversions_[t]);
 }
 
+parallel_conversion::piece* parallel_conversion::new_piece(const std::uint8_t* start,
+                                                           std::size_t size) {
+  if (free_pieces_.empty()) {
+    all_pieces_.push_back(std::make_unique<piece>());
+    free_pieces_.push_back(all_pieces_.back().get());
+  }
+  piece* p = free_pieces_.back();
+  free_pieces_.pop_back();
+  p->start = start;
+  p->size = size;
+  p->state = piece_state::queued;
+  return p;
+}
+
 void parallel_conversion::cut(const std::uint8_t* start, std::size_t size,
-                              std::size_t first_longer_than) {
+                              std::size_t first_longer_than, std::vector<piece*>& to) {
   const std::size_t target =
       std::max<std::size_t>(1, size / (conversions_.size() * VC_PIECES_PER_THREAD));
-  piece_count_ = 0;
+  const std::size_t first = to.size();
   for (std::size_t at = 0; at < size;) {
-    const std::size_t want = std::max(target, piece_count_ == 0 ? first_longer_than + 1 : 0);
+    const std::size_t want = std::max(target, to.size() == first ? first_longer_than + 1 : 0);
     std::size_t end = size;
     if (want < size - at) {
       const void* newline = std::memchr(start + at + want - 1, '\n', size - at - want + 1);
       if (newline != nullptr)
         end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(newline) - start) + 1;
     }
-    if (piece_count_ == pieces_.size()) pieces_.emplace_back();
-    piece& p = pieces_[piece_count_++];
-    p.start = start + at;
-    p.size = end - at;
+    to.push_back(new_piece(start + at, end - at));
     at = end;
   }
-  block_end_ = start + size;
-  cursor_ = start;
-  piece_at_ = 0;
-  checkpoint_at_ = 0;
-  direct_until_ = nullptr;
+}
+
+void parallel_conversion::queue_first(const std::vector<piece*>& pieces) {
+  queue_.insert(queue_.begin(), pieces.begin(), pieces.end());
+  work_ready_.notify_all();
+}
+
+void parallel_conversion::drop(std::vector<piece*>& pieces, std::unique_lock<std::mutex>& lock) {
+  bool queued = false;
+  for (piece* p : pieces) {
+    queued = queued || p->state == piece_state::queued;
+    if (p->state == piece_state::queued) p->state = piece_state::done;
+  }
+  if (queued)
+    queue_.erase(std::remove_if(queue_.begin(), queue_.end(),
+                                [](const piece* p) { return p->state != piece_state::queued; }),
+                 queue_.end());
+  piece_done_.wait(lock, [&] {
+    return std::none_of(pieces.begin(), pieces.end(),
+                        [](const piece* p) { return p->state == piece_state::converting; });
+  });
+  free_pieces_.insert(free_pieces_.end(), pieces.begin(), pieces.end());
+  pieces.clear();
 }
 
 void parallel_conversion::convert_piece(vuk_conv* conv, piece& p) {
   p.checkpoints.clear();
   p.stopped = false;
-  p.output.resize(std::max(p.output.size(), 2 * p.size + 16));
+  if (p.capacity < 2 * p.size + 16) {
+    p.capacity = 2 * p.size + 16;
+    p.output = std::make_unique_for_overwrite<std::uint8_t[]>(p.capacity);
+  }
   const std::uint64_t substitutions_before = vuk_substitutions(conv);
   std::size_t in = 0;
   std::size_t out = 0;
@@ -83,18 +115,21 @@ void parallel_conversion::convert_piece(vuk_conv* conv, piece& p) {
     // A character split at the end of the stretch is left for the next call, with the rest.
     std::size_t stretch = std::min(p.size - in, VC_STRETCH);
     const std::size_t offered = stretch;
-    std::uint8_t* op = p.output.data() + out;
-    std::size_t room = p.output.size() - out;
+    std::uint8_t* op = p.output.get() + out;
+    std::size_t room = p.capacity - out;
     const std::size_t r = vuk_convert(conv, &ip, &stretch, &op, &room);
     const int code = errno;
     const std::size_t consumed = offered - stretch;
     in += consumed;
-    out = static_cast<std::size_t>(op - p.output.data());
+    out = static_cast<std::size_t>(op - p.output.get());
     if (consumed != 0)
       p.checkpoints.push_back({in, out, vuk_substitutions(conv) - substitutions_before});
     if (r != VC_FAILED) continue;
     if (code == E2BIG) {
-      p.output.resize(2 * p.output.size());
+      auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(2 * p.capacity);
+      std::memcpy(larger.get(), p.output.get(), out);
+      p.output = std::move(larger);
+      p.capacity *= 2;
       continue;
     }
     if (code == EINVAL && consumed != 0 && in + stretch < p.size) continue;
@@ -105,49 +140,101 @@ void parallel_conversion::convert_piece(vuk_conv* conv, piece& p) {
   }
 }
 
-void parallel_conversion::take_pieces(std::size_t conversion) {
-  for (;;) {
-    std::size_t i = 0;
-    {
-      std::lock_guard lock(mutex_);
-      if (next_piece_ == piece_count_) return;
-      i = next_piece_++;
-    }
-    convert_piece(conversions_[conversion], pieces_[i]);
-  }
-}
-
 void parallel_conversion::work(std::size_t conversion) {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      work_ready_.wait(lock, [&] { return stopping_ || helpers_wanted_ != 0; });
-      if (stopping_) return;
-      --helpers_wanted_;
-    }
-    take_pieces(conversion);
-    std::lock_guard lock(mutex_);
-    if (--busy_ == 0) work_done_.notify_one();
+    work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    piece* p = queue_.front();
+    queue_.pop_front();
+    p->state = piece_state::converting;
+    lock.unlock();
+    convert_piece(conversions_[conversion], *p);
+    lock.lock();
+    p->state = piece_state::done;
+    piece_done_.notify_all();
   }
 }
 
-void parallel_conversion::convert_pieces() {
-  // A block of few pieces wakes only as many threads as can help.
-  const std::size_t helpers = std::min(threads_.size(), piece_count_ - 1);
-  {
-    std::lock_guard lock(mutex_);
-    next_piece_ = 0;
-    busy_ = helpers;
-    helpers_wanted_ = helpers;
-  }
-  for (std::size_t i = 0; i < helpers; ++i) work_ready_.notify_one();
-  take_pieces(0);
+void parallel_conversion::wait_for(piece& p) {
   std::unique_lock lock(mutex_);
-  work_done_.wait(lock, [&] { return busy_ == 0; });
+  while (p.state != piece_state::done) {
+    if (queue_.empty()) {
+      piece_done_.wait(lock);
+      continue;
+    }
+    // The caller's thread converts too: p itself when no one has taken it, else the next piece.
+    const auto taken = p.state == piece_state::queued ? std::find(queue_.begin(), queue_.end(), &p)
+                                                      : queue_.begin();
+    piece* q = *taken;
+    queue_.erase(taken);
+    q->state = piece_state::converting;
+    lock.unlock();
+    convert_piece(conversions_[0], *q);
+    lock.lock();
+    q->state = piece_state::done;
+    piece_done_.notify_all();
+  }
+}
+
+void parallel_conversion::block_read(const std::uint8_t* data, std::size_t size) {
+  // What comes before the first newline joins the bytes carried from the block before.
+  const void* newline = std::memchr(data, '\n', size);
+  if (newline == nullptr) return;
+  const auto* after = static_cast<const std::uint8_t*>(newline) + 1;
+  std::lock_guard lock(mutex_);
+  block_ahead b{data, data + size, {}};
+  cut(after, static_cast<std::size_t>(b.end - after), 0, b.pieces);
+  queue_.insert(queue_.end(), b.pieces.begin(), b.pieces.end());
+  ahead_.push_back(std::move(b));
+  work_ready_.notify_all();
+}
+
+void parallel_conversion::blocks_gone() {
+  end_delivery();
+  std::unique_lock lock(mutex_);
+  for (auto& b : ahead_) drop(b.pieces, lock);
+  ahead_.clear();
+}
+
+void parallel_conversion::end_delivery() {
+  if (delivery_.empty()) return;
+  std::unique_lock lock(mutex_);
+  drop(delivery_, lock);
+}
+
+void parallel_conversion::begin_delivery(const std::uint8_t* in, std::size_t in_left) {
+  end_delivery();
+  const std::uint8_t* end = in + in_left;
+  block_end_ = end;
+  cursor_ = in;
+  piece_at_ = 0;
+  checkpoint_at_ = 0;
+  direct_until_ = nullptr;
+  std::unique_lock lock(mutex_);
+  if (ahead_.empty() || ahead_.front().end != end) {
+    cut(in, in_left, 0, delivery_);
+    queue_first(delivery_);
+    return;
+  }
+  // A block read ahead: its pieces from `in` on are kept, whatever was carried before it (or
+  // skipped in it) is converted first.
+  block_ahead b = std::move(ahead_.front());
+  ahead_.pop_front();
+  const auto kept = std::partition(b.pieces.begin(), b.pieces.end(),
+                                   [&](const piece* p) { return p->start < in; });
+  std::vector<piece*> passed(b.pieces.begin(), kept);
+  drop(passed, lock);
+  const std::uint8_t* head_end = kept == b.pieces.end() ? end : (*kept)->start;
+  if (head_end != in) {
+    delivery_.push_back(new_piece(in, static_cast<std::size_t>(head_end - in)));
+    queue_first(delivery_);
+  }
+  delivery_.insert(delivery_.end(), kept, b.pieces.end());
 }
 
 bool parallel_conversion::continues(const std::uint8_t* in, std::size_t in_left) const {
-  if (piece_count_ == 0 || in + in_left != block_end_) return false;
+  if (delivery_.empty() || in + in_left != block_end_) return false;
   // After a stop the caller may go on a little further on (-c skips the bad bytes).
   return in == cursor_ || (direct_until_ != nullptr && in > cursor_ && in <= direct_until_);
 }
@@ -169,21 +256,24 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
   const auto stop = [&](const vuk_error& e, int code) {
     error_ = e;
     error_.offset = consumed_;
-    if (code != EILSEQ && code != E2BIG) piece_count_ = 0;
+    if (code != EILSEQ && code != E2BIG) end_delivery();
     errno = code;
     return VC_FAILED;
   };
   // Cuts the rest of the block again after a piece that ended inside a character.
   const auto cut_again = [&](const std::uint8_t* piece_end) {
-    cut(*in, *in_left, static_cast<std::size_t>(piece_end - *in));
-    convert_pieces();
+    end_delivery();
+    cursor_ = *in;
+    piece_at_ = 0;
+    checkpoint_at_ = 0;
+    direct_until_ = nullptr;
+    std::lock_guard lock(mutex_);
+    cut(*in, *in_left, static_cast<std::size_t>(piece_end - *in), delivery_);
+    queue_first(delivery_);
   };
 
   while (*in_left != 0) {
-    if (!continues(*in, *in_left)) {
-      cut(*in, *in_left, 0);
-      convert_pieces();
-    }
+    if (!continues(*in, *in_left)) begin_delivery(*in, *in_left);
 
     if (direct_until_ != nullptr) {
       // Straight into the room on this thread: the rest of a piece after a stop, or a stretch
@@ -212,7 +302,8 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
       continue;
     }
 
-    piece& p = pieces_[piece_at_];
+    piece& p = *delivery_[piece_at_];
+    wait_for(p);
     const std::vector<checkpoint>& marks = p.checkpoints;
     const checkpoint base = checkpoint_at_ == 0 ? checkpoint{} : marks[checkpoint_at_ - 1];
 
@@ -243,13 +334,13 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
       continue;
     }
     const checkpoint& last = marks[fit - 1];
-    std::memcpy(*out, p.output.data() + base.out, last.out - base.out);
+    std::memcpy(*out, p.output.get() + base.out, last.out - base.out);
     *out += last.out - base.out;
     *out_left -= last.out - base.out;
     advance(p.start + last.in, last.substituted - base.substituted);
     checkpoint_at_ = fit;
   }
-  piece_count_ = 0;
+  end_delivery();
   return static_cast<std::size_t>(total);
 }
 

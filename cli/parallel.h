@@ -3,23 +3,28 @@
 // exactly as it does on one thread.
 //
 // No character of either family holds the byte 0x0A, so text cut just after a newline converts
-// the same in pieces as whole. A block handed to convert() is cut into pieces there; each thread
-// converts pieces on a host conversion of its own (one conversion is not for concurrent use)
-// into a buffer of its own, noting after every converter call where it stood in input, output
-// and substitutions. The outputs are delivered in input order, as far as the caller's room takes
-// them. The first piece that stops decides the result: everything before its stop is
-// delivered, nothing after it, and its error is the call's. Should a piece end inside what the
-// converter takes for one character (malformed input around a newline), the rest of the block
-// is cut again from where that piece stopped, so the result is always that of one conversion of
-// the whole block.
+// the same in pieces as whole. Blocks are cut into pieces there; each thread converts pieces on a
+// host conversion of its own (one conversion is not for concurrent use) into a buffer of its
+// own, noting after every converter call where it stood in input, output and substitutions.
+// A block read ahead is cut and converted as soon as it is read, while the blocks before it are
+// still being delivered: conversion, reading and writing overlap, and memory stays bounded by
+// the reader's blocks. The outputs are delivered in input order, piece by piece as each is
+// done, as far as the caller's room takes them. The first piece that stops decides the result:
+// everything before its stop is delivered, nothing after it, and its error is the call's.
+// Should a piece end inside what the converter takes for one character (malformed input around
+// a newline), the rest of the block is cut again from where that piece stopped, so the result
+// is always that of one conversion of the whole block.
 #ifndef VUK_CLI_PARALLEL_H
 #define VUK_CLI_PARALLEL_H
 
+#include "cli/io.h"
 #include "host/vukhost.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,14 +34,14 @@ namespace vuk::cli {
 
 constexpr unsigned VC_MAX_JOBS = 256;
 // Input of one block per thread under -j when no --buffer-size is given.
-constexpr std::size_t VC_PARALLEL_BLOCK_PER_THREAD = 1 << 20;
+constexpr std::size_t VC_PARALLEL_BLOCK_PER_THREAD = 256 << 10;
 
 // Whether a conversion between these names gives the same in pieces as whole. A UTF-8 side
 // keeps a state from the start of the stream in the host (a byte order mark written or skipped
 // there), which every piece would repeat: such a conversion runs on one thread.
 bool converts_in_pieces(const std::string& from, const std::string& to);
 
-class parallel_conversion {
+class parallel_conversion final : public read_ahead_observer {
 public:
   // `own` serves the caller's thread and stays the caller's; the others, opened alike, one for
   // each further thread, are taken over.
@@ -51,6 +56,12 @@ public:
   const vuk_error* last_error() const { return &error_; }
   std::uint64_t substitutions() const { return substitutions_; }
 
+  // A block the reader read ahead (on its thread): its pieces after its first newline are
+  // converted while the caller is still on the blocks before it.
+  void block_read(const std::uint8_t* data, std::size_t size) override;
+  // The reader's blocks go away: nothing converts them further.
+  void blocks_gone() override;
+
 private:
   // Where a piece's conversion stood after one converter call: input and output bytes and
   // substitutions from the piece's start, at a character boundary.
@@ -58,32 +69,51 @@ private:
     std::size_t in, out;
     std::uint64_t substituted;
   };
+  enum class piece_state { queued, converting, done };
   struct piece {
     const std::uint8_t* start = nullptr;
     std::size_t size = 0;
-    std::vector<std::uint8_t> output;
+    // Not zero-filled: only what is written takes memory.
+    std::unique_ptr<std::uint8_t[]> output;
+    std::size_t capacity = 0;
     std::vector<checkpoint> checkpoints;
     bool stopped = false;  // at the last checkpoint (or the start), with code and error
     int code = 0;
     vuk_error error{};
+    piece_state state = piece_state::done;
+  };
+  // A block read ahead: the pieces after its first newline, queued as it was read.
+  struct block_ahead {
+    const std::uint8_t* start;
+    const std::uint8_t* end;
+    std::vector<piece*> pieces;
   };
 
-  // Cuts [start, start + size) into pieces after newlines; the first one longer than
-  // first_longer_than bytes.
-  void cut(const std::uint8_t* start, std::size_t size, std::size_t first_longer_than);
-  void convert_pieces();
+  // Pieces of [start, start + size) cut after newlines, the first one longer than
+  // first_longer_than bytes, appended to `to` (under the lock).
+  void cut(const std::uint8_t* start, std::size_t size, std::size_t first_longer_than,
+           std::vector<piece*>& to);
+  piece* new_piece(const std::uint8_t* start, std::size_t size);
+  // Queues pieces ahead of everything read ahead: the caller needs them first.
+  void queue_first(const std::vector<piece*>& pieces);
+  // The block that a call with this input starts delivering.
+  void begin_delivery(const std::uint8_t* in, std::size_t in_left);
+  // Drops the pieces of the delivery (converted or not) and ends it.
+  void end_delivery();
+  // Takes back pieces: queued ones leave the queue, one being converted is waited for.
+  void drop(std::vector<piece*>& pieces, std::unique_lock<std::mutex>& lock);
+  // Waits until p is converted, converting queued pieces on this thread meanwhile.
+  void wait_for(piece& p);
   // Whether a call with this input goes on with the block being delivered.
   bool continues(const std::uint8_t* in, std::size_t in_left) const;
-  void take_pieces(std::size_t conversion);
   void work(std::size_t conversion);
   static void convert_piece(vuk_conv* conv, piece& p);
 
   std::vector<vuk_conv*> conversions_;
   std::vector<std::thread> threads_;
 
-  // The block being delivered: pieces_[0, piece_count_) in input order.
-  std::vector<piece> pieces_;
-  std::size_t piece_count_ = 0;
+  // The block being delivered: delivery_ in input order.
+  std::vector<piece*> delivery_;
   const std::uint8_t* block_end_ = nullptr;
   const std::uint8_t* cursor_ = nullptr;  // the input delivered up to here
   std::size_t piece_at_ = 0;              // the piece and checkpoint delivered next
@@ -93,11 +123,14 @@ private:
   const std::uint8_t* direct_until_ = nullptr;
   bool direct_to_piece_end_ = false;
 
+  // Under mutex_: the queue of pieces to convert, the blocks read ahead in order, the pieces
+  // free for use, and every piece's state.
   std::mutex mutex_;
-  std::condition_variable work_ready_, work_done_;
-  std::size_t helpers_wanted_ = 0;  // threads still to join the block
-  std::size_t next_piece_ = 0;
-  std::size_t busy_ = 0;
+  std::condition_variable work_ready_, piece_done_;
+  std::deque<piece*> queue_;
+  std::deque<block_ahead> ahead_;
+  std::vector<std::unique_ptr<piece>> all_pieces_;
+  std::vector<piece*> free_pieces_;
   bool stopping_ = false;
 
   vuk_error error_{};

@@ -157,6 +157,81 @@ class parallel(cli.tool_case):
                 self.assertIn("write error", results[1][1])
                 self.assertEqual(results[4], results[1])
 
+    def test_errors_in_blocks_read_ahead_of_the_one_delivered(self):
+        """Blocks are read and converted ahead while an earlier one is still being delivered: a
+        stop in a later block, or one at each block end, must be told only where one thread
+        comes to it, and the blocks after it never show."""
+        text = lines_of("sj", 60000, 16)  # about 2 MB: several blocks of -j 2 read ahead
+        rng = random.Random(17)
+        late = rng.randrange(len(text) * 3 // 4, len(text))
+        for name, data, options in (
+                ("late.sj", text[:late] + b"\x81\x7f" + text[late:], ()),
+                # Every 70,000 bytes a bad byte: -c goes on through many blocks read ahead.
+                ("many.sj", b"\xff".join(text[i:i + 70000] for i in range(0, len(text), 70000)),
+                 ("-c",)),
+                # A size that is a whole number of blocks, ending inside a character.
+                ("whole.sj", text[:4096 * 300 - 1] + b"\x82", ("--buffer-size", 4096)),
+                ("exact.sj", text[:4096 * 300], ("--buffer-size", 4096))):
+            path = self.write(name, data)
+            self.assert_same_as_one_thread(*options, "-f", "sj", "-t", "uj", path, jobs=(2, 8))
+
+    def test_one_thread_reading_ahead_gives_what_the_plain_loop_gives(self):
+        """Without --buffer-size one thread reads a large file ahead on threads of its own and
+        writes on another; a size given keeps it to the plain loop, the reference here."""
+        text = lines_of("sj", 90000, 20)  # about 3 MB, larger than a block read ahead
+        late = len(text) - len(text) // 5
+        for options in ((), ("-c",)):
+            path = self.write("late.sj", text[:late] + b"\x81\x7f" + text[late:])
+            plain = cli.vukconv("--buffer-size", 65536, *options, "-f", "sj", "-t", "uj", path)
+            ahead = cli.vukconv(*options, "-f", "sj", "-t", "uj", path)
+            with self.subTest(options=options):
+                self.assertEqual(ahead.returncode, plain.returncode)
+                self.assertEqual(ahead.stderr, plain.stderr)
+                self.assertTrue(ahead.stdout == plain.stdout, "output differs from the plain loop")
+                self.assertIn(b"line", plain.stderr)
+
+    def test_standard_input_read_from_where_it_stands(self):
+        """A file given as standard input is read ahead at its places from where the descriptor
+        stood, not from its start."""
+        import subprocess
+        text = lines_of("sj", 20000, 18)
+        path = self.write("in.sj", text)
+        results = {}
+        for n in (1, 4):
+            with open(path, "rb") as stdin:
+                stdin.seek(len(text) // 3)
+                results[n] = subprocess.run([cli.ARGS.vukconv, "-j", str(n), "--buffer-size",
+                                             "8192", "-c", "-f", "sj", "-t", "uj"], stdin=stdin,
+                                            capture_output=True, timeout=60)
+        self.assertEqual(results[4].stdout, results[1].stdout)
+        self.assertEqual(results[4].stderr, results[1].stderr)
+        self.assertLess(len(results[1].stdout), len(text))
+
+    def test_a_write_error_with_the_default_buffers(self):
+        """Without --buffer-size -j reads larger blocks than one thread; the output must still
+        be written, and a failed write found, in the pieces one thread writes."""
+        import resource
+        import subprocess
+        vendor = (cli.samples() / "vendor.ms").read_bytes()
+        source = self.write("big.ms", (vendor + b"\n" + lines_of("ms", 40, 19)) * 1500)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+        for out, preexec in (("out", limit), ("/dev/full", None)):
+            results = {}
+            for n in (1, 4):
+                with open(self.tmp / out if out == "out" else out, "wb") as stdout:
+                    r = subprocess.run([cli.ARGS.vukconv, "-j", str(n), "-f", "ms", "-t", "so",
+                                        "--policy", "byte", source], stdout=stdout,
+                                       stderr=subprocess.PIPE, preexec_fn=preexec, timeout=60)
+                written = (self.tmp / out).read_bytes() if out == "out" else b""
+                results[n] = (r.returncode, r.stderr.decode(), written)
+            with self.subTest(out=out):
+                self.assertIn("write error", results[1][1])
+                self.assertIn("substituted", results[1][1])
+                self.assertEqual(results[4], results[1])
+
     def test_files_and_standard_input_in_order(self):
         a = self.write("a.sj", lines_of("sj", 500, 7))
         b = self.write("b.sj", lines_of("sj", 700, 8) + b"\x81\x7f" + lines_of("sj", 10, 9))
