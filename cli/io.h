@@ -30,8 +30,7 @@ extern const char* const VC_STDIN_NAME;
 // pipe_closed() tells it apart.
 class output_buffer {
 public:
-  // threaded: written on a thread of its own (for -j: one thread converts fastest when it
-  // writes what it converted itself, from its own cache).
+  // threaded: written on a thread of its own, while the conversion goes on.
   output_buffer(int fd, std::string name, std::size_t capacity, bool threaded = false);
   output_buffer(const output_buffer&) = delete;
   output_buffer& operator=(const output_buffer&) = delete;
