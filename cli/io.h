@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,7 +39,7 @@ public:
 
   std::uint8_t*& pos() { return pos_; }
   std::size_t& room() { return room_; }
-  bool empty() const { return pos_ == chunks_[current_].data(); }
+  bool empty() const { return pos_ == chunks_[current_].get(); }
 
   // Hands the buffer to the writing thread, once a buffer of the ring is free; false when a
   // write has failed.
@@ -58,7 +59,9 @@ private:
   int fd_;
   std::string name_;
   std::size_t capacity_;
-  std::vector<std::vector<std::uint8_t>> chunks_;  // one, or the ring with a writing thread
+  // One, or the ring with a writing thread; not zero-filled, so that only what is written takes
+  // memory.
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
   std::vector<std::size_t> handed_sizes_;
   std::size_t current_ = 0;
   std::uint8_t* pos_;
@@ -124,7 +127,7 @@ public:
 
 private:
   struct slot {
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;  // not zero-filled, as the output's
     block read;
     std::uint64_t number = 0;  // of the block it holds, or holds next when not full
     bool full = false;
