@@ -35,7 +35,7 @@ struct kana_sets {
   // Builds the sets when the block stopped at a kana (c, at the input position) and they are
   // not built yet; true where blocks may now go on.
   template <direction D>
-  bool resolve(const frame::call_state& s, const user_conv_table* table, std::uint8_t c) {
+  bool resolve(const block_call& s, const user_conv_table* table, std::uint8_t c) {
     if (built || s.src_class[c] != BC_KANA) return false;
     build<D>(s, table);
     return any;
@@ -45,7 +45,7 @@ private:
   // A kana byte of class BC_KANA that sb_table keeps and the user table does not hold; SS2
   // bytes of class BC_KANA with the high bit set (the block finds its two-byte characters among
   // those), each with any byte the target calls kana, sb_table keeps and the table does not hold.
-  template <direction D> void build(const frame::call_state& s, const user_conv_table* table) {
+  template <direction D> void build(const block_call& s, const user_conv_table* table) {
     using namespace vuk::usertable;
     built = true;
     starts.clear();

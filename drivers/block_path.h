@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "drivers/block_kana.h"
 #include "drivers/block_levels.h"
@@ -13,35 +14,40 @@
 
 namespace vuk::drivers {
 
+// The input bytes the character driver takes first in a call, before blocks may start. A call of
+// an extended converter stops at every refusal (text with frequent refusals makes many short
+// calls), and its sets cost the most to build (the table's leads are walked): a call that stops
+// within the warm-up never builds them, and a long call pays about two thousand instructions
+// more. A basic converter substitutes and goes on, so it starts at once. A build for the tests
+// may set both (VUK_BLOCK_WARMUP), so that blocks start at every offset of short inputs.
+#if defined(VUK_BLOCK_WARMUP)
+inline constexpr std::uint32_t basic_warmup_bytes = VUK_BLOCK_WARMUP;
+inline constexpr std::uint32_t extended_warmup_bytes = VUK_BLOCK_WARMUP;
+#else
+inline constexpr std::uint32_t basic_warmup_bytes = 0;
+inline constexpr std::uint32_t extended_warmup_bytes = 64;
+#endif
+
 template <plain_leads P, direction D> class block_path {
 public:
-  // Whether a block could run here; false for good once the level turns out to be none.
-  bool fits(const frame::call_state& s) const { return room_for_block(s); }
+  block_path(const frame::call_state& s, std::uint32_t warmup_bytes)
+      : opens_at_(s.in_left >= warmup_bytes ? s.in_left - warmup_bytes : 0) {}
 
-  // Converts the blocks at the input position and advances past them.
+  // Whether a block could run here; false for good once the level turns out to be none.
+  bool fits(const frame::call_state& s) const {
+    return s.in_left <= opens_at_ && room_for_block(s.in_left, s.out_left);
+  }
+
+  // Converts the blocks at the input position and advances past them. The work is done on copies
+  // of the call state's values: its address stays in the driver.
   void run(frame::call_state& s, const user_conv_table* table) {
-    if (!chosen_) {
-      chosen_ = true;
-      level_ = machine_block_level();
-      min_left_ = lanes_of(level_);
-      if (level_ == block_level::none) return;
-      sets_.template build<P, D>(s, table);
-    }
-    for (;;) {
-      const block_run r = convert(s);
-      if (r.converted != 0) {
-        s.in += r.converted;
-        s.in_left -= r.converted;
-        s.out += r.written;
-        s.out_left -= r.written;
-        s.char_len = r.ends_with_double ? 2 : 1;
-      }
-      if (!room_for_block(s)) return;
-      // A lead the table may hold, or the call's first kana, stopped the block: decided now, the
-      // block goes on.
-      if (!sets_.template resolve<D>(table, s.in[0]) &&
-          !kana_.template resolve<D>(s, table, s.in[0]))
-        return;
+    const block_run r = run_from(block_call::of(s), table, s.in, s.in_left, s.out, s.out_left);
+    if (r.converted != 0) {
+      s.in += r.converted;
+      s.in_left -= r.converted;
+      s.out += r.written;
+      s.out_left -= r.written;
+      s.char_len = r.ends_with_double ? 2 : 1;
     }
   }
 
@@ -58,30 +64,76 @@ private:
     return UINT32_MAX;
   }
 
-  template <bool checked> block_run convert_at(const frame::call_state& s) const {
+  // The blocks from in on, while input and room exceed one; the sets are built in place the first
+  // time, and a lead or kana a block stops at is decided when it first does. Kept out of the
+  // driver's loop, which then holds its values in registers.
+  [[gnu::noinline]] block_run run_from(const block_call& c, const user_conv_table* table,
+                                       const std::uint8_t* in, std::uint32_t in_left,
+                                       std::uint8_t* out, std::uint32_t out_left) {
+    if (!chosen_) {
+      chosen_ = true;
+      level_ = machine_block_level();
+      min_left_ = lanes_of(level_);
+      if (level_ == block_level::none) return {0, 0, false};
+      // Default-initialised, not value-initialised: nothing is cleared that the build does not
+      // write itself.
+      new (&sets_) block_sets;
+      new (&kana_) kana_sets;
+      sets_.template build<P, D>(c, table);
+    }
+    block_run done{0, 0, false};
+    for (;;) {
+      const block_run r = convert(in + done.converted, in_left - done.converted, out + done.written,
+                                  out_left - done.written);
+      if (r.converted != 0) {
+        done.converted += r.converted;
+        done.written += r.written;
+        done.ends_with_double = r.ends_with_double;
+      }
+      if (!room_for_block(in_left - done.converted, out_left - done.written)) return done;
+      // A lead the table may hold, or the call's first kana, stopped the block: decided now, the
+      // block goes on.
+      const std::uint8_t stop = in[done.converted];
+      if (!sets_.template resolve<D>(table, stop) && !kana_.template resolve<D>(c, table, stop))
+        return done;
+    }
+  }
+
+  template <bool checked>
+  block_run convert_at(const std::uint8_t* in, std::uint32_t in_left, std::uint8_t* out,
+                       std::uint32_t out_left) const {
 #if defined(VUK_HAVE_BLOCK_LEVELS)
     if (level_ == block_level::avx2)
-      return avx2::convert_blocks<D, checked>(sets_, kana_, s.in, s.in_left, s.out, s.out_left);
+      return avx2::convert_blocks<D, checked>(sets_, kana_, in, in_left, out, out_left);
     if (level_ == block_level::sse2)
-      return sse2::convert_blocks<D, checked>(sets_, kana_, s.in, s.in_left, s.out, s.out_left);
+      return sse2::convert_blocks<D, checked>(sets_, kana_, in, in_left, out, out_left);
 #endif
-    (void)s;
+    (void)in, (void)in_left, (void)out, (void)out_left;
     return {0, 0, false};
   }
 
-  block_run convert(const frame::call_state& s) const {
-    return sets_.any_checked ? convert_at<true>(s) : convert_at<false>(s);
+  block_run convert(const std::uint8_t* in, std::uint32_t in_left, std::uint8_t* out,
+                    std::uint32_t out_left) const {
+    return sets_.any_checked ? convert_at<true>(in, in_left, out, out_left)
+                             : convert_at<false>(in, in_left, out, out_left);
   }
 
-  bool room_for_block(const frame::call_state& s) const {
-    return s.in_left > min_left_ && s.out_left > min_left_;
+  bool room_for_block(std::uint32_t in_left, std::uint32_t out_left) const {
+    return in_left > min_left_ && out_left > min_left_;
   }
 
+  // The input left once the warm-up is over (0: never within this call).
+  std::uint32_t opens_at_;
   bool chosen_ = false;
   block_level level_ = block_level::none;
   std::uint32_t min_left_ = 16;  // the narrowest level's block, until one is chosen
-  block_sets sets_;
-  kana_sets kana_;
+  // Left unwritten until a block is first chosen; a short call never touches them.
+  union {
+    block_sets sets_;
+  };
+  union {
+    kana_sets kana_;
+  };
 };
 
 }  // namespace vuk::drivers

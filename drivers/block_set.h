@@ -148,11 +148,13 @@ constexpr trail_words trails_between(unsigned first, unsigned last) {
     if (b != 0x7F) t.w[b >> 6] |= std::uint64_t{1} << (b & 63);
   return t;
 }
+// The words are constants: made at run time, each would cost a loop over the trails.
 template <direction D> constexpr trail_words valid_trails_of(std::uint8_t halves) {
   if constexpr (D == direction::euc_to_sjis) {
-    return halves != 0 ? trails_between(0xA1, 0xFE) : trail_words{};
+    constexpr trail_words all = trails_between(0xA1, 0xFE);
+    return halves != 0 ? all : trail_words{};
   } else {
-    const trail_words first = trails_between(0x40, 0x9E), second = trails_between(0x9F, 0xFC);
+    constexpr trail_words first = trails_between(0x40, 0x9E), second = trails_between(0x9F, 0xFC);
     trail_words t{};
     for (unsigned k = 0; k < 4; ++k)
       t.w[k] = ((halves & frame::first_half) != 0 ? first.w[k] : 0) |
@@ -168,8 +170,12 @@ template <direction D> constexpr trail_words valid_trails_of(std::uint8_t halves
 inline constexpr unsigned bucket_ranges = 2;
 constexpr unsigned bucket_of(std::uint8_t lead) { return (lead ^ (lead >> 3)) & 15u; }
 static_assert(bucket_of(0x88) != bucket_of(0x98) && bucket_of(0xA4) != bucket_of(0xF4));
-// The longest slice of a lead whose trails are walked; a longer one leaves the lead out.
-inline constexpr std::uint64_t max_walked_entries = 256;
+// The valid trails of a lead: a slice of the table with this many entries or more is taken as
+// holding the whole row (a row the table refuses) and leaves the lead out unwalked. Were some of
+// its entries for invalid trails, only plain characters would go through the character driver.
+template <direction D> constexpr std::uint64_t whole_row_entries() {
+  return D == direction::sjis_to_euc ? 188 : 94;
+}
 
 // The halves of a lead's trails that a list holds, by walking the lead's run; from an EUC
 // source, whose trails are not halved, a held lead is held whole.
@@ -186,6 +192,24 @@ std::uint8_t listed_halves(const std::uint8_t* block, frame::ext_list list, std:
   }
   return h;
 }
+
+// What the sets are built from: the call's tables and user-defined bounds, copied out of the
+// call state so that the state's address never leaves the driver. Its in/out values then stay in
+// registers; once the address is out, every output byte stored could change them.
+struct block_call {
+  const std::uint16_t* src_class;
+  const std::uint16_t* dst_class;
+  const std::uint8_t* sb_table;
+  const std::uint8_t* ext_block;
+  std::uint32_t udc_mode;
+  std::uint8_t udc_first_lead;
+  std::uint8_t udc_last_lead;
+
+  static block_call of(const frame::call_state& s) {
+    return {s.src_class, s.dst_class,      s.sb_table,     s.ext_block,
+            s.udc_mode,  s.udc_first_lead, s.udc_last_lead};
+  }
+};
 
 // What a call's blocks may hold: the bytes that may start a character, and among the leads
 // those some of whose valid trails do not take the standard transform (the other half of a
@@ -231,7 +255,7 @@ struct block_sets {
   // claim, those the table may hold set aside. `table` is the call's user table (null for none
   // and in basic converters).
   template <plain_leads P, direction D>
-  void build(const frame::call_state& s, const user_conv_table* table) {
+  void build(const block_call& s, const user_conv_table* table) {
     singles(s, table);
     const lead_masks& m = s.udc_mode == 1 ? P.with_udc_mode_1 : P.usual;
     lead_bits alive = m.plain & double_byte_leads(s) & outside_area(s);
@@ -281,11 +305,20 @@ struct block_sets {
     if (!unresolved.has(lead)) return false;
     unresolved.remove(lead);
     const auto r = usertable::ut_double_slice(table, lead);
-    if (r.end - r.first > max_walked_entries) return true;
+    if (r.end - r.first >= whole_row_entries<D>()) return true;
+    // The slice is sorted by trail: a run of consecutive trails (the rows a table refuses hold
+    // long ones) is found by its ends, eight entries a step, and set at once. Were the slice not
+    // strictly rising, a run would only take in trails the table lacks: more stops, no other
+    // output.
+    const auto trail_at = [&](std::uint64_t k) -> unsigned { return table->entries[k].src[1]; };
     std::uint64_t held[4] = {};
-    for (std::uint64_t k = r.first; k < r.end; ++k) {
-      const std::uint8_t trail = table->entries[k].src[1];
-      held[trail >> 6] |= std::uint64_t{1} << (trail & 63);
+    for (std::uint64_t k = r.first; k < r.end;) {
+      const unsigned first = trail_at(k);
+      unsigned n = 1;
+      while (k + n + 8 <= r.end && trail_at(k + n + 7) == first + n + 7) n += 8;
+      while (k + n < r.end && trail_at(k + n) == first + n) ++n;
+      add_between(held, first, first + n - 1);
+      k += n;
     }
     touched_ = 0;
     check<D>(lead, halves_in(unresolved_first_, unresolved_second_, lead), held);
@@ -339,6 +372,22 @@ private:
       if (m != 0) return 64 * k + 63 - static_cast<unsigned>(__builtin_clzll(m));
     }
   }
+  // Sets the bits of bytes first..last.
+  static void add_between(std::uint64_t* words, unsigned first, unsigned last) {
+    for (unsigned k = first >> 6; k <= last >> 6; ++k) {
+      std::uint64_t m = ~std::uint64_t{0};
+      if (k == first >> 6) m &= ~std::uint64_t{0} << (first & 63);
+      if (k == last >> 6 && (last & 63) != 63) m &= (std::uint64_t{2} << (last & 63)) - 1;
+      words[k] |= m;
+    }
+  }
+  // Counted in the word: without a popcount instruction in the baseline, the builtin is a call.
+  static unsigned bits_in(std::uint64_t m) {
+    m -= (m >> 1) & 0x5555555555555555u;
+    m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((m * 0x0101010101010101u) >> 56);
+  }
   // The set bits of bytes first..last.
   static unsigned count_between(const std::uint64_t* words, unsigned first, unsigned last) {
     unsigned c = 0;
@@ -346,7 +395,7 @@ private:
       std::uint64_t m = words[k];
       if (k == first >> 6) m &= ~std::uint64_t{0} << (first & 63);
       if (k == last >> 6 && (last & 63) != 63) m &= (std::uint64_t{2} << (last & 63)) - 1;
-      c += static_cast<unsigned>(__builtin_popcountll(m));
+      c += bits_in(m);
     }
     return c;
   }
@@ -368,18 +417,27 @@ private:
       runs[count++] = {t, last_set_before(stopping, end)};
       t = end < 256 ? next_with(stopping, end, true) : 256;
     }
-    while (count > bucket_ranges) {
-      unsigned best = 0, best_gap = 256;
-      for (unsigned i = 0; i + 1 < count; ++i) {
-        const unsigned gap = count_between(valid.w, runs[i].last + 1, runs[i + 1].first - 1);
-        if (gap < best_gap) {
-          best_gap = gap;
-          best = i;
-        }
+    if (count > bucket_ranges) {
+      // Joining across the narrowest gaps until the runs fit leaves the widest bucket_ranges - 1
+      // gaps open: those are found in one pass each, and the runs between them joined.
+      unsigned gaps[127];
+      for (unsigned i = 0; i + 1 < count; ++i)
+        gaps[i] = count_between(valid.w, runs[i].last + 1, runs[i + 1].first - 1);
+      bool open[127] = {};
+      for (unsigned k = 0; k + 1 < bucket_ranges; ++k) {
+        unsigned widest = count;
+        for (unsigned i = 0; i + 1 < count; ++i)
+          if (!open[i] && (widest == count || gaps[i] >= gaps[widest])) widest = i;
+        open[widest] = true;
       }
-      runs[best].last = runs[best + 1].last;
-      for (unsigned i = best + 1; i + 1 < count; ++i) runs[i] = runs[i + 1];
-      --count;
+      unsigned joined = 0;
+      for (unsigned i = 1; i < count; ++i) {
+        if (open[i - 1])
+          runs[++joined] = runs[i];
+        else
+          runs[joined].last = runs[i].last;
+      }
+      count = joined + 1;
     }
     for (unsigned k = 0; k < bucket_ranges; ++k) {
       range_first[k][n] = k < count ? static_cast<std::uint8_t>(runs[k].first) : 0xFF;
@@ -387,7 +445,7 @@ private:
     }
   }
 
-  void singles(const frame::call_state& s, const user_conv_table* table) {
+  void singles(const block_call& s, const user_conv_table* table) {
     starts.words[0] = starts.words[1] = starts.words[2] = starts.words[3] = 0;
     if (!usertable::has_kind(table, usertable::UT_FLAGS_SINGLE) && all_ascii_plain(s)) {
       starts.words[0] = starts.words[1] = ~std::uint64_t{0};  // the usual tables
@@ -406,7 +464,7 @@ private:
 
   // Whether every byte below 0x80 is of class 1 or 7 and maps to itself, four classes and
   // eight map bytes a word: a class c passes when c ^ 1 is 0 or 6.
-  static bool all_ascii_plain(const frame::call_state& s) {
+  static bool all_ascii_plain(const block_call& s) {
     std::uint64_t off = 0;
     for (unsigned k = 0; k < 16; ++k) {
       std::uint64_t w;
@@ -424,7 +482,7 @@ private:
 
   // The leads of class BC_DOUBLE, four classes a word: a lane equal to it becomes zero, whose
   // bit 15 alone stays clear after the add, and a multiply gathers the four bits 15.
-  static lead_bits double_byte_leads(const frame::call_state& s) {
+  static lead_bits double_byte_leads(const block_call& s) {
     constexpr std::uint64_t low15 = 0x7FFF * every_lane16;
     constexpr std::uint64_t gather =
         1 | std::uint64_t{1} << 15 | std::uint64_t{1} << 30 | std::uint64_t{1} << 45;
@@ -441,7 +499,7 @@ private:
   }
 
   // The leads outside the user-defined area [udc_first_lead, udc_last_lead].
-  static lead_bits outside_area(const frame::call_state& s) {
+  static lead_bits outside_area(const block_call& s) {
     lead_bits l{{~std::uint64_t{0}, ~std::uint64_t{0}}};
     const unsigned first = s.udc_first_lead, last = s.udc_last_lead;
     if (first > last || last < 0x80) return l;

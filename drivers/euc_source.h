@@ -47,7 +47,7 @@ std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
                                    std::uint32_t* inbytesleft, std::uint8_t** outbuf,
                                    std::uint32_t* outbytesleft) {
   call_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
-  block_path<R.plain, direction::euc_to_sjis> blocks;
+  block_path<R.plain, direction::euc_to_sjis> blocks(s, basic_warmup_bytes);
   const auto carry_out = [](call_state& st, decision d, std::uint32_t n) {
     return d.substituted() ? substitute_basic<euc_basic_subst>(st, n) : st.write(d, n);
   };
@@ -119,7 +119,7 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
   };
 
   extended_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
-  block_path<R.plain, direction::euc_to_sjis> blocks;
+  block_path<R.plain, direction::euc_to_sjis> blocks(s, extended_warmup_bytes);
   while (s.in_left != 0) {
     if (blocks.fits(s)) {
       blocks.run(s, s.table);

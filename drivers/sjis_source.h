@@ -36,7 +36,7 @@ std::uint64_t run_basic_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
                                     std::uint32_t* inbytesleft, std::uint8_t** outbuf,
                                     std::uint32_t* outbytesleft) {
   call_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
-  block_path<R.plain, direction::sjis_to_euc> blocks;
+  block_path<R.plain, direction::sjis_to_euc> blocks(s, basic_warmup_bytes);
   while (s.in_left != 0) {
     if (blocks.fits(s)) {
       blocks.run(s, nullptr);
@@ -103,7 +103,7 @@ std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
   };
 
   extended_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
-  block_path<R.plain, direction::sjis_to_euc> blocks;
+  block_path<R.plain, direction::sjis_to_euc> blocks(s, extended_warmup_bytes);
   while (s.in_left != 0) {
     if (blocks.fits(s)) {
       blocks.run(s, s.table);

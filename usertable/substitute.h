@@ -43,8 +43,10 @@ struct extended_state : frame::call_state {
 enum class output_family { euc, shift_jis };
 
 // An unconvertible source character of n bytes at the input position: written as the policy
-// says, dropped, or refused. Every outcome but a stop consumes and counts it.
-template <output_family family> [[nodiscard]] bool substitute(extended_state& s, std::uint32_t n) {
+// says, dropped, or refused. Every outcome but a stop consumes and counts it. Always inlined: a
+// call would take the address of the driver's state and keep its in/out values out of registers.
+template <output_family family>
+[[nodiscard, gnu::always_inline]] inline bool substitute(extended_state& s, std::uint32_t n) {
   const std::uint32_t policy = s.option->subst_policy;
   if (policy == SP_SKIP) {
     ++s.subst_count;

@@ -142,9 +142,11 @@ enum class entry_target {
 enum class entry_outcome { done, unconvertible, stopped };
 
 // Carries out a found entry for a source character of n bytes. A stop leaves the character
-// unconsumed; `unconvertible` leaves it for the substitution policy.
+// unconsumed; `unconvertible` leaves it for the substitution policy. Always inlined: a call
+// would take the address of the driver's state and keep its in/out values out of registers.
 template <entry_target target>
-entry_outcome ut_apply_entry(frame::call_state& s, const user_conv_entry& e, std::uint32_t n) {
+[[gnu::always_inline]] inline entry_outcome
+ut_apply_entry(frame::call_state& s, const user_conv_entry& e, std::uint32_t n) {
   const std::uint8_t kind = e.kind;
   std::uint8_t len = 0;
   switch (kind) {
