@@ -80,15 +80,16 @@ struct block_view {
 // written and the run ends, leaving the next character to the character driver. A character cut
 // by the block's end is finished here, so nothing is written beyond what is reported.
 // With `ranges` not 0, some leads have valid trails that stop a block (the call's sets say which),
-// and each checked lead's first `ranges` ranges are tested. A block that stops goes to the kana
+// and each checked lead's first `ranges` ranges are tested; with `halves`, some leads start a
+// character in one half of the trails only. A block that stops goes to the kana
 // step, which goes on where the stop is a kana (and changes the lengths); the inner loop
 // stays free of calls, so its constants stay in registers.
-template <direction D, unsigned ranges>
+template <direction D, unsigned ranges, bool halves>
 VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const kana_sets& kana,
                                                  const std::uint8_t* in, std::uint32_t in_left,
                                                  std::uint8_t* out, std::uint32_t out_left) {
   constexpr std::uint64_t all = lanes == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lanes) - 1;
-  const set_lookup starts(sets.starts);
+  const start_lookup starts(sets);
   const checked_lookup checks(sets);
   const std::uint8_t* p = in;
   std::uint8_t* o = out;
@@ -110,7 +111,7 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const k
     for (;;) {
       const vec x = load(p);
       const vec next = load(p + 1);
-      const std::uint64_t members = starts.members(p, x);
+      const std::uint64_t members = starts.template members<halves>(p, x, next);
       const std::uint64_t leads = leads_of_runs(members & sign_bits(x));
       const std::uint64_t trails = (leads << 1) & all;
       const std::uint64_t stops =

@@ -82,6 +82,23 @@ struct set_lookup {
   }
 };
 
+// The bytes that may start a character, byte by byte; with `halves` (from Shift-JIS) a lead by its
+// trail's half.
+struct start_lookup {
+  const block_sets& sets;
+  explicit start_lookup(const block_sets& s) : sets(s) {}
+  template <bool halves>
+  VUK_BLOCK_TARGET std::uint64_t members(const std::uint8_t* p, vec, vec) const {
+    std::uint64_t m = 0;
+    for (unsigned i = 0; i < lanes; ++i) {
+      const bool second = halves && p[i] >= 0x80 && p[i + 1] >= 0x9F;
+      const bool in = second ? sets.second_half_starts.has(p[i]) : sets.starts.has(p[i]);
+      m |= std::uint64_t{in} << i;
+    }
+    return m;
+  }
+};
+
 // Lane by lane, beside the valid-trail test.
 struct checked_lookup {
   static constexpr bool tests_validity = false;
@@ -153,6 +170,27 @@ struct set_lookup {
     const vec low = and_(x, splat(0x0F));
     const vec rows = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_rows, low),
                                         _mm256_shuffle_epi8(high_rows, low), x);
+    const vec bit = _mm256_shuffle_epi8(bit_of, and_(_mm256_srli_epi16(x, 4), splat(0x07)));
+    return sign_bits(eq(and_(rows, bit), bit));
+  }
+};
+
+// The bytes that may start a character: a lookup as set_lookup's, whose high half with `halves`
+// (from Shift-JIS) takes the row of the trail's half.
+struct start_lookup {
+  vec low_rows, high_rows, second_half_rows, bit_of;
+  VUK_BLOCK_TARGET explicit start_lookup(const block_sets& s)
+      : low_rows(broadcast(s.starts.rows[0])), high_rows(broadcast(s.starts.rows[1])),
+        second_half_rows(broadcast(s.second_half_rows)),
+        bit_of(_mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u))) {}
+  template <bool halves>
+  VUK_BLOCK_TARGET std::uint64_t members(const std::uint8_t*, vec x, vec next) const {
+    const vec low = and_(x, splat(0x0F));
+    vec high = _mm256_shuffle_epi8(high_rows, low);
+    if constexpr (halves)
+      high = _mm256_blendv_epi8(high, _mm256_shuffle_epi8(second_half_rows, low),
+                                eq(max_u8(next, splat(0x9F)), next));
+    const vec rows = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_rows, low), high, x);
     const vec bit = _mm256_shuffle_epi8(bit_of, and_(_mm256_srli_epi16(x, 4), splat(0x07)));
     return sign_bits(eq(and_(rows, bit), bit));
   }

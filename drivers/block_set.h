@@ -249,6 +249,12 @@ struct block_sets {
   byte_set checked;
   bool any_checked = false;
   lead_bits unresolved;
+  // From Shift-JIS, the leads that start a character whose trail lies in the second half
+  // (0x9F..0xFC), as the high half of a byte_set's rows; `starts` holds those for the first half
+  // and every other byte. A lead plain in one half is in one of them and is not checked.
+  lead_bits second_half_starts;
+  alignas(16) std::uint8_t second_half_rows[16];
+  bool halved_starts;  // second_half_starts differs from the leads of `starts`
   lead_hash hash;
   bool one_range;  // every slot's ranges repeat its first
   // The trails that pass in slot n: t - range_first[k][n] <= range_span[k][n] (unsigned bytes)
@@ -299,15 +305,13 @@ struct block_sets {
       });
     }
     const lead_bits kept = alive.without(unresolved);
-    starts.words[2] = kept.w[0];
-    starts.words[3] = kept.w[1];
+    const lead_bits in_first = kept.without(second);
+    starts.words[2] = in_first.w[0];
+    starts.words[3] = in_first.w[1];
     starts.fill_rows();
+    set_second_half_starts(kept.without(first));
     checked.clear();
     any_checked = false;
-    (first | second).without(unresolved).for_each([&](std::uint8_t lead) {
-      const std::uint8_t h = halves_in(first, second, lead);
-      check<D>(lead, h, nullptr);
-    });
     lay_out_slots<D>();
     // A lead set aside keeps its halves for when it is walked.
     unresolved_first_ = first & unresolved;
@@ -355,6 +359,8 @@ private:
     }
     if (none_pass) return false;  // no plain character: the driver takes every one
     starts.add(lead);
+    second_half_starts.add(lead);
+    set_second_half_starts(second_half_starts);
     if (all_pass) return false;
     // From Shift-JIS 0x7F joins the runs on either side of it.
     if constexpr (D == direction::sjis_to_euc)
@@ -400,6 +406,17 @@ private:
       if (k == last >> 6 && (last & 63) != 63) m &= (std::uint64_t{2} << (last & 63)) - 1;
       words[k] |= m;
     }
+  }
+
+  void set_second_half_starts(lead_bits leads) {
+    second_half_starts = leads;
+    byte_set rows_of;
+    rows_of.words[0] = rows_of.words[1] = 0;
+    rows_of.words[2] = leads.w[0];
+    rows_of.words[3] = leads.w[1];
+    rows_of.fill_rows();
+    std::memcpy(second_half_rows, rows_of.rows[1], sizeof second_half_rows);
+    halved_starts = leads.w[0] != starts.words[2] || leads.w[1] != starts.words[3];
   }
 
   lead_bits checked_leads() const { return {{checked.words[2], checked.words[3]}}; }
@@ -461,8 +478,10 @@ private:
     leads.for_each([&](std::uint8_t lead) {
       if (((empty >> slot_of(lead, hash)) & 1) == 0) return;
       starts.remove(lead);
+      second_half_starts.remove(lead);
       checked.remove(lead);
     });
+    set_second_half_starts(second_half_starts);
   }
 
   void singles(const block_call& s, const user_conv_table* table) {
