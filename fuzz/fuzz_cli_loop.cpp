@@ -1,11 +1,13 @@
 // Fuzzes the tool's read/convert/write loop as vukconv runs it, with -c, --report and small read
 // blocks. Whatever the block size, the output, the report and the outcome are those of the
-// largest block; under -c the output is the conversion, in one call, of the input without the
-// bytes the report says were left out; and the report's lines stand where their bytes are.
+// largest block; the substituted characters that the conversion refusing them finds in one pass
+// are those that the search without it finds, and as many as one call over the input counts;
+// under -c the output is the conversion, in one call, of the input without the bytes the report
+// says were left out; and the report's lines stand where their bytes are.
 //
 // Input layout (reading past the end gives zeros), in order:
 //   u8  direction (mod the directions the host has, in code-set order)
-//   u8  flags: bit 0 -c, bit 1 extended, bit 2 --report
+//   u8  flags: bit 0 -c, bit 1 extended, bit 2 --report, bit 3 (with bit 1) the forms' rules
 //   u8  policy (mod 6: 0 the default, else 1 to 5), u8 subst_byte, 2 bytes subst_string
 //   u8  block size - 1 (1 to 256)
 //   the rest: the input bytes
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -74,13 +77,24 @@ struct loop_end {
 
 memory_file input_file, output_file, report_file;
 
+// How the substituted characters are found: by the search alone, or first by the stops of the
+// conversion that refuses them, opened as vukconv opens it.
+enum class finding { search, refusing_pass };
+
 loop_end run_loop(const std::string& to, const std::string& from, const vuk_options& o,
-                  const vuk::cli::run_settings& settings, bool with_report,
+                  const vuk::cli::run_settings& settings, bool with_report, finding how,
                   std::span<const std::uint8_t> input) {
   using namespace vuk::cli;
   vuk_conv* conv = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
   REQUIRE(conv != nullptr, "the options open once and not again");
-  substitution_finder finder(vuk_open(to.c_str(), from.c_str(), &o, nullptr));
+  vuk_conv* stopper = nullptr;
+  if (how == finding::refusing_pass) {
+    vuk_options refusing = o;
+    refusing.subst_policy = VUK_SP_REFUSE;
+    if (refusing.extended == VUK_BASIC) refusing.extended = VUK_RULES;
+    stopper = vuk_open(to.c_str(), from.c_str(), &refusing, nullptr);
+  }
+  substitution_finder finder(vuk_open(to.c_str(), from.c_str(), &o, nullptr), stopper);
   input_file.fill(input);
   output_file.fill({});
   report_writer report;
@@ -114,14 +128,39 @@ bytes_t from_hex(const std::string& hex) {
   return b;
 }
 
-// The report's lines stand at their bytes, in order; under -c the bytes they leave out, taken
-// from the input, leave what converts in one call into the output.
+struct one_call {
+  bool converted;  // all of it
+  std::string out;
+  std::uint64_t substitutions;
+};
+
+// Converts `input` in one call, with room for any output.
+one_call convert_in_one_call(const std::string& to, const std::string& from, const vuk_options& o,
+                             std::span<const std::uint8_t> input) {
+  vuk_conv* c = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
+  bytes_t out(4 * input.size() + 4);
+  const std::uint8_t* in = input.data();
+  std::size_t in_left = input.size();
+  std::uint8_t* q = out.data();
+  std::size_t q_left = out.size();
+  const std::size_t r = vuk_convert(c, &in, &in_left, &q, &q_left);
+  REQUIRE(r != static_cast<std::size_t>(-1) || errno != E2BIG, "no room in one call");
+  one_call result{r != static_cast<std::size_t>(-1), std::string(out.data(), q),
+                  vuk_substitutions(c)};
+  vuk_close(c);
+  return result;
+}
+
+// The report's lines stand at their bytes, in order, and list as many substituted characters as
+// one call over the input counts (what -c leaves out taken from it); under -c the bytes they leave
+// out, taken from the input, leave what converts in one call into the output.
 void check_report(const std::string& report, std::span<const std::uint8_t> input, bool omit,
                   const std::string& to, const std::string& from, const vuk_options& o,
                   const loop_end& end) {
   std::size_t start = report.find('\n') + 1;
   bytes_t kept;
   std::size_t next = 0;
+  std::uint64_t substituted = 0;
   for (std::size_t nl; (nl = report.find('\n', start)) != std::string::npos; start = nl + 1) {
     const auto f = fields_of(report.substr(start, nl - start));
     REQUIRE(f.size() == 7 && f[0] == "in", "a report line of another shape");
@@ -136,6 +175,7 @@ void check_report(const std::string& report, std::span<const std::uint8_t> input
     REQUIRE(std::stoull(f[2]) == 1 + static_cast<std::uint64_t>(newlines) &&
                 std::stoull(f[3]) == 1 + static_cast<std::uint64_t>(line_start - before.rbegin()),
             "a report line's line or column is not its offset's");
+    if (f[6] == "substituted" || f[6] == "omitted") ++substituted;
     const bool left_out =
         f[6] == "invalid" || f[6] == "incomplete" || f[6] == "refused" || f[6] == "bad-entry";
     if (left_out) {
@@ -144,18 +184,22 @@ void check_report(const std::string& report, std::span<const std::uint8_t> input
       next = offset + source.size();
     }
   }
-  if (!omit || end.result == vuk::cli::outcome::failed) return;
+  const bool failed = end.result == vuk::cli::outcome::failed;
+  if (!omit) {
+    // Without -c the loop stops where one call stops.
+    const one_call once = convert_in_one_call(to, from, o, input);
+    REQUIRE(once.converted != failed, "the loop and one call disagree on stopping");
+    REQUIRE(substituted == once.substitutions,
+            "the report lists other than the substitutions one call counts");
+    return;
+  }
+  if (failed) return;
   kept.insert(kept.end(), input.begin() + static_cast<std::ptrdiff_t>(next), input.end());
-  vuk_conv* c = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
-  bytes_t out(3 * kept.size() + 3);
-  const std::uint8_t* in = kept.data();
-  std::size_t in_left = kept.size();
-  std::uint8_t* q = out.data();
-  std::size_t q_left = out.size();
-  const std::size_t r = vuk_convert(c, &in, &in_left, &q, &q_left);
-  vuk_close(c);
-  REQUIRE(r != static_cast<std::size_t>(-1), "what -c kept does not convert");
-  REQUIRE(std::string(out.data(), q) == end.out, "-c wrote other than what it kept converts to");
+  const one_call once = convert_in_one_call(to, from, o, kept);
+  REQUIRE(once.converted, "what -c kept does not convert");
+  REQUIRE(once.out == end.out, "-c wrote other than what it kept converts to");
+  REQUIRE(substituted == once.substitutions,
+          "the report lists other than the substitutions of what -c kept");
 }
 
 const directions_list directions;
@@ -176,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vuk_options o;
   vuk_options_init(&o);
   o.module_path = VUK_FUZZ_MODULE_PATH;
-  o.extended = (flags >> 1) & 1;
+  o.extended = (flags >> 1) & 1 ? ((flags >> 3) & 1 ? VUK_RULES : VUK_NAMED) : VUK_BASIC;
   const std::uint8_t policy = u8() % 6, subst_byte = u8(), s0 = u8(), s1 = u8();
   if (o.extended && policy != 0) {
     o.subst_policy = policy;
@@ -194,10 +238,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vuk_conv* probe = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
   if (probe == nullptr) return 0;
   vuk_close(probe);
-  const loop_end small = run_loop(to, from, o, settings, with_report, input);
+  const loop_end small = run_loop(to, from, o, settings, with_report, finding::search, input);
+  const loop_end stopped =
+      run_loop(to, from, o, settings, with_report, finding::refusing_pass, input);
+  REQUIRE(stopped.result == small.result, "the refusing pass changes the outcome");
+  REQUIRE(stopped.out == small.out, "the refusing pass changes the output");
+  REQUIRE(stopped.report == small.report, "the refusing pass finds other substitutions");
   vuk::cli::run_settings whole = settings;
   whole.block_size = vuk::cli::VC_BLOCK_SIZE;
-  const loop_end large = run_loop(to, from, o, whole, with_report, input);
+  const loop_end large = run_loop(to, from, o, whole, with_report, finding::refusing_pass, input);
   REQUIRE(small.result == large.result, "the block size changes the outcome");
   REQUIRE(small.out == large.out, "the block size changes the output");
   REQUIRE(small.report == large.report, "the block size changes the report");

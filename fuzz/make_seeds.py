@@ -117,9 +117,9 @@ def stream_seeds():
     }
 
 
-def cli_loop_seed(direction, text, *, omit=1, extended=0, report=1, policy=0, block=5):
+def cli_loop_seed(direction, text, *, omit=1, extended=0, report=1, policy=0, block=5, rules=0):
     """fuzz_cli_loop: a direction, the tool's flags, the block size and the input."""
-    flags = omit | extended << 1 | report << 2
+    flags = omit | extended << 1 | report << 2 | rules << 3
     return bytes([STREAM_DIRECTIONS.index(direction), flags, policy, 0x2A, 0x21, 0x21,
                   block - 1]) + text
 
@@ -132,6 +132,9 @@ def cli_loop_seeds():
                                      policy=3),
         "msso_skip": cli_loop_seed("ms so", h("87 40 82 A0 0A FA 40 41"), omit=0, extended=1,
                                    policy=2, block=1),
+        # Substitutions on the forms' rules, found by the pass that refuses them.
+        "rules_substituted": cli_loop_seed("ms uj", h("87 40 0A 82 A0 FA 40 ED 40 A4 A2 8F A1 41"),
+                                           omit=0, extended=1, rules=1, policy=4, block=3),
     }
 
 

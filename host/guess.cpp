@@ -40,9 +40,14 @@ constexpr double utf8_structure = 3;
 constexpr double least_margin = 2;  // below it the two best readings tie
 
 std::string with_commas(std::uint64_t n) {
-  std::string s = std::to_string(n);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
-    s.insert(static_cast<std::size_t>(i), ",");
+  // Appended digit by digit: inserting the commas into the digits makes GCC 12 warn falsely
+  // (-Wrestrict) about the string's copy within itself.
+  const std::string digits = std::to_string(n);
+  std::string s;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) s += ',';
+    s += digits[i];
+  }
   return s;
 }
 

@@ -53,20 +53,11 @@ bool default_table_refuses(const named_pair& pair, std::span<const std::uint8_t>
   return false;
 }
 
-pair_table_result build_pair_table(const code_set_defaults& from,
-                                   std::vector<usertable::table_entry> defaults,
+pair_table_result build_pair_table(const code_set_defaults& from, const user_conv_table* defaults,
                                    std::span<const usertable::table_entry> caller) {
-  // The parser has checked the caller's sources unique; the builder sorts, so the order of the
-  // merged list does not matter.
-  std::vector<std::vector<std::uint8_t>> overridden;
-  overridden.reserve(caller.size());
-  for (const usertable::table_entry& e : caller) overridden.push_back(e.src);
-  std::sort(overridden.begin(), overridden.end());
-  std::erase_if(defaults, [&](const usertable::table_entry& e) {
-    return std::binary_search(overridden.begin(), overridden.end(), e.src);
-  });
-  defaults.insert(defaults.end(), caller.begin(), caller.end());
-  usertable::table_build_result built = usertable::build_user_table(family_of(from), defaults);
+  usertable::table_build_result built =
+      defaults != nullptr ? usertable::build_user_table_over(family_of(from), *defaults, caller)
+                          : usertable::build_user_table(family_of(from), caller);
   return {std::move(built.table), std::move(built.error)};
 }
 

@@ -24,14 +24,15 @@ const user_conv_table* default_pair_table(const named_pair& pair);
 // Whether the pair's default table refuses `code` as no character of the source.
 bool default_table_refuses(const named_pair& pair, std::span<const std::uint8_t> code);
 
-// `defaults` with `caller` over them: an entry of the caller replaces the default of the same
-// source. Built for the source family of `from`; null and a reason when the builder refuses.
+// The table `defaults` (a pair's default table, or null for none) with `caller` over it: an
+// entry of the caller replaces the default of the same source. The same table as the builder
+// makes of the default entries and the caller's, without the defaults being rebuilt. Built for
+// the source family of `from`; null and a reason when the builder refuses a caller's entry.
 struct pair_table_result {
   std::unique_ptr<usertable::built_table> table;
   std::string error;
 };
-pair_table_result build_pair_table(const code_set_defaults& from,
-                                   std::vector<usertable::table_entry> defaults,
+pair_table_result build_pair_table(const code_set_defaults& from, const user_conv_table* defaults,
                                    std::span<const usertable::table_entry> caller);
 
 }  // namespace vuk::host

@@ -243,7 +243,7 @@ parsed_table parse_user_table(std::string_view text, std::string_view name,
                               const code_set_defaults& from, const code_set_defaults& to) {
   parsed_table r;
   const line_parser parser{from, to};
-  std::map<bytes_t, std::size_t> seen;  // source -> its line
+  std::map<std::uint32_t, std::size_t> seen;  // usertable::source_key of a source -> its line
   std::size_t line_no = 0;
   while (!text.empty()) {
     ++line_no;
@@ -259,7 +259,7 @@ parsed_table parse_user_table(std::string_view text, std::string_view name,
       break;
     }
     table_entry& e = std::get<table_entry>(parsed);
-    if (auto [it, fresh] = seen.emplace(e.src, line_no); !fresh) {
+    if (auto [it, fresh] = seen.emplace(usertable::source_key(e.src), line_no); !fresh) {
       r.error = at_line(name, line_no,
                         "source " + hex_text(e.src) + " given twice (first on line " +
                             std::to_string(it->second) + ")");

@@ -65,12 +65,12 @@ struct vuk_conv {
   std::atomic<bool> in_use{false};
   // For telling why a character was refused: the names, the pair whose default table refuses
   // codes as no character of the source (null when the pair's table is not read), and the
-  // sources of the caller's table and those of them that it refuses.
+  // sources of the caller's table and those of them that it refuses (by usertable::source_key).
   std::string from = "UTF-8";
   std::string to = "UTF-8";
   const named_pair* default_pair = nullptr;
-  std::set<std::vector<std::uint8_t>> caller_sources;
-  std::set<std::vector<std::uint8_t>> caller_refusals;
+  std::set<std::uint32_t> caller_sources;
+  std::set<std::uint32_t> caller_refusals;
 };
 
 static_assert(VUK_SP_SUB_BYTE == SP_SUB_BYTE && VUK_SP_SKIP == SP_SKIP &&
@@ -148,8 +148,10 @@ std::string stop_reason(const vuk_conv& c, std::int64_t err_no, const std::uint8
   case CV_EINVAL:
     return "the input ends inside the character " + bytes;
   case CV_EREFUSED:
-    if (c.caller_refusals.count(code) != 0) return "the user table refuses " + c.from + " " + bytes;
-    if (c.default_pair != nullptr && c.caller_sources.count(code) == 0 &&
+    if (c.caller_refusals.count(vuk::usertable::source_key(code)) != 0)
+      return "the user table refuses " + c.from + " " + bytes;
+    if (c.default_pair != nullptr &&
+        c.caller_sources.count(vuk::usertable::source_key(code)) == 0 &&
         vuk::host::default_table_refuses(*c.default_pair, code))
       return bytes + " is not a character of " + c.from;
     return c.from + " " + bytes + " has no code in " + c.to;
@@ -359,12 +361,12 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   }
   if (exact) c->default_pair = named;
   for (const auto& e : caller) {
-    c->caller_sources.insert(e.src);
-    if (e.kind == UT_REFUSE) c->caller_refusals.insert(e.src);
+    c->caller_sources.insert(vuk::usertable::source_key(e.src));
+    if (e.kind == UT_REFUSE) c->caller_refusals.insert(vuk::usertable::source_key(e.src));
   }
   if (!caller.empty()) {
     vuk::host::pair_table_result t = vuk::host::build_pair_table(
-        src_form, exact ? vuk::host::default_table_entries(*named) : decltype(caller){}, caller);
+        src_form, exact ? vuk::host::default_pair_table(*named) : nullptr, caller);
     if (!t.table)
       return open_failed(error, EINVAL,
                          std::string{"the table of "} + src->name + "->" + dst->name +

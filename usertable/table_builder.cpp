@@ -119,22 +119,24 @@ int index_of(source_family family, int kind) {
 
 std::uint8_t flag_of(int kind) { return static_cast<std::uint8_t>(1u << (kind - 1)); }
 
-}  // namespace
+// The entries of each source kind, indexed by the kind.
+using kind_groups = std::array<std::vector<user_conv_entry>, 6>;
 
-table_build_result build_user_table(source_family family, std::span<const table_entry> given) {
-  std::array<std::vector<user_conv_entry>, 6> by_kind;
-  // Sources of at most three bytes, keyed by length and bytes.
-  std::map<std::uint32_t, std::size_t> seen;
-  const auto key_of = [](const std::vector<std::uint8_t>& src) {
-    std::uint32_t key = static_cast<std::uint32_t>(src.size());
-    for (const std::uint8_t b : src) key = key << 8 | b;
-    return key;
-  };
+// The order of a group: leads ascending, each lead's slice ascending by its second key.
+// Within a kind the two keys are the whole source, so sources are in one order only.
+bool before(source_family family, int kind, const user_conv_entry& a, const user_conv_entry& b) {
+  const std::uint8_t ka = index_key(family, kind, a), kb = index_key(family, kind, b);
+  return ka != kb ? ka < kb : sort_key(kind, a) < sort_key(kind, b);
+}
+
+// Checks the given entries and files each under the kind of its source, in the order given;
+// the reason for the first that is refused, or nothing.
+std::string group_entries(source_family family, std::span<const table_entry> given,
+                          kind_groups& by_kind) {
+  std::map<std::uint32_t, std::size_t> seen;  // source -> its position
   for (std::size_t i = 0; i < given.size(); ++i) {
     const table_entry& g = given[i];
-    const auto refuse = [&](const std::string& why) {
-      return table_build_result{nullptr, describe(i, g) + ": " + why};
-    };
+    const auto refuse = [&](const std::string& why) { return describe(i, g) + ": " + why; };
     if (g.kind == 0 || g.kind > UT_DROP)
       return refuse("unknown kind " + std::to_string(g.kind) + ", kinds are 1 to 7");
     const classified c = classify(family, g.src);
@@ -144,7 +146,7 @@ table_build_result build_user_table(source_family family, std::span<const table_
       return refuse("kind " + std::to_string(g.kind) + " writes " +
                     std::to_string(writes(family, g.kind)) + " bytes, " +
                     std::to_string(g.dst.size()) + " given");
-    const auto [at, fresh] = seen.emplace(key_of(g.src), i);
+    const auto [at, fresh] = seen.emplace(source_key(g.src), i);
     if (!fresh) return refuse("same source as entry " + std::to_string(at->second));
 
     user_conv_entry e{};
@@ -153,10 +155,16 @@ table_build_result build_user_table(source_family family, std::span<const table_
     std::copy(g.dst.begin(), g.dst.end(), e.dst);
     by_kind[static_cast<std::size_t>(c.kind)].push_back(e);
   }
+  return {};
+}
 
-  auto result = std::make_unique<built_table>();
-  user_conv_table& t = result->table_;
-  std::vector<user_conv_entry>& entries = result->entries_;
+// Lays out groups, each in its order, into a table: the sentinels, then the groups of the
+// source kinds, and every index slot.
+void lay_out(source_family family, const kind_groups& by_kind, user_conv_table& t,
+             std::vector<user_conv_entry>& entries) {
+  std::size_t count = SENTINELS;
+  for (const auto& group : by_kind) count += group.size();
+  entries.reserve(count);
   entries.push_back({0, {0x00, 0x00, 0x00}, 0, {0, 0, 0}});
   entries.push_back({0, {0xFF, 0xFF, 0xFF}, 0, {0, 0, 0}});
   t.entry_count[0] = SENTINELS;
@@ -164,12 +172,7 @@ table_build_result build_user_table(source_family family, std::span<const table_
     for (unsigned b = 0; b < 256; ++b) index[b] = miss_slot(b);
 
   for (const int kind : source_kinds) {
-    auto& group = by_kind[static_cast<std::size_t>(kind)];
-    // Leads ascending, each lead's slice ascending by its second key; sources are unique.
-    std::sort(group.begin(), group.end(), [&](const user_conv_entry& a, const user_conv_entry& b) {
-      const std::uint8_t ka = index_key(family, kind, a), kb = index_key(family, kind, b);
-      return ka != kb ? ka < kb : sort_key(kind, a) < sort_key(kind, b);
-    });
+    const auto& group = by_kind[static_cast<std::size_t>(kind)];
     const std::uint64_t first = entries.size();
     t.first_entry[kind] = first;
     t.entry_count[kind] = group.size();
@@ -182,6 +185,52 @@ table_build_result build_user_table(source_family family, std::span<const table_
   // The unused slot 2 sits between the single-byte and kana groups, empty.
   t.first_entry[UT_SINGLE_X] = t.first_entry[UT_KANA];
   t.entries = entries.data();
+}
+
+}  // namespace
+
+table_build_result build_user_table(source_family family, std::span<const table_entry> given) {
+  kind_groups by_kind;
+  if (std::string why = group_entries(family, given, by_kind); !why.empty())
+    return {nullptr, std::move(why)};
+  for (const int kind : source_kinds) {
+    auto& group = by_kind[static_cast<std::size_t>(kind)];
+    std::sort(group.begin(), group.end(), [&](const user_conv_entry& a, const user_conv_entry& b) {
+      return before(family, kind, a, b);
+    });
+  }
+  auto result = std::make_unique<built_table>();
+  lay_out(family, by_kind, result->table_, result->entries_);
+  return {std::move(result), {}};
+}
+
+table_build_result build_user_table_over(source_family family, const user_conv_table& base,
+                                         std::span<const table_entry> over) {
+  kind_groups added;
+  if (std::string why = group_entries(family, over, added); !why.empty())
+    return {nullptr, std::move(why)};
+  kind_groups by_kind;
+  for (const int kind : source_kinds) {
+    const auto less = [&](const user_conv_entry& a, const user_conv_entry& b) {
+      return before(family, kind, a, b);
+    };
+    auto& mine = added[static_cast<std::size_t>(kind)];
+    std::sort(mine.begin(), mine.end(), less);
+    const user_conv_entry* theirs = base.entries + base.first_entry[kind];
+    const user_conv_entry* const theirs_end = theirs + base.entry_count[kind];
+    // Both in the group's order: one merge, where an entry of `over` takes the place of the
+    // base's of the same source.
+    auto& merged = by_kind[static_cast<std::size_t>(kind)];
+    merged.reserve(mine.size() + base.entry_count[kind]);
+    for (const user_conv_entry& e : mine) {
+      for (; theirs != theirs_end && less(*theirs, e); ++theirs) merged.push_back(*theirs);
+      if (theirs != theirs_end && !less(e, *theirs)) ++theirs;
+      merged.push_back(e);
+    }
+    merged.insert(merged.end(), theirs, theirs_end);
+  }
+  auto result = std::make_unique<built_table>();
+  lay_out(family, by_kind, result->table_, result->entries_);
   return {std::move(result), {}};
 }
 

@@ -6,17 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "frame/ext_map_builder.h"
 #include "host/pair_table.h"
 #include "tests/support/vuk_test.h"
+#include "usertable/table_builder.h"
 
 namespace {
 
@@ -325,33 +328,105 @@ TEST(DefaultTables, EucAreaRoundTrips) {
   EXPECT_EQ(pairs_seen, 8);
 }
 
+// Two tables alike field by field, slot by slot and entry by entry.
+void expect_same_table(const user_conv_table& have, const vuk::usertable::built_table& want_built) {
+  const user_conv_table& want = *want_built.get();
+  EXPECT_EQ(have.reserved, want.reserved);
+  EXPECT_EQ(have.kind_flags, want.kind_flags);
+  EXPECT_EQ(have.reserved_a, want.reserved_a);
+  EXPECT_EQ(have.reserved_b, want.reserved_b);
+  for (std::size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(have.first_entry[k], want.first_entry[k]) << "kind " << k;
+    EXPECT_EQ(have.entry_count[k], want.entry_count[k]) << "kind " << k;
+    for (std::size_t b = 0; b < 256; ++b)
+      ASSERT_EQ(have.char_index[k][b], want.char_index[k][b]) << "kind " << k << " slot " << b;
+  }
+  for (std::size_t i = 0; i < want_built.entry_count(); ++i) {
+    const user_conv_entry& h = have.entries[i];
+    const user_conv_entry& w = want.entries[i];
+    ASSERT_EQ(to_hex({&h.reserved, sizeof h}), to_hex({&w.reserved, sizeof w})) << "entry " << i;
+  }
+}
+
+vuk::usertable::source_family family_of(const vuk::host::named_pair& pair) {
+  return vuk::host::find_code_set(pair.conversion.from)->shift_jis_family
+             ? vuk::usertable::source_family::shift_jis
+             : vuk::usertable::source_family::euc;
+}
+
 // Each pair's generated default table is, field by field and slot by slot, the one the table
 // builder makes of the pair's entries and refused runs: the converters read it in its place.
 TEST(DefaultTables, GeneratedPairTablesAreTheBuildersOwn) {
   for (const vuk::host::named_pair& pair : vuk::host::named_pairs()) {
     SCOPED_TRACE(std::string{pair.from} + "->" + pair.to);
-    const vuk::host::pair_table_result built =
-        vuk::host::build_pair_table(*vuk::host::find_code_set(pair.conversion.from),
-                                    vuk::host::default_table_entries(pair), {});
+    const vuk::usertable::table_build_result built =
+        vuk::usertable::build_user_table(family_of(pair), vuk::host::default_table_entries(pair));
     ASSERT_TRUE(built.table) << built.error;
-    const user_conv_table& want = *built.table->get();
-    const user_conv_table& have = *vuk::host::default_pair_table(pair);
-    EXPECT_EQ(have.reserved, want.reserved);
-    EXPECT_EQ(have.kind_flags, want.kind_flags);
-    EXPECT_EQ(have.reserved_a, want.reserved_a);
-    EXPECT_EQ(have.reserved_b, want.reserved_b);
-    for (std::size_t k = 0; k < 6; ++k) {
-      EXPECT_EQ(have.first_entry[k], want.first_entry[k]) << "kind " << k;
-      EXPECT_EQ(have.entry_count[k], want.entry_count[k]) << "kind " << k;
-      for (std::size_t b = 0; b < 256; ++b)
-        ASSERT_EQ(have.char_index[k][b], want.char_index[k][b]) << "kind " << k << " slot " << b;
-    }
-    for (std::size_t i = 0; i < built.table->entry_count(); ++i) {
-      const user_conv_entry& h = have.entries[i];
-      const user_conv_entry& w = want.entries[i];
-      ASSERT_EQ(to_hex({&h.reserved, sizeof h}), to_hex({&w.reserved, sizeof w})) << "entry " << i;
+    expect_same_table(*vuk::host::default_pair_table(pair), *built.table);
+  }
+}
+
+// A caller's table merged over the generated default table is the table the builder makes of
+// the default entries, less those the caller's replace, and the caller's: overriding the first,
+// the middle and the last default entry and a refused code, and adding a character of each
+// source kind; and none at all.
+TEST(DefaultTables, CallersTableOverTheDefaultsIsTheBuildersMerge) {
+  using vuk::usertable::table_entry;
+  for (const vuk::host::named_pair& pair : vuk::host::named_pairs()) {
+    SCOPED_TRACE(std::string{pair.from} + "->" + pair.to);
+    const std::vector<table_entry> defaults = vuk::host::default_table_entries(pair);
+    ASSERT_FALSE(defaults.empty());
+    const bool shift_jis = family_of(pair) == vuk::usertable::source_family::shift_jis;
+    std::vector<bytes_t> sources{defaults.front().src, defaults[defaults.size() / 2].src,
+                                 defaults.back().src};
+    for (const table_entry& d : defaults)
+      if (d.kind == UT_REFUSE) {
+        sources.push_back(d.src);
+        break;
+      }
+    const std::vector<bytes_t> one_of_each_kind =
+        shift_jis ? std::vector<bytes_t>{{0x41}, {0xB1}, {0x88, 0x9F}}
+                  : std::vector<bytes_t>{{0x41}, {0x8E, 0xB1}, {0xB0, 0xA1}, {0x8F, 0xB0, 0xA1}};
+    sources.insert(sources.end(), one_of_each_kind.begin(), one_of_each_kind.end());
+    std::vector<table_entry> caller;
+    for (const bytes_t& src : sources)
+      if (std::none_of(caller.begin(), caller.end(),
+                       [&](const table_entry& e) { return e.src == src; }))
+        caller.push_back({src,
+                          caller.size() % 2 == 0 ? std::uint8_t{UT_DOUBLE} : std::uint8_t{UT_DROP},
+                          {0xA4, 0xA2}});
+
+    for (const std::span<const table_entry> over :
+         {std::span<const table_entry>{caller}, std::span<const table_entry>{}}) {
+      std::vector<table_entry> merged;
+      for (const table_entry& d : defaults)
+        if (std::none_of(over.begin(), over.end(),
+                         [&](const table_entry& e) { return e.src == d.src; }))
+          merged.push_back(d);
+      merged.insert(merged.end(), over.begin(), over.end());
+      const vuk::usertable::table_build_result want =
+          vuk::usertable::build_user_table(family_of(pair), merged);
+      ASSERT_TRUE(want.table) << want.error;
+      const vuk::host::pair_table_result have =
+          vuk::host::build_pair_table(*vuk::host::find_code_set(pair.conversion.from),
+                                      vuk::host::default_pair_table(pair), over);
+      ASSERT_TRUE(have.table) << have.error;
+      SCOPED_TRACE(over.size());
+      expect_same_table(*have.table->get(), *want.table);
     }
   }
+}
+
+// The caller's entries are checked as the builder checks them, and a refusal names the entry by
+// its place in the caller's table.
+TEST(DefaultTables, CallersEntriesOverTheDefaultsAreChecked) {
+  const vuk::host::named_pair& pair = vuk::host::named_pairs()[0];
+  const std::vector<vuk::usertable::table_entry> caller{{{0x41}, UT_SINGLE, {0x61}},
+                                                        {{0x42}, 9, {0x62}}};
+  const vuk::host::pair_table_result r = vuk::host::build_pair_table(
+      *vuk::host::find_code_set(pair.conversion.from), vuk::host::default_pair_table(pair), caller);
+  EXPECT_FALSE(r.table);
+  EXPECT_EQ(r.error, "entry 1 (source 42): unknown kind 9, kinds are 1 to 7");
 }
 
 // The committed generated files and the generated parts of docs/codesets.md are what

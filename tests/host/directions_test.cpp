@@ -197,7 +197,12 @@ bool has_iconv(const char* a, const char* b) {
 
 std::string list(const std::vector<bytes_t>& codes, std::size_t max = 40) {
   std::string s;
-  for (std::size_t i = 0; i < codes.size() && i < max; ++i) s += "[" + to_hex(codes[i]) + "] ";
+  // Appended piece by piece: "[" + a temporary makes GCC 12 warn falsely (-Wrestrict).
+  for (std::size_t i = 0; i < codes.size() && i < max; ++i) {
+    s += '[';
+    s += to_hex(codes[i]);
+    s += "] ";
+  }
   if (codes.size() > max) s += "... (" + std::to_string(codes.size()) + ")";
   return s;
 }

@@ -26,7 +26,7 @@ using vuk::test::to_hex;
 constexpr std::uint32_t opaque = 0xFFFFFFFF;  // a character that no target holds
 
 struct dump {
-  std::map<bytes_t, std::uint32_t> decode;
+  std::map<bytes_t, std::uint32_t, vuk::test::bytes_less> decode;
   std::map<std::uint32_t, bytes_t> encode;
 };
 
@@ -76,8 +76,8 @@ bool glibc_pair(const name& a, const name& b) {
 // What each name holds. The glibc names hold their dump; sh is SHIFT_JIS with CP932's
 // user-defined area; so is EUC-JP without SS3, with EUC-JP-MS's two-byte user-defined rows; uh
 // is so, and takes every well-formed SS3 character as one that no target holds.
-std::map<bytes_t, std::uint32_t> repertoire(const name& n) {
-  std::map<bytes_t, std::uint32_t> r = glibc(n.charset).decode;
+std::map<bytes_t, std::uint32_t, vuk::test::bytes_less> repertoire(const name& n) {
+  std::map<bytes_t, std::uint32_t, vuk::test::bytes_less> r = glibc(n.charset).decode;
   const std::string t = n.text;
   if (t == "sh")
     for (const auto& [c, u] : glibc("CP932").decode)

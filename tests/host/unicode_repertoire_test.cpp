@@ -20,7 +20,7 @@ using namespace vuk::test;
 using vuk::host::conversion;
 
 struct dump {
-  std::map<bytes_t, std::uint32_t> decode;
+  std::map<bytes_t, std::uint32_t, vuk::test::bytes_less> decode;
   std::map<std::uint32_t, bytes_t> encode;  // absent: glibc refuses the character
 };
 

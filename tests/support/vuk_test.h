@@ -23,6 +23,7 @@
 //              invalid; dst_class holds the Shift-JIS classes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,16 @@
 namespace vuk::test {
 
 using bytes_t = std::vector<std::uint8_t>;
+
+// The order of bytes_t's own <, byte by byte: keys of maps of codes. Comparing the vectors
+// themselves makes GCC 12 at -O3 warn falsely (-Wstringop-overread) inside the memcmp that the
+// standard library compares them with.
+struct bytes_less {
+  bool operator()(const bytes_t& a, const bytes_t& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](std::uint8_t x, std::uint8_t y) { return x < y; });
+  }
+};
 
 // "82 A0 41" -> {0x82, 0xA0, 0x41}; throws std::invalid_argument on anything else.
 bytes_t hex(std::string_view text);

@@ -64,11 +64,11 @@ void expect_finds_exactly(const built_table& bt, source_family family,
                           const std::vector<table_entry>& given) {
   const user_conv_table t = all_kinds(bt);
   const bool euc = family == source_family::euc;
-  std::map<bytes_t, const table_entry*> want;
-  for (const table_entry& e : given) want[e.src] = &e;
+  std::map<std::uint32_t, const table_entry*> want;  // by source_key
+  for (const table_entry& e : given) want[vuk::usertable::source_key(e.src)] = &e;
   const auto check = [&](const char* lookup, const user_conv_entry* e, const bytes_t& src,
                          bool may_hit) {
-    const auto w = may_hit ? want.find(src) : want.end();
+    const auto w = may_hit ? want.find(vuk::usertable::source_key(src)) : want.end();
     if (w == want.end()) {
       EXPECT_EQ(e, nullptr) << lookup << " found " << to_hex(src);
       return;
