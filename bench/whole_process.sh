@@ -69,10 +69,12 @@ for mode in default basic; do
       " %.2fx; wall %s s, peak RSS %d KiB\n", (f == "" ? "(default)" : f), b / s / 1e6, w, m,
       m / (b / s / 1e6), s, r }'
 done
-read -r wall_big _ < <(measure "$vukconv" --buffer-size 4194304 -f SHIFT_JIS -t EUC-JP "$big" \
+read -r wall_plain _ < <(measure "$vukconv" --buffer-size 65536 -f SHIFT_JIS -t EUC-JP "$big" \
   -o /dev/null)
-awk -v b="$bytes" -v s="$wall_big" 'BEGIN {
-  printf "  with 4 MiB blocks instead of 64 KiB (fewer converter calls): %.1f MB/s\n", b / s / 1e6 }'
+awk -v b="$bytes" -v s="$wall_plain" 'BEGIN {
+  printf "  --buffer-size 65536 (the plain loop: one thread reading and writing 64 KiB at a time" \
+    " instead of reading 1 MiB blocks ahead on two threads and writing on a third): %.1f MB/s\n",
+    b / s / 1e6 }'
 read -r _ rss_small < <(measure "$vukconv" -f SHIFT_JIS -t EUC-JP "$corpora/skk.sj" -o /dev/null)
 echo "  peak RSS on the $(stat -c %s "$corpora/skk.sj")-byte corpus itself: ${rss_small} KiB"
 

@@ -1,6 +1,6 @@
 // Offsets and lines in messages are counted here, per file, because the host counts from its
-// open and -c skips bytes that the host never sees. Under -j, reading a file ahead, converting
-// and writing overlap on threads of their own; see io.h.
+// open and -c skips bytes that the host never sees. On large blocks (no --buffer-size, or -j),
+// reading a file ahead, converting and writing overlap on threads of their own; see io.h.
 #include "cli/convert_loop.h"
 
 #include "cli/io.h"

@@ -61,8 +61,8 @@ output_buffer::~output_buffer() { stop_thread(writer_, mutex_, stopping_, handed
 
 void output_buffer::take_chunk(std::size_t i) {
   current_ = i;
-  chunks_[i].resize(capacity_);
-  pos_ = chunks_[i].data();
+  if (chunks_[i] == nullptr) chunks_[i] = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+  pos_ = chunks_[i].get();
   room_ = capacity_;
 }
 
@@ -75,7 +75,7 @@ void output_buffer::write_handed() {
     // After an error nothing more is written, as without the thread.
     if (write_errno_ == 0) {
       lock.unlock();
-      const int error = write_all(fd_, chunks_[i].data(), handed_sizes_[i]);
+      const int error = write_all(fd_, chunks_[i].get(), handed_sizes_[i]);
       lock.lock();
       write_errno_ = error;
     }
@@ -103,7 +103,7 @@ bool output_buffer::hand_off() {
   {
     std::unique_lock lock(mutex_);
     if (!no_write_error()) return false;
-    handed_sizes_[current_] = static_cast<std::size_t>(pos_ - chunks_[current_].data());
+    handed_sizes_[current_] = static_cast<std::size_t>(pos_ - chunks_[current_].get());
     ++handed_count_;
     handed_.notify_one();
     written_.wait(lock, [&] { return handed_count_ - written_count_ < chunks_.size(); });
@@ -123,7 +123,7 @@ bool output_buffer::sync() {
 bool output_buffer::flush() {
   if (failed_ || writer_.joinable()) return hand_off() && sync();
   // Without a writing thread, or before it is needed, the bytes are written here.
-  write_errno_ = write_all(fd_, chunks_[current_].data(), capacity_ - room_);
+  write_errno_ = write_all(fd_, chunks_[current_].get(), capacity_ - room_);
   take_chunk(current_);
   std::lock_guard lock(mutex_);
   return no_write_error();
@@ -132,7 +132,7 @@ bool output_buffer::flush() {
 block_reader::block_reader(int fd, std::size_t block_size, bool ahead,
                            read_ahead_observer* observer)
     : fd_(fd), block_size_(block_size), observer_(observer), slots_(1) {
-  slots_[0].bytes.resize(VC_CARRY_ROOM + block_size);
+  slots_[0].bytes = std::make_unique_for_overwrite<std::uint8_t[]>(VC_CARRY_ROOM + block_size);
   struct stat st {};
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   count_ = !regular;
@@ -140,7 +140,8 @@ block_reader::block_reader(int fd, std::size_t block_size, bool ahead,
   if (!ahead || start_ < 0 || static_cast<std::uint64_t>(st.st_size) <= block_size) return;
   slots_.resize(VC_BLOCKS_AHEAD);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    slots_[i].bytes.resize(VC_CARRY_ROOM + block_size);
+    if (i != 0)
+      slots_[i].bytes = std::make_unique_for_overwrite<std::uint8_t[]>(VC_CARRY_ROOM + block_size);
     slots_[i].number = i;
   }
   for (std::uint64_t t = 0; t < VC_READING_THREADS; ++t)
@@ -163,7 +164,7 @@ block_reader::~block_reader() {
 
 void block_reader::read_into(slot& s) {
   s.read = {};
-  s.read.data = s.bytes.data() + VC_CARRY_ROOM;
+  s.read.data = s.bytes.get() + VC_CARRY_ROOM;
   ssize_t got = 0;
   while ((got = read(fd_, s.read.data, block_size_)) < 0 && errno == EINTR) {
   }
@@ -178,7 +179,7 @@ void block_reader::read_into(slot& s) {
 
 void block_reader::read_at(slot& s, std::uint64_t number) {
   s.read = {};
-  s.read.data = s.bytes.data() + VC_CARRY_ROOM;
+  s.read.data = s.bytes.get() + VC_CARRY_ROOM;
   const off_t at = start_ + static_cast<off_t>(number * block_size_);
   while (s.read.size < block_size_) {
     const ssize_t got = pread(fd_, s.read.data + s.read.size, block_size_ - s.read.size,

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,8 +31,7 @@ extern const char* const VC_STDIN_NAME;
 // pipe_closed() tells it apart.
 class output_buffer {
 public:
-  // threaded: written on a thread of its own (for -j: one thread converts fastest when it
-  // writes what it converted itself, from its own cache).
+  // threaded: written on a thread of its own, while the conversion goes on.
   output_buffer(int fd, std::string name, std::size_t capacity, bool threaded = false);
   output_buffer(const output_buffer&) = delete;
   output_buffer& operator=(const output_buffer&) = delete;
@@ -39,7 +39,7 @@ public:
 
   std::uint8_t*& pos() { return pos_; }
   std::size_t& room() { return room_; }
-  bool empty() const { return pos_ == chunks_[current_].data(); }
+  bool empty() const { return pos_ == chunks_[current_].get(); }
 
   // Hands the buffer to the writing thread, once a buffer of the ring is free; false when a
   // write has failed.
@@ -59,7 +59,9 @@ private:
   int fd_;
   std::string name_;
   std::size_t capacity_;
-  std::vector<std::vector<std::uint8_t>> chunks_;  // one, or the ring with a writing thread
+  // One, or the ring with a writing thread; not zero-filled, so that only what is written takes
+  // memory.
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
   std::vector<std::size_t> handed_sizes_;
   std::size_t current_ = 0;
   std::uint8_t* pos_;
@@ -125,7 +127,7 @@ public:
 
 private:
   struct slot {
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;  // not zero-filled, as the output's
     block read;
     std::uint64_t number = 0;  // of the block it holds, or holds next when not full
     bool full = false;

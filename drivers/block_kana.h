@@ -220,7 +220,7 @@ sjis_kana_block(const kana_sets& kana, const block_view& b, std::uint8_t* o, std
 // From an EUC source: the block read again with the SS2 bytes as leads, each with a trail the
 // call's set writes as itself; the lanes up to the first stop are converted and the SS2 lanes
 // dropped. The output is never longer than the input, so the room a block needs is there.
-template <direction D, bool checked>
+template <direction D, unsigned ranges>
 VUK_BLOCK_TARGET __attribute__((noinline)) inline kana_step
 euc_kana_block(const block_sets& sets, const kana_sets& kana, const block_view& b,
                std::uint8_t* o) {
@@ -231,9 +231,9 @@ euc_kana_block(const block_sets& sets, const kana_sets& kana, const block_view& 
   const std::uint64_t ss2 = leads & ss2_bytes;
   const std::uint64_t doubles = leads & ~ss2_bytes;
   const std::uint64_t kana_next = set_lookup(kana.seconds).members(b.p + 1, b.next);
-  std::uint64_t stops =
-      (~(leads << 1) & all & ~members) | (doubles & ~valid_trails<D>(b.next)) | (ss2 & ~kana_next);
-  if constexpr (checked) stops |= checked_lookup(sets).stops(b.p, b.x, b.next, doubles);
+  const std::uint64_t stops =
+      (~(leads << 1) & all & ~members) | (ss2 & ~kana_next) |
+      trail_stops<D, ranges>(checked_lookup(sets), b.p, b.x, b.next, doubles);
   const unsigned n = stops == 0 ? lanes : static_cast<unsigned>(__builtin_ctzll(stops));
   const std::uint64_t dropped = ss2 & lanes_below(n);
   if (dropped == 0) return {kana_outcome::none, {}};
@@ -253,7 +253,7 @@ euc_kana_block(const block_sets& sets, const kana_sets& kana, const block_view& 
 }
 
 // The kana step of a block that stopped, once the call's kana sets are built.
-template <direction D, bool checked>
+template <direction D, unsigned ranges>
 VUK_BLOCK_TARGET inline kana_step kana_block(const block_sets& sets, const kana_sets& kana,
                                              const block_view& b, std::uint8_t* o,
                                              std::uint32_t room) {
@@ -263,7 +263,7 @@ VUK_BLOCK_TARGET inline kana_step kana_block(const block_sets& sets, const kana_
     return sjis_kana_block(kana, b, o, room);
   } else {
     (void)room;
-    return euc_kana_block<D, checked>(sets, kana, b, o);
+    return euc_kana_block<D, ranges>(sets, kana, b, o);
   }
 }
 

@@ -4,8 +4,9 @@
 //   select (per lane: a where the mask is set, else b), sign_bits (vec -> bit per lane),
 //   byte_mask (bit per lane -> vec), shift_up (lane i takes lane i - 1, lane 0 takes 0), and
 //   set_lookup (the call's byte_set, asked per block with members), checked_lookup (of the
-//   lead lanes, those of checked leads whose trail lies in their bucket's ranges), and
-//   byte_shuffle (whether the level has SSSE3's byte shuffle, for the kana step).
+//   lead lanes, those whose trail a checked lead's range leaves out; with tests_validity, also
+//   those with no valid trail), and byte_shuffle (whether the level has SSSE3's byte shuffle,
+//   for the kana step).
 // No include guard: each level includes it once.
 
 VUK_BLOCK_TARGET inline vec ge_u8(vec x, std::uint8_t c) { return eq(max_u8(x, splat(c)), x); }
@@ -51,6 +52,19 @@ template <direction D> inline std::uint8_t second_output_byte(std::uint8_t lead,
                                      : frame::euc_to_sjis(lead, t).b[1];
 }
 
+// Of the lead lanes, those whose trail stops the block: no valid trail, or (where `ranges` is not
+// 0: some leads are checked, with that many ranges) one the lead's ranges leave out.
+template <direction D, unsigned ranges>
+VUK_BLOCK_TARGET inline std::uint64_t trail_stops(const checked_lookup& checks,
+                                                  const std::uint8_t* p, vec x, vec next,
+                                                  std::uint64_t leads) {
+  if constexpr (ranges != 0 && checked_lookup::tests_validity)
+    return checks.template stops<D, ranges>(p, x, next, leads);
+  std::uint64_t stops = leads & ~valid_trails<D>(next);
+  if constexpr (ranges != 0) stops |= checks.template stops<D, ranges>(p, x, next, leads);
+  return stops;
+}
+
 // A block as the step reads it: its bytes, their conversion where all are plain, and the lanes
 // of its leads, trails and stops.
 struct block_view {
@@ -65,11 +79,11 @@ struct block_view {
 // characters are all plain written whole; at the first block that is not, its plain prefix is
 // written and the run ends, leaving the next character to the character driver. A character cut
 // by the block's end is finished here, so nothing is written beyond what is reported.
-// With `checked`, some leads have valid trails that stop a block (the call's sets say which). A
-// block that stops goes to the
-// kana step, which goes on where the stop is a kana (and changes the lengths); the inner loop
+// With `ranges` not 0, some leads have valid trails that stop a block (the call's sets say which),
+// and each checked lead's first `ranges` ranges are tested. A block that stops goes to the kana
+// step, which goes on where the stop is a kana (and changes the lengths); the inner loop
 // stays free of calls, so its constants stay in registers.
-template <direction D, bool checked>
+template <direction D, unsigned ranges>
 VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const kana_sets& kana,
                                                  const std::uint8_t* in, std::uint32_t in_left,
                                                  std::uint8_t* out, std::uint32_t out_left) {
@@ -99,8 +113,8 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const k
       const std::uint64_t members = starts.members(p, x);
       const std::uint64_t leads = leads_of_runs(members & sign_bits(x));
       const std::uint64_t trails = (leads << 1) & all;
-      std::uint64_t stops = (~trails & all & ~members) | (leads & ~valid_trails<D>(next));
-      if constexpr (checked) stops |= checks.stops(p, x, next, leads);
+      const std::uint64_t stops =
+          (~trails & all & ~members) | trail_stops<D, ranges>(checks, p, x, next, leads);
       const vec converted = standard_lanes<D>(x, next, byte_mask(leads));
       if (stops != 0) {
         b = {p, x, next, converted, members, leads, trails, stops};
@@ -120,7 +134,7 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const k
       if (p >= last) return run();
     }
     const kana_step k =
-        kana_block<D, checked>(sets, kana, b, o, static_cast<std::uint32_t>(out_end - o));
+        kana_block<D, ranges>(sets, kana, b, o, static_cast<std::uint32_t>(out_end - o));
     if (k.outcome == kana_outcome::none) {
       const auto n = static_cast<unsigned>(__builtin_ctzll(b.stops));
       if (n != 0) {

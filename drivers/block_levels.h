@@ -82,10 +82,12 @@ struct set_lookup {
   }
 };
 
-// Lane by lane.
+// Lane by lane, beside the valid-trail test.
 struct checked_lookup {
+  static constexpr bool tests_validity = false;
   const block_sets& sets;
   explicit checked_lookup(const block_sets& s) : sets(s) {}
+  template <direction, unsigned>
   VUK_BLOCK_TARGET std::uint64_t stops(const std::uint8_t* p, vec, vec, std::uint64_t leads) const {
     std::uint64_t m = 0;
     for (; leads != 0; leads &= leads - 1) {
@@ -156,33 +158,40 @@ struct set_lookup {
   }
 };
 
-// All checked leads at once: the lead's low nibble picks its row of checked leads (the high
-// half of the set: leads are 0x80 and above), its bucket the bucket's ranges, each range tested
-// on the trails with one subtract and one unsigned minimum. (The shift by 3 moves bits across
-// byte edges within each 16-bit lane, but only into bits 5..7, which the nibble mask drops.)
+// The trail test of every lead lane at once, in place of the valid-trail test: a checked lead
+// (its low nibble picks its row of checked leads, the high half of the set: leads are 0x80 and
+// above) finds its range at its hash slot, any other lead the valid trails at slot 0.
 struct checked_lookup {
-  vec leads_row, bit_of;
-  vec first[bucket_ranges], span[bucket_ranges];
+  static constexpr bool tests_validity = true;
+  vec leads_row, bit_of, hash_add;
+  vec first[lead_ranges], span[lead_ranges];
+  __m128i hash_shift;
   VUK_BLOCK_TARGET explicit checked_lookup(const block_sets& s)
       : leads_row(broadcast(s.checked.rows[1])),
-        bit_of(_mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u))) {
-    for (unsigned k = 0; k < bucket_ranges; ++k) {
+        bit_of(_mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u))),
+        hash_add(splat(s.hash.add)), hash_shift(_mm_cvtsi32_si128(s.hash.shift)) {
+    for (unsigned k = 0; k < lead_ranges; ++k) {
       first[k] = broadcast(s.range_first[k]);
       span[k] = broadcast(s.range_span[k]);
     }
   }
+  // Of the lead lanes, those whose trail does not pass, testing the first `ranges` of each slot.
+  template <direction D, unsigned ranges>
   VUK_BLOCK_TARGET std::uint64_t stops(const std::uint8_t*, vec x, vec next,
                                        std::uint64_t leads) const {
     const vec low = and_(x, splat(0x0F));
     const vec bit = _mm256_shuffle_epi8(bit_of, and_(_mm256_srli_epi16(x, 4), splat(0x07)));
     const vec is_checked = eq(and_(_mm256_shuffle_epi8(leads_row, low), bit), bit);
-    const vec bucket = and_(_mm256_xor_si256(x, _mm256_srli_epi16(x, 3)), splat(0x0F));
-    vec in = _mm256_setzero_si256();
-    for (unsigned k = 0; k < bucket_ranges; ++k) {
-      const vec from = sub(next, _mm256_shuffle_epi8(first[k], bucket));
-      in = or_(in, eq(min_u8(from, _mm256_shuffle_epi8(span[k], bucket)), from));
-    }
-    return leads & sign_bits(and_(is_checked, in));
+    const vec mixed = add(_mm256_xor_si256(x, _mm256_srl_epi16(x, hash_shift)), hash_add);
+    const vec slot = and_(and_(mixed, splat(0x0F)), is_checked);
+    vec pass = in_range(0, slot, next);
+    for (unsigned k = 1; k < ranges; ++k) pass = or_(pass, in_range(k, slot, next));
+    if constexpr (D == direction::sjis_to_euc) pass = andnot(eq(next, splat(0x7F)), pass);
+    return leads & ~sign_bits(pass);
+  }
+  VUK_BLOCK_TARGET vec in_range(unsigned k, vec slot, vec next) const {
+    const vec from = sub(next, _mm256_shuffle_epi8(first[k], slot));
+    return eq(min_u8(from, _mm256_shuffle_epi8(span[k], slot)), from);
   }
 };
 

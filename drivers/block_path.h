@@ -104,14 +104,14 @@ private:
     }
   }
 
-  template <bool checked>
+  template <unsigned ranges>
   block_run convert_at(const std::uint8_t* in, std::uint32_t in_left, std::uint8_t* out,
                        std::uint32_t out_left) const {
 #if defined(VUK_HAVE_BLOCK_LEVELS)
     if (level_ == block_level::avx2)
-      return avx2::convert_blocks<D, checked>(sets_, kana_, in, in_left, out, out_left);
+      return avx2::convert_blocks<D, ranges>(sets_, kana_, in, in_left, out, out_left);
     if (level_ == block_level::sse2)
-      return sse2::convert_blocks<D, checked>(sets_, kana_, in, in_left, out, out_left);
+      return sse2::convert_blocks<D, ranges>(sets_, kana_, in, in_left, out, out_left);
 #endif
     (void)in, (void)in_left, (void)out, (void)out_left;
     return {0, 0, false};
@@ -119,8 +119,9 @@ private:
 
   block_run convert(const std::uint8_t* in, std::uint32_t in_left, std::uint8_t* out,
                     std::uint32_t out_left) const {
-    return sets_.any_checked ? convert_at<true>(in, in_left, out, out_left)
-                             : convert_at<false>(in, in_left, out, out_left);
+    if (!sets_.any_checked) return convert_at<0>(in, in_left, out, out_left);
+    return sets_.one_range ? convert_at<1>(in, in_left, out, out_left)
+                           : convert_at<lead_ranges>(in, in_left, out, out_left);
   }
 
   bool room_for_block(std::uint32_t in_left, std::uint32_t out_left) const {

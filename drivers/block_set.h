@@ -49,6 +49,11 @@ struct byte_set {
     words[b >> 6] |= std::uint64_t{1} << (b & 63);
     rows[b >> 7][b & 15] = static_cast<std::uint8_t>(rows[b >> 7][b & 15] | 1u << ((b >> 4) & 7));
   }
+  void remove(std::uint8_t b) {
+    words[b >> 6] &= ~(std::uint64_t{1} << (b & 63));
+    rows[b >> 7][b & 15] =
+        static_cast<std::uint8_t>(rows[b >> 7][b & 15] & ~(1u << ((b >> 4) & 7)));
+  }
   bool has(std::uint8_t b) const { return ((words[b >> 6] >> (b & 63)) & 1) != 0; }
 
   // The rows from the words: bit k of rows[h][n] is byte h * 128 + k * 16 + n, so each 16 bits
@@ -167,13 +172,23 @@ template <direction D> constexpr trail_words valid_trails_of(std::uint8_t halves
   }
 }
 
-// The leads whose blocks are checked against trail ranges fall into sixteen buckets, each with
-// this many ranges of trails that stop a block (see block_sets). The bucket mixes bits 3..6
-// into the low nibble, so that leads 16 apart (a kanji row pair and the next, 0x88 and 0x98;
-// the hiragana row 0xA4 and the last kanji row 0xF4) fall apart.
-inline constexpr unsigned bucket_ranges = 2;
-constexpr unsigned bucket_of(std::uint8_t lead) { return (lead ^ (lead >> 3)) & 15u; }
-static_assert(bucket_of(0x88) != bucket_of(0x98) && bucket_of(0xA4) != bucket_of(0xF4));
+// A checked lead's range is found by the vector levels in a table of sixteen slots, at a hash of
+// the lead chosen per call (of a few shifts, and an add) so that the call's checked leads fall
+// apart and none of them falls on slot 0, which holds the valid trails of every other lead. The
+// shift stays within 1..4, so that a 16-bit vector shift moves no bit of a neighbouring byte into
+// the low nibble.
+struct lead_hash {
+  std::uint8_t shift, add;
+};
+constexpr unsigned slot_of(std::uint8_t lead, lead_hash h) {
+  return ((lead ^ (lead >> h.shift)) + h.add) & 15u;
+}
+inline constexpr std::uint8_t hash_shifts[] = {3, 4, 2, 1};
+inline constexpr unsigned lead_ranges = 2;
+// With shift 3, leads 16 apart (a kanji row pair and the next, 0x88 and 0x98; the hiragana row
+// 0xA4 and the last kanji row 0xF4) fall apart.
+static_assert(slot_of(0x88, {3, 0}) != slot_of(0x98, {3, 0}) &&
+              slot_of(0xA4, {3, 0}) != slot_of(0xF4, {3, 0}));
 // The valid trails of a lead: a slice of the table with this many entries or more is taken as
 // holding the whole row (a row the table refuses) and leaves the lead out unwalked. Were some of
 // its entries for invalid trails, only plain characters would go through the character driver.
@@ -219,13 +234,14 @@ struct block_call {
 // those some of whose valid trails do not take the standard transform (the other half of a
 // lead plain in one half only, the trails the user table holds): `checked`.
 //
-// A checked lead's lanes are tested against ranges of trails kept by bucket (bucket_of the
-// lead): a lane stops when its trail lies in one of the bucket's ranges. The
-// ranges of a bucket cover every such trail of all its leads, so no character that is not
-// plain passes; where the trails take more ranges than a bucket has, neighbouring ranges join
-// across the smallest gaps, and the plain characters in a joined gap only stop the block
-// needlessly (the driver converts them as ever). So any number of leads may be checked, and a
-// block pays the same few vector operations for all of them.
+// A checked lead's character passes only when its trail lies in one of the lead's ranges: the
+// longest runs of its plain trails (from Shift-JIS 0x7F, never a trail, may lie inside one). So
+// no character that is not plain passes, and the plain ones outside the ranges only stop the
+// block needlessly (the driver converts them as ever). The vector levels test the ranges in place
+// of the valid trails, with table lookups for every lead of the block at once, so a block pays
+// the same few vector operations however many leads are checked. Checked leads whose hash slots
+// meet share, range by range, what lies in each of theirs; where nothing does, or a lead must
+// share slot 0, the lead is left to the character driver.
 //
 // Built once per call, the first time a block could use it: the constant part is the
 // converter's (plain_leads), the rest costs word operations and one probe of the lists and the
@@ -237,20 +253,23 @@ struct block_sets {
   byte_set checked;
   bool any_checked = false;
   lead_bits unresolved;
-  // Range k of bucket n: the trails t with t - range_first[k][n] <= range_span[k][n] (unsigned
-  // bytes). An unused range holds only 0xFF, which is no valid trail.
-  alignas(16) std::uint8_t range_first[bucket_ranges][16];
-  alignas(16) std::uint8_t range_span[bucket_ranges][16];
-  // The trails that stop the checked leads of each bucket, and those that are valid trails of
-  // some lead of it, from which its ranges are made.
-  std::uint64_t bucket_stopping[16][4];
+  lead_hash hash;
+  bool one_range;  // every slot's ranges repeat its first
+  // The trails that pass in slot n: t - range_first[k][n] <= range_span[k][n] (unsigned bytes)
+  // for some k. A lead with fewer runs repeats its first.
+  alignas(16) std::uint8_t range_first[lead_ranges][16];
+  alignas(16) std::uint8_t range_span[lead_ranges][16];
+  // Each checked lead's own ranges, by lead & 0x7F.
+  std::uint8_t lead_first[lead_ranges][128];
+  std::uint8_t lead_span[lead_ranges][128];
 
+  // Whether a checked lead's valid trail stops a block.
   bool stops_trail(std::uint8_t lead, std::uint8_t trail) const {
-    const unsigned n = bucket_of(lead);
     bool in = false;
-    for (unsigned k = 0; k < bucket_ranges; ++k)
-      in = in || static_cast<std::uint8_t>(trail - range_first[k][n]) <= range_span[k][n];
-    return in;
+    for (unsigned k = 0; k < lead_ranges; ++k)
+      in = in || static_cast<std::uint8_t>(trail - lead_first[k][lead & 0x7F]) <=
+                     lead_span[k][lead & 0x7F];
+    return !in;
   }
 
   // The bytes that may start a character in a block of this call: single bytes below 0x80 that
@@ -289,15 +308,11 @@ struct block_sets {
     starts.fill_rows();
     checked.clear();
     any_checked = false;
-    std::memset(range_first, 0xFF, sizeof range_first);
-    std::memset(range_span, 0, sizeof range_span);
-    std::memset(bucket_stopping, 0, sizeof bucket_stopping);
-    touched_ = 0;
     (first | second).without(unresolved).for_each([&](std::uint8_t lead) {
       const std::uint8_t h = halves_in(first, second, lead);
       check<D>(lead, h, nullptr);
     });
-    make_touched_ranges<D>();
+    lay_out_slots<D>();
     // A lead set aside keeps its halves for when it is walked.
     unresolved_first_ = first & unresolved;
     unresolved_second_ = second & unresolved;
@@ -324,39 +339,52 @@ struct block_sets {
       add_between(held, first, first + n - 1);
       k += n;
     }
-    touched_ = 0;
-    check<D>(lead, halves_in(unresolved_first_, unresolved_second_, lead), held);
-    make_touched_ranges<D>();
+    if (check<D>(lead, halves_in(unresolved_first_, unresolved_second_, lead), held))
+      lay_out_slots<D>();
     return true;
   }
 
 private:
-  // Puts the lead in the blocks, checked where some of its valid trails stop it: those outside
-  // its plain halves h and those `held` (null: none).
-  template <direction D> void check(std::uint8_t lead, std::uint8_t h, const std::uint64_t* held) {
+  // Puts the lead in the blocks, checked (true) where some of its valid trails stop it: those
+  // outside its plain halves h and those `held` (null: none).
+  template <direction D> bool check(std::uint8_t lead, std::uint8_t h, const std::uint64_t* held) {
     const trail_words valid = valid_trails_of<D>(frame::both_halves);
     const trail_words plain = valid_trails_of<D>(h);
-    std::uint64_t stopping[4];
-    bool none = true, all = true;
+    std::uint64_t passing[4];
+    bool all_pass = true, none_pass = true;
     for (unsigned k = 0; k < 4; ++k) {
-      const std::uint64_t held_plain = held != nullptr ? held[k] & plain.w[k] : 0;
-      stopping[k] = (valid.w[k] & ~plain.w[k]) | held_plain;
-      none = none && stopping[k] == 0;
-      all = all && (plain.w[k] & ~held_plain) == 0;
+      passing[k] = plain.w[k] & ~(held != nullptr ? held[k] : 0);
+      all_pass = all_pass && passing[k] == valid.w[k];
+      none_pass = none_pass && passing[k] == 0;
     }
-    if (all) return;  // no plain character: the driver takes every one
+    if (none_pass) return false;  // no plain character: the driver takes every one
     starts.add(lead);
-    if (none) return;
+    if (all_pass) return false;
+    // From Shift-JIS 0x7F joins the runs on either side of it.
+    if constexpr (D == direction::sjis_to_euc)
+      if (((passing[1] >> (0x7E & 63)) & 1) != 0 && (passing[2] & 1) != 0)
+        passing[1] |= std::uint64_t{1} << (0x7F & 63);
+    // The longest runs, longest first: run k is [first[k], end[k]).
+    unsigned first[lead_ranges + 1] = {}, end[lead_ranges + 1] = {};
+    for (unsigned t = next_with(passing, 0, true); t < 256;) {
+      const unsigned e = next_with(passing, t, false);
+      unsigned k = lead_ranges;
+      for (; k > 0 && e - t > end[k - 1] - first[k - 1]; --k) {
+        first[k] = first[k - 1];
+        end[k] = end[k - 1];
+      }
+      first[k] = t;
+      end[k] = e;
+      t = e < 256 ? next_with(passing, e, true) : 256;
+    }
     checked.add(lead);
     any_checked = true;
-    const unsigned n = bucket_of(lead);
-    for (unsigned k = 0; k < 4; ++k) bucket_stopping[n][k] |= stopping[k];
-    touched_ = static_cast<std::uint16_t>(touched_ | 1u << n);
-  }
-
-  template <direction D> void make_touched_ranges() {
-    for (unsigned n = 0; n < 16; ++n)
-      if (((touched_ >> n) & 1) != 0) make_ranges(n, valid_trails_of<D>(frame::both_halves));
+    for (unsigned k = 0; k < lead_ranges; ++k) {
+      const unsigned r = end[k] != 0 ? k : 0;
+      lead_first[k][lead & 0x7F] = static_cast<std::uint8_t>(first[r]);
+      lead_span[k][lead & 0x7F] = static_cast<std::uint8_t>(end[r] - 1 - first[r]);
+    }
+    return true;
   }
 
   // The first byte from `from` on whose bit is `value`, or 256.
@@ -368,14 +396,6 @@ private:
     }
     return 256;
   }
-  // The last byte before `end` whose bit is set (one is known to be).
-  static unsigned last_set_before(const std::uint64_t* words, unsigned end) {
-    for (unsigned k = (end - 1) >> 6;; --k) {
-      std::uint64_t m = words[k];
-      if (k == (end - 1) >> 6 && (end & 63) != 0) m &= (std::uint64_t{1} << (end & 63)) - 1;
-      if (m != 0) return 64 * k + 63 - static_cast<unsigned>(__builtin_clzll(m));
-    }
-  }
   // Sets the bits of bytes first..last.
   static void add_between(std::uint64_t* words, unsigned first, unsigned last) {
     for (unsigned k = first >> 6; k <= last >> 6; ++k) {
@@ -385,68 +405,68 @@ private:
       words[k] |= m;
     }
   }
-  // Counted in the word: without a popcount instruction in the baseline, the builtin is a call.
-  static unsigned bits_in(std::uint64_t m) {
-    m -= (m >> 1) & 0x5555555555555555u;
-    m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
-    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return static_cast<unsigned>((m * 0x0101010101010101u) >> 56);
-  }
-  // The set bits of bytes first..last.
-  static unsigned count_between(const std::uint64_t* words, unsigned first, unsigned last) {
-    unsigned c = 0;
-    for (unsigned k = first >> 6; k <= last >> 6; ++k) {
-      std::uint64_t m = words[k];
-      if (k == first >> 6) m &= ~std::uint64_t{0} << (first & 63);
-      if (k == last >> 6 && (last & 63) != 63) m &= (std::uint64_t{2} << (last & 63)) - 1;
-      c += bits_in(m);
-    }
-    return c;
-  }
 
-  // The bucket's ranges: its stopping trails in runs that bridge invalid trails freely (they
-  // stop a block anyway), then the runs joined across the gaps with the fewest valid trails
-  // until they fit.
-  void make_ranges(unsigned n, const trail_words& valid) {
-    struct run {
-      unsigned first, last;
-    };
-    const std::uint64_t* stopping = bucket_stopping[n];
-    std::uint64_t spanned[4];  // stopping or invalid
-    for (unsigned k = 0; k < 4; ++k) spanned[k] = stopping[k] | ~valid.w[k];
-    run runs[128];
-    unsigned count = 0;
-    for (unsigned t = next_with(stopping, 0, true); t < 256;) {
-      const unsigned end = next_with(spanned, t, false);
-      runs[count++] = {t, last_set_before(stopping, end)};
-      t = end < 256 ? next_with(stopping, end, true) : 256;
+  lead_bits checked_leads() const { return {{checked.words[2], checked.words[3]}}; }
+
+  // Slot 0 holds the valid trails; each checked lead goes to its slot under the hash with the
+  // fewest meetings, and a slot that several share takes the range that lies in each of theirs.
+  template <direction D> void lay_out_slots() {
+    const lead_bits leads = checked_leads();
+    unsigned fewest = ~0u;
+    for (const std::uint8_t shift : hash_shifts) {
+      std::uint16_t used = 0;
+      unsigned meetings = 0;
+      leads.for_each([&](std::uint8_t lead) {
+        const auto bit = static_cast<std::uint16_t>(1u << slot_of(lead, {shift, 0}));
+        meetings += (used & bit) != 0;
+        used = static_cast<std::uint16_t>(used | bit);
+      });
+      if (meetings >= fewest) continue;
+      fewest = meetings;
+      // The slot of a value no lead takes is moved to 0.
+      const unsigned free_value =
+          used == 0xFFFF ? 0 : static_cast<unsigned>(__builtin_ctz(~used & 0xFFFFu));
+      hash = {shift, static_cast<std::uint8_t>((16 - free_value) & 15)};
+      if (meetings == 0) break;
     }
-    if (count > bucket_ranges) {
-      // Joining across the narrowest gaps until the runs fit leaves the widest bucket_ranges - 1
-      // gaps open: those are found in one pass each, and the runs between them joined.
-      unsigned gaps[127];
-      for (unsigned i = 0; i + 1 < count; ++i)
-        gaps[i] = count_between(valid.w, runs[i].last + 1, runs[i + 1].first - 1);
-      bool open[127] = {};
-      for (unsigned k = 0; k + 1 < bucket_ranges; ++k) {
-        unsigned widest = count;
-        for (unsigned i = 0; i + 1 < count; ++i)
-          if (!open[i] && (widest == count || gaps[i] >= gaps[widest])) widest = i;
-        open[widest] = true;
+    std::memset(range_first, 0, sizeof range_first);
+    std::memset(range_span, 0xFF, sizeof range_span);
+    for (unsigned k = 0; k < lead_ranges; ++k) {
+      range_first[k][0] = D == direction::sjis_to_euc ? 0x40 : 0xA1;
+      range_span[k][0] = D == direction::sjis_to_euc ? 0xFC - 0x40 : 0xFE - 0xA1;
+    }
+    std::uint16_t empty = 0;  // slots whose leads' ranges have nothing in common
+    leads.for_each([&](std::uint8_t lead) {
+      const unsigned n = slot_of(lead, hash);
+      bool any = false;
+      unsigned from[lead_ranges], to[lead_ranges];
+      for (unsigned k = 0; k < lead_ranges; ++k) {
+        const unsigned first = lead_first[k][lead & 0x7F], last = first + lead_span[k][lead & 0x7F];
+        const unsigned slot_last = range_first[k][n] + unsigned{range_span[k][n]};
+        from[k] = first > range_first[k][n] ? first : range_first[k][n];
+        to[k] = last < slot_last ? last : slot_last;
+        any = any || from[k] <= to[k];
       }
-      unsigned joined = 0;
-      for (unsigned i = 1; i < count; ++i) {
-        if (open[i - 1])
-          runs[++joined] = runs[i];
-        else
-          runs[joined].last = runs[i].last;
+      if (n == 0 || !any) {
+        empty = static_cast<std::uint16_t>(empty | 1u << n);
+        return;
       }
-      count = joined + 1;
-    }
-    for (unsigned k = 0; k < bucket_ranges; ++k) {
-      range_first[k][n] = k < count ? static_cast<std::uint8_t>(runs[k].first) : 0xFF;
-      range_span[k][n] = k < count ? static_cast<std::uint8_t>(runs[k].last - runs[k].first) : 0;
-    }
+      for (unsigned k = 0; k < lead_ranges; ++k) {
+        const unsigned r = from[k] <= to[k] ? k : (k + 1) % lead_ranges;
+        range_first[k][n] = static_cast<std::uint8_t>(from[r]);
+        range_span[k][n] = static_cast<std::uint8_t>(to[r] - from[r]);
+      }
+    });
+    one_range = true;
+    for (unsigned k = 1; k < lead_ranges; ++k)
+      one_range = one_range && std::memcmp(range_first[k], range_first[0], 16) == 0 &&
+                  std::memcmp(range_span[k], range_span[0], 16) == 0;
+    if (empty == 0) return;
+    leads.for_each([&](std::uint8_t lead) {
+      if (((empty >> slot_of(lead, hash)) & 1) == 0) return;
+      starts.remove(lead);
+      checked.remove(lead);
+    });
   }
 
   void singles(const block_call& s, const user_conv_table* table) {
@@ -554,7 +574,6 @@ private:
   }
 
   lead_bits unresolved_first_, unresolved_second_;
-  std::uint16_t touched_;  // the buckets whose ranges are to be made again
 };
 
 // What a run of blocks converted: bytes in, and bytes out (as many as in, but where kana gained

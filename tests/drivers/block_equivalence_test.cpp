@@ -564,6 +564,61 @@ TEST_P(BlockPath, TablesHoldingWholeLeadsAndHalves) {
   }
 }
 
+// Tables that cut the plain trails of many leads into runs (two, three, one with its ends held,
+// a short one), every lead then written with every valid trail at shifting lanes: each edge of
+// the ranges a checked lead passes by, a run beyond those ranges, and more checked leads than
+// the vector levels have slots for, so that leads share a slot or are left to the driver.
+TEST_P(BlockPath, TablesCuttingLeadsIntoRuns) {
+  const std::string name = GetParam();
+  if (name[3] != 'e') return;
+  const bool euc = source_of(name) == source::euc;
+  const std::vector<std::uint8_t> trails = trails_of(euc, 0);
+  const std::size_t n = trails.size();
+  // Held trails by pattern, as positions among the valid trails.
+  const auto held_positions = [&](unsigned pattern) -> std::vector<std::size_t> {
+    switch (pattern % 4) {
+    case 0:
+      return {n / 2, n / 2 + 1};  // two runs
+    case 1:
+      return {n / 4, n / 4 + 1, n / 4 + 2, 3 * n / 4};  // three runs
+    case 2:
+      return {0, n - 1};  // one run, its ends held
+    default: {
+      std::vector<std::size_t> v;  // a run of three
+      for (std::size_t k = 0; k < n; ++k)
+        if (k < n / 3 || k > n / 3 + 2) v.push_back(k);
+      return v;
+    }
+    }
+  };
+  std::vector<std::uint8_t> leads;
+  for (unsigned lead = euc ? 0xB0 : 0x88; leads.size() < 40; ++lead)
+    if (euc || lead <= 0x9F || lead >= 0xE0) leads.push_back(static_cast<std::uint8_t>(lead));
+  for (const std::size_t lead_count :
+       {std::size_t{1}, std::size_t{4}, std::size_t{15}, std::size_t{16}, std::size_t{40}}) {
+    SCOPED_TRACE(lead_count);
+    settings st;
+    st.policy = SP_REFUSE;
+    st.table_as_default = true;
+    bytes_t text;
+    for (std::size_t i = 0; i < lead_count; ++i) {
+      const std::vector<std::size_t> held = held_positions(static_cast<unsigned>(i));
+      for (const std::size_t k : held)
+        st.table.push_back({{leads[i], trails[k]}, UT_DOUBLE, {0x41, 0x42}});
+      for (std::size_t k = 0; k < n; ++k) {
+        text.insert(text.end(), {leads[i], trails[k]});
+        if ((k + i) % 13 == 0) text.push_back(0x20);
+      }
+    }
+    for (const level_pair& lv : levels_of(name)) {
+      SCOPED_TRACE(lv.level);
+      comparison cmp(name, lv.reference, lv.tested, st);
+      const auto size = static_cast<std::uint32_t>(text.size());
+      if (!cmp.call(text, 2 * size) || !cmp.call(text, size / 3)) return;
+    }
+  }
+}
+
 #if defined(VUK_HAVE_HOST)
 // The default tables the host binds to each pair of names, with the pair's area, on every lead
 // with every valid trail and on mixed text, call after call past each refusal: the tool's
