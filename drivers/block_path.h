@@ -41,7 +41,8 @@ public:
   // Converts the blocks at the input position and advances past them. The work is done on copies
   // of the call state's values: its address stays in the driver.
   void run(frame::call_state& s, const user_conv_table* table) {
-    const block_run r = run_from(block_call::of(s), table, s.in, s.in_left, s.out, s.out_left);
+    if (!chosen_) choose(block_call::of(s), table);
+    const block_run r = run_from(s.in, s.in_left, s.out, s.out_left);
     if (r.converted != 0) {
       s.in += r.converted;
       s.in_left -= r.converted;
@@ -64,23 +65,26 @@ private:
     return UINT32_MAX;
   }
 
-  // The blocks from in on, while input and room exceed one; the sets are built in place the first
-  // time, and a lead or kana a block stops at is decided when it first does. Kept out of the
-  // driver's loop, which then holds its values in registers.
-  [[gnu::noinline]] block_run run_from(const block_call& c, const user_conv_table* table,
-                                       const std::uint8_t* in, std::uint32_t in_left,
+  // The level, and the sets built in place, the first time a block could run.
+  [[gnu::noinline]] void choose(const block_call& c, const user_conv_table* table) {
+    chosen_ = true;
+    call_ = c;
+    table_ = table;
+    level_ = machine_block_level();
+    min_left_ = lanes_of(level_);
+    if (level_ == block_level::none) return;
+    // Default-initialised, not value-initialised: nothing is cleared that the build does not
+    // write itself.
+    new (&sets_) block_sets;
+    new (&kana_) kana_sets;
+    sets_.template build<P, D>(c, table);
+  }
+
+  // The blocks from in on, while input and room exceed one; a lead or kana a block stops at is
+  // decided when it first does. Kept out of the driver's loop, which then holds its values in
+  // registers; its values come and go in registers too.
+  [[gnu::noinline]] block_run run_from(const std::uint8_t* in, std::uint32_t in_left,
                                        std::uint8_t* out, std::uint32_t out_left) {
-    if (!chosen_) {
-      chosen_ = true;
-      level_ = machine_block_level();
-      min_left_ = lanes_of(level_);
-      if (level_ == block_level::none) return {0, 0, false};
-      // Default-initialised, not value-initialised: nothing is cleared that the build does not
-      // write itself.
-      new (&sets_) block_sets;
-      new (&kana_) kana_sets;
-      sets_.template build<P, D>(c, table);
-    }
     block_run done{0, 0, false};
     for (;;) {
       const block_run r = convert(in + done.converted, in_left - done.converted, out + done.written,
@@ -94,7 +98,8 @@ private:
       // A lead the table may hold, or the call's first kana, stopped the block: decided now, the
       // block goes on.
       const std::uint8_t stop = in[done.converted];
-      if (!sets_.template resolve<D>(table, stop) && !kana_.template resolve<D>(c, table, stop))
+      if (!sets_.template resolve<D>(table_, stop) &&
+          !kana_.template resolve<D>(call_, table_, stop))
         return done;
     }
   }
@@ -137,6 +142,8 @@ private:
   block_level level_ = block_level::none;
   std::uint32_t min_left_ = 16;  // the narrowest level's block, until one is chosen
   // Left unwritten until a block is first chosen; a short call never touches them.
+  block_call call_;
+  const user_conv_table* table_;
   union {
     block_sets sets_;
   };

@@ -13,6 +13,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/conv_desc.h"
 #include "frame/ext_map.h"
 #include "frame/loop.h"
@@ -519,9 +523,23 @@ private:
     return off == 0;
   }
 
-  // The leads of class BC_DOUBLE, four classes a word: a lane equal to it becomes zero, whose
-  // bit 15 alone stays clear after the add, and a multiply gathers the four bits 15.
+  // The leads of class BC_DOUBLE. With SSE2 (every x86-64 CPU) sixteen classes a step, compared,
+  // packed to bytes and their sign bits taken; elsewhere four classes a word: a lane equal to it
+  // becomes zero, whose bit 15 alone stays clear after the add, and a multiply gathers the four
+  // bits 15.
   static lead_bits double_byte_leads(const block_call& s) {
+#if defined(__SSE2__)
+    lead_bits l;
+    const __m128i double_byte = _mm_set1_epi16(static_cast<short>(BC_DOUBLE));
+    for (unsigned k = 0; k < 8; ++k) {
+      const auto* at = reinterpret_cast<const __m128i*>(s.src_class + 0x80 + 16 * k);
+      const __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128(at), double_byte);
+      const __m128i high = _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), double_byte);
+      const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+      l.w[k >> 2] |= std::uint64_t{bits} << (16 * (k & 3));
+    }
+    return l;
+#else
     constexpr std::uint64_t low15 = 0x7FFF * every_lane16;
     constexpr std::uint64_t gather =
         1 | std::uint64_t{1} << 15 | std::uint64_t{1} << 30 | std::uint64_t{1} << 45;
@@ -535,6 +553,7 @@ private:
       l.w[k >> 4] |= bits << (4 * (k & 15));
     }
     return l;
+#endif
   }
 
   // The leads outside the user-defined area [udc_first_lead, udc_last_lead].
