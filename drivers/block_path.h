@@ -42,6 +42,7 @@ public:
   // of the call state's values: its address stays in the driver.
   void run(frame::call_state& s, const user_conv_table* table) {
     if (!chosen_) choose(block_call::of(s), table);
+    if (level_ == block_level::none) return;  // the sets were never built
     const block_run r = run_from(s.in, s.in_left, s.out, s.out_left);
     if (r.converted != 0) {
       s.in += r.converted;
