@@ -3,11 +3,14 @@
 # fixed input: the first MAX_BYTES (default 300000) of whole lines of each corpus. Only the
 # conversion call is counted, not loading the file or opening the conversion.
 #
-#   bench/callgrind_ipb.sh [BUILD_DIR [MAX_BYTES]]     (default build-release, 300000)
+#   bench/callgrind_ipb.sh [BUILD_DIR [MAX_BYTES [TEXTS]]]   (default build-release, 300000,
+#                                                             "skk ipadic edict")
+# TEXTS may name generated mixes too (gen-udc, ...: vuk_bench's, MAX_BYTES long).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-release}
 max_bytes=${2:-300000}
+texts=${3:-skk ipadic edict}
 corpora=$build/bench/corpora
 
 command -v valgrind >/dev/null || { echo "needs valgrind (apt-get install valgrind)" >&2; exit 2; }
@@ -29,13 +32,15 @@ printf ' %s |' "${contenders[@]}"
 printf '\n|---|---|'
 printf -- '---|%.0s' "${contenders[@]}"
 printf '\n'
-for text in skk ipadic edict; do
+for text in $texts; do
   for dir in 'sj->uj' 'uj->sj' 'ms->uj' 'uj->ms'; do
     printf '| %s | %s |' "$text" "$dir"
     for who in "${contenders[@]}"; do
+      file=$corpora/$text.${suffix[$dir]}
+      [[ $text == gen-* ]] && file=$corpora/$text
       bytes=$(valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no \
         --toggle-collect='*measured_conversion*' "$build/bench/vuk_ipb_driver" "$who" "$dir" \
-        "$corpora/$text.${suffix[$dir]}" "$max_bytes" 2>/dev/null | cut -d' ' -f1)
+        "$file" "$max_bytes" 2>/dev/null | cut -d' ' -f1)
       total=$(sed -n 's/^totals: *//p' "$out")
       awk -v t="$total" -v b="$bytes" 'BEGIN { printf " %.1f |", t / b }'
     done

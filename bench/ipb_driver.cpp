@@ -3,8 +3,12 @@
 //
 //   vuk_ipb_driver CONTENDER DIRECTION FILE [MAX_BYTES [CALL_BYTES]]
 //
+// A FILE named DIR/gen-NAME is the generated mix gen-NAME, as vuk_bench makes it with its default
+// seed (DIR holds the corpora, which the mixes draw their characters from), MAX_BYTES long.
+//
 // With CALL_BYTES, the input goes in calls of at most that many bytes, each cut after a newline,
-// so that the per-call cost shows against one whole call.
+// so that the per-call cost shows against one whole call. Prints the input bytes, the output
+// bytes, the refused characters and the calls.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 
 #include "bench/contenders.h"
 #include "bench/directions.h"
+#include "bench/texts.h"
 
 namespace {
 
@@ -51,6 +56,29 @@ std::vector<std::vector<std::uint8_t>> cut_after_newlines(const std::vector<std:
   return calls;
 }
 
+// The file, or the generated mix it names, in the direction's source code set.
+bool read_input(const std::string& path, const vuk::bench::direction& dir, std::size_t limit,
+                std::vector<std::uint8_t>& in) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.rfind("gen-", 0) != 0) {
+    std::ifstream file(path, std::ios::binary);
+    in.assign(std::istreambuf_iterator<char>(file), {});
+    return static_cast<bool>(file);
+  }
+  constexpr std::uint64_t bench_seed = 20261224;  // vuk_bench's default --seed
+  const std::size_t mix_bytes = limit == SIZE_MAX ? std::size_t{2} << 20 : limit;
+  const std::string corpora = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::vector<vuk::bench::direction>& all = vuk::bench::directions();
+  const auto index = static_cast<std::size_t>(&dir - all.data());
+  for (vuk::bench::text& t : vuk::bench::load_texts(corpora, mix_bytes, bench_seed))
+    if (t.name == name) {
+      in = std::move(t.input[index]);
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,14 +96,14 @@ int main(int argc, char** argv) {
   const direction* dir = nullptr;
   for (const direction& d : directions())
     if (std::string(d.label) == argv[2]) dir = &d;
-  std::ifstream file(argv[3], std::ios::binary);
-  if (id == nullptr || dir == nullptr || !file) {
+  const std::size_t limit = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : SIZE_MAX;
+  std::vector<std::uint8_t> in;
+  if (dir != nullptr && !read_input(argv[3], *dir, limit, in)) dir = nullptr;
+  if (id == nullptr || dir == nullptr) {
     std::fprintf(stderr, "vuk_ipb_driver: unknown contender or direction, or unreadable file\n");
     return 2;
   }
-  std::vector<std::uint8_t> in{std::istreambuf_iterator<char>(file), {}};
   // A prefix of whole lines: the same bytes each time.
-  const std::size_t limit = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : in.size();
   if (in.size() > limit) {
     std::size_t cut = limit;
     while (cut > 0 && in[cut - 1] != '\n') --cut;
@@ -92,6 +120,7 @@ int main(int argc, char** argv) {
       cut_after_newlines(in, call_bytes == 0 ? in.size() : call_bytes);
   std::vector<std::uint8_t> out(2 * in.size() + 16);
   const conversion r = measured_conversion(*c, calls, out);
-  std::printf("%zu %zu %llu\n", in.size(), r.written, static_cast<unsigned long long>(r.refused));
+  std::printf("%zu %zu %llu %zu\n", in.size(), r.written,
+              static_cast<unsigned long long>(r.refused), calls.size());
   return 0;
 }

@@ -3,10 +3,12 @@
 # conversion (vuk_bench, same text): the default path against module default, --basic against
 # module basic, with the peak memory; then vukconv -j N on a 1 GB file for N from 1 to 8, to
 # /dev/null, to tmpfs and to the disk, checking that every N writes the bytes of -j 1. Wall times
-# are the median of RUNS runs (/usr/bin/time -v gives the time and the peak RSS).
+# are the median of RUNS runs (/usr/bin/time -v gives the time and the peak RSS). With OLD set
+# to another vukconv, each run of the tool is followed by the same run of OLD, and both medians
+# are shown: on a shared machine only figures taken in the same minute compare.
 #
 #   bench/whole_process.sh [BUILD_DIR]  (default build-release; RUNS=3, WORK=/tmp/vuk-whole,
-#                                        SHM=/dev/shm/vuk-whole-PID)
+#                                        SHM=/dev/shm/vuk-whole-PID, OLD=)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-release}
@@ -31,19 +33,36 @@ repeat_to() {
   while [ "$(stat -c %s "$out")" -lt "$size" ]; do cat "$source" >>"$out"; done
 }
 
-# Median wall seconds and the largest peak RSS (KiB) of $runs runs of the command.
-measure() {
-  local walls=() rss=0 r start end
-  for ((i = 0; i < runs; i++)); do
-    start=$(date +%s%N)
-    /usr/bin/time -v -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || true
-    end=$(date +%s%N)
-    walls+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')")
-    r=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
-    ((r > rss)) && rss=$r
-  done
-  printf '%s %s\n' "$(printf '%s\n' "${walls[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p")" "$rss"
+old=${OLD:-}
+
+# Wall seconds of one run of the command, its peak RSS (KiB) in $work/rss.
+timed() {
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -v -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || true
+  end=$(date +%s%N)
+  awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time" >"$work/rss"
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
 }
+
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+
+# Median wall seconds and the largest peak RSS (KiB) of $runs runs of the command (vukconv and
+# its arguments), then with OLD the median wall seconds of OLD run with the same arguments after
+# each (else "-").
+measure() {
+  local walls=() old_walls=() rss=0 r
+  for ((i = 0; i < runs; i++)); do
+    walls+=("$(timed "$@")")
+    r=$(cat "$work/rss")
+    ((r > rss)) && rss=$r
+    [ -n "$old" ] && old_walls+=("$(timed "$old" "${@:2}")")
+  done
+  printf '%s %s %s\n' "$(median "${walls[@]}")" "$rss" "$([ -n "$old" ] && median "${old_walls[@]}" || echo -)"
+}
+
+# MB/s of $bytes in $1 seconds, or "-".
+rate() { [ "$1" = - ] && echo - || awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / s / 1e6 }'; }
 
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; $(date -u '+%Y-%m-%d %H:%M UTC');" \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -62,20 +81,20 @@ echo "vukconv -f SHIFT_JIS -t EUC-JP on $bytes bytes (SKK dictionary repeated), 
 for mode in default basic; do
   flags=()
   [ "$mode" = basic ] && flags=(--basic)
-  read -r wall rss < <(measure "$vukconv" "${flags[@]}" -f SHIFT_JIS -t EUC-JP "$big" -o /dev/null)
+  read -r wall rss wall_old < <(measure "$vukconv" "${flags[@]}" -f SHIFT_JIS -t EUC-JP "$big" \
+    -o /dev/null)
   awk -v w="$mode" -v m="$(in_process "module $mode")" -v b="$bytes" -v s="$wall" -v r="$rss" \
-    -v f="${flags[*]}" 'BEGIN {
+    -v f="${flags[*]}" -v o="$(rate "$wall_old")" 'BEGIN {
     printf "  vukconv %s: whole process %.1f MB/s, in process (vuk_bench, module %s) %.1f MB/s:" \
-      " %.2fx; wall %s s, peak RSS %d KiB\n", (f == "" ? "(default)" : f), b / s / 1e6, w, m,
-      m / (b / s / 1e6), s, r }'
+      " %.2fx; wall %s s, peak RSS %d KiB%s\n", (f == "" ? "(default)" : f), b / s / 1e6, w, m,
+      m / (b / s / 1e6), s, r, (o == "-" ? "" : "; OLD " o " MB/s") }'
 done
-read -r wall_plain _ < <(measure "$vukconv" --buffer-size 65536 -f SHIFT_JIS -t EUC-JP "$big" \
-  -o /dev/null)
-awk -v b="$bytes" -v s="$wall_plain" 'BEGIN {
-  printf "  --buffer-size 65536 (the plain loop: one thread reading and writing 64 KiB at a time" \
-    " instead of reading 1 MiB blocks ahead on two threads and writing on a third): %.1f MB/s\n",
-    b / s / 1e6 }'
-read -r _ rss_small < <(measure "$vukconv" -f SHIFT_JIS -t EUC-JP "$corpora/skk.sj" -o /dev/null)
+read -r wall_plain _ wall_old < <(measure "$vukconv" --buffer-size 65536 -f SHIFT_JIS -t EUC-JP \
+  "$big" -o /dev/null)
+echo "  --buffer-size 65536 (the plain loop: one thread reading and writing 64 KiB at a time" \
+  "instead of reading 1 MiB blocks ahead on two threads and writing on a third):" \
+  "$(rate "$wall_plain") MB/s$([ -n "$old" ] && echo "; OLD $(rate "$wall_old") MB/s")"
+read -r _ rss_small _ < <(old= measure "$vukconv" -f SHIFT_JIS -t EUC-JP "$corpora/skk.sj" -o /dev/null)
 echo "  peak RSS on the $(stat -c %s "$corpora/skk.sj")-byte corpus itself: ${rss_small} KiB"
 
 # --- 1 GB, 1 to 8 threads ---------------------------------------------------------------------
@@ -87,19 +106,24 @@ echo "vukconv -j N -f SHIFT_JIS -t EUC-JP on $bytes bytes (median of $runs): to 
 echo "file on tmpfs ($shm) and to a file on the disk under $work (renamed into place after an"
 echo "fsync, so the disk's writing may set the pace):"
 echo
-echo "| threads | /dev/null: wall s | MB/s | speed-up | tmpfs file: wall s | MB/s | disk file: wall s | MB/s | peak RSS MiB | output |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+[ -n "$old" ] && echo "(OLD: the same runs of $old, each right after the tool's)" && echo
+echo "| threads | /dev/null: wall s | MB/s | speed-up | OLD MB/s | tmpfs file: wall s | MB/s | OLD MB/s | disk file: wall s | MB/s | peak RSS MiB | output |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 "$vukconv" -f SHIFT_JIS -t EUC-JP "$huge" -o "$work/one.uj"
 for n in 1 2 3 4 6 8; do
-  read -r wall_null rss < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" -o /dev/null)
-  read -r wall_shm _ < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" -o "$shm/n.uj")
+  read -r wall_null rss old_null < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" \
+    -o /dev/null)
+  read -r wall_shm _ old_shm < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" \
+    -o "$shm/n.uj")
   rm -f "$shm/n.uj"
-  read -r wall_disk _ < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" -o "$work/n.uj")
+  read -r wall_disk _ _ < <(old='' measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" \
+    -o "$work/n.uj")
   [ "$n" = 1 ] && wall_one=$wall_null
   same=$(cmp -s "$work/one.uj" "$work/n.uj" && echo "= -j 1" || echo "DIFFERS FROM -j 1")
   awk -v n="$n" -v w0="$wall_null" -v w1="$wall_one" -v ws="$wall_shm" -v wd="$wall_disk" \
-    -v b="$bytes" -v r="$rss" -v s="$same" 'BEGIN {
-    printf "| %d | %.2f | %.0f | %.2fx | %.2f | %.0f | %.2f | %.0f | %.0f | %s |\n", n, w0,
-      b / w0 / 1e6, w1 / w0, ws, b / ws / 1e6, wd, b / wd / 1e6, r / 1024, s }'
+    -v b="$bytes" -v r="$rss" -v s="$same" -v on="$(rate "$old_null")" \
+    -v os="$(rate "$old_shm")" 'BEGIN {
+    printf "| %d | %.2f | %.0f | %.2fx | %s | %.2f | %.0f | %s | %.2f | %.0f | %.0f | %s |\n", n,
+      w0, b / w0 / 1e6, w1 / w0, on, ws, b / ws / 1e6, os, wd, b / wd / 1e6, r / 1024, s }'
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

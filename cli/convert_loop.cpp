@@ -221,7 +221,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
     while (left > 0) {
       const std::uint8_t* start = p;
       const std::uint64_t counted = run.conv.substitutions();
-      std::size_t r = run.conv.convert(&p, &left, &out.pos(), &out.room());
+      std::size_t r = run.conv.convert(&p, &left, out);
       int code = errno;
       if (run.conv.substitutions() != counted) {
         if (!file.may_tell()) {

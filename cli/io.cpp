@@ -18,16 +18,22 @@ const char* const VC_STDIN_NAME = "(standard input)";
 
 namespace {
 
-// Writes [p, p + n) whole; 0, or the errno of the failed write.
-int write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
+// Writes the parts whole, in order, as one write of their bytes would (a short write goes on
+// from where it stopped); 0, or the errno of the failed write. The parts are used up.
+int write_all(int fd, std::vector<struct iovec>& parts) {
+  for (std::size_t first = 0; first < parts.size();) {
+    const int count = static_cast<int>(std::min<std::size_t>(IOV_MAX, parts.size() - first));
+    const ssize_t w = writev(fd, parts.data() + first, count);
     if (w < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    p += w;
-    n -= static_cast<std::size_t>(w);
+    auto n = static_cast<std::size_t>(w);
+    for (; first < parts.size() && n >= parts[first].iov_len; ++first) n -= parts[first].iov_len;
+    if (n != 0) {
+      parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + n;
+      parts[first].iov_len -= n;
+    }
   }
   return 0;
 }
@@ -53,7 +59,7 @@ void stop_thread(std::thread& thread, std::mutex& mutex, bool& stopping,
 output_buffer::output_buffer(int fd, std::string name, std::size_t capacity, bool threaded)
     : fd_(fd), name_(std::move(name)), capacity_(capacity),
       chunks_(threaded ? std::clamp<std::size_t>(VC_WRITE_AHEAD / capacity, 2, VC_MAX_CHUNKS) : 1),
-      handed_sizes_(chunks_.size()), threaded_(threaded) {
+      threaded_(threaded) {
   take_chunk(0);
 }
 
@@ -61,10 +67,40 @@ output_buffer::~output_buffer() { stop_thread(writer_, mutex_, stopping_, handed
 
 void output_buffer::take_chunk(std::size_t i) {
   current_ = i;
-  if (chunks_[i] == nullptr) chunks_[i] = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
-  pos_ = chunks_[i].get();
+  chunk& c = chunks_[i];
+  if (c.bytes == nullptr) c.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+  c.parts.clear();
+  c.kept.clear();
+  run_start_ = pos_ = c.bytes.get();
   room_ = capacity_;
 }
+
+void output_buffer::close_run() {
+  if (pos_ != run_start_)
+    chunks_[current_].parts.push_back({run_start_, static_cast<std::size_t>(pos_ - run_start_)});
+  run_start_ = pos_;
+}
+
+void output_buffer::place(const std::shared_ptr<const std::uint8_t[]>& bytes, std::size_t offset,
+                          std::size_t n) {
+  if (n == 0) return;
+  close_run();
+  chunk& c = chunks_[current_];
+  const std::uint8_t* from = bytes.get() + offset;
+  // The stretches of one piece follow each other: they go out as one part. (writev only reads
+  // what a part points to.)
+  const auto part_end = [](const struct iovec& part) {
+    return static_cast<const std::uint8_t*>(part.iov_base) + part.iov_len;
+  };
+  if (!c.parts.empty() && part_end(c.parts.back()) == from)
+    c.parts.back().iov_len += n;
+  else
+    c.parts.push_back({const_cast<std::uint8_t*>(from), n});
+  if (c.kept.empty() || c.kept.back() != bytes) c.kept.push_back(bytes);
+  room_ -= n;
+}
+
+int output_buffer::write_chunk(std::size_t i) { return write_all(fd_, chunks_[i].parts); }
 
 void output_buffer::write_handed() {
   std::unique_lock lock(mutex_);
@@ -75,7 +111,7 @@ void output_buffer::write_handed() {
     // After an error nothing more is written, as without the thread.
     if (write_errno_ == 0) {
       lock.unlock();
-      const int error = write_all(fd_, chunks_[i].get(), handed_sizes_[i]);
+      const int error = write_chunk(i);
       lock.lock();
       write_errno_ = error;
     }
@@ -103,7 +139,7 @@ bool output_buffer::hand_off() {
   {
     std::unique_lock lock(mutex_);
     if (!no_write_error()) return false;
-    handed_sizes_[current_] = static_cast<std::size_t>(pos_ - chunks_[current_].get());
+    close_run();
     ++handed_count_;
     handed_.notify_one();
     written_.wait(lock, [&] { return handed_count_ - written_count_ < chunks_.size(); });
@@ -123,7 +159,8 @@ bool output_buffer::sync() {
 bool output_buffer::flush() {
   if (failed_ || writer_.joinable()) return hand_off() && sync();
   // Without a writing thread, or before it is needed, the bytes are written here.
-  write_errno_ = write_all(fd_, chunks_[current_].get(), capacity_ - room_);
+  close_run();
+  write_errno_ = write_chunk(current_);
   take_chunk(current_);
   std::lock_guard lock(mutex_);
   return no_write_error();

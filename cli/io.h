@@ -5,6 +5,7 @@
 #define VUK_CLI_IO_H
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include "cli/messages.h"
 
@@ -22,7 +23,10 @@ namespace vuk::cli {
 extern const char* const VC_STDIN_NAME;
 
 // The converted bytes on their way to a file descriptor, which stays the caller's. The
-// conversion writes straight into the buffer. hand_off() writes it out or, with a writing
+// conversion writes straight into the buffer, or bytes converted elsewhere are placed in it
+// where they stand (place(): written from there, with writev, and not copied); either way
+// they take the buffer's room, so the output is written out at the same places. hand_off()
+// writes it out or, with a writing
 // thread, queues it for the thread while the conversion goes on in the next buffer of a ring of
 // the same size (each is still written by a write of its own, as without the thread); flush()
 // writes everything and waits. A write error is told (on the caller's thread) when it is found,
@@ -39,7 +43,10 @@ public:
 
   std::uint8_t*& pos() { return pos_; }
   std::size_t& room() { return room_; }
-  bool empty() const { return pos_ == chunks_[current_].get(); }
+  bool empty() const { return room_ == capacity_; }
+  // The n bytes at `offset` in `bytes` follow what the buffer holds, taking n of its room;
+  // `bytes` is kept until they are written.
+  void place(const std::shared_ptr<const std::uint8_t[]>& bytes, std::size_t offset, std::size_t n);
 
   // Hands the buffer to the writing thread, once a buffer of the ring is free; false when a
   // write has failed.
@@ -55,15 +62,25 @@ private:
   // Tells a write error found so far (under the lock); false after one.
   bool no_write_error();
   void take_chunk(std::size_t i);
+  // Ends the stretch written into the current chunk's own bytes since the last one.
+  void close_run();
+  int write_chunk(std::size_t i);
+
+  // What one write puts out: stretches of the chunk's own bytes and of bytes placed, in order.
+  struct chunk {
+    // Not zero-filled, so that only what is written takes memory.
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::vector<struct iovec> parts;
+    std::vector<std::shared_ptr<const std::uint8_t[]>> kept;  // what parts point into
+  };
 
   int fd_;
   std::string name_;
   std::size_t capacity_;
-  // One, or the ring with a writing thread; not zero-filled, so that only what is written takes
-  // memory.
-  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
-  std::vector<std::size_t> handed_sizes_;
+  // One, or the ring with a writing thread.
+  std::vector<chunk> chunks_;
   std::size_t current_ = 0;
+  std::uint8_t* run_start_;  // the chunk's own bytes from here to pos_ are not in parts yet
   std::uint8_t* pos_;
   std::size_t room_;
   bool failed_ = false;

@@ -1,6 +1,7 @@
 #include "cli/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -100,13 +101,39 @@ void parallel_conversion::drop(std::vector<piece*>& pieces, std::unique_lock<std
   pieces.clear();
 }
 
+void parallel_conversion::give_output_buffer(piece& p) {
+  const std::size_t wanted = 2 * p.size + 16;
+  // Free of the output: then no write reads it any more (the fence orders the bytes written
+  // after the count read).
+  const auto free_for = [&](const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t capacity) {
+    const bool free = bytes.use_count() == 1;
+    if (free) std::atomic_thread_fence(std::memory_order_acquire);
+    return free && capacity >= wanted;
+  };
+  if (p.output != nullptr && free_for(p.output, p.capacity)) return;
+  if (p.output != nullptr) spare_buffers_.emplace_back(std::move(p.output), p.capacity);
+  p.output = nullptr;
+  p.capacity = 0;
+  for (auto& [bytes, capacity] : spare_buffers_) {
+    if (bytes.use_count() != 1 || p.output != nullptr) continue;
+    if (free_for(bytes, capacity)) {
+      p.output = std::move(bytes);
+      p.capacity = capacity;
+    } else {
+      bytes = nullptr;  // free, but too small
+    }
+  }
+  spare_buffers_.erase(std::remove_if(spare_buffers_.begin(), spare_buffers_.end(),
+                                      [](const auto& spare) { return spare.first == nullptr; }),
+                       spare_buffers_.end());
+  if (p.output != nullptr) return;
+  p.capacity = wanted;
+  p.output = std::make_shared_for_overwrite<std::uint8_t[]>(p.capacity);
+}
+
 void parallel_conversion::convert_piece(vuk_conv* conv, piece& p) {
   p.checkpoints.clear();
   p.stopped = false;
-  if (p.capacity < 2 * p.size + 16) {
-    p.capacity = 2 * p.size + 16;
-    p.output = std::make_unique_for_overwrite<std::uint8_t[]>(p.capacity);
-  }
   const std::uint64_t substitutions_before = vuk_substitutions(conv);
   std::size_t in = 0;
   std::size_t out = 0;
@@ -126,7 +153,7 @@ void parallel_conversion::convert_piece(vuk_conv* conv, piece& p) {
       p.checkpoints.push_back({in, out, vuk_substitutions(conv) - substitutions_before});
     if (r != VC_FAILED) continue;
     if (code == E2BIG) {
-      auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(2 * p.capacity);
+      auto larger = std::make_shared_for_overwrite<std::uint8_t[]>(2 * p.capacity);
       std::memcpy(larger.get(), p.output.get(), out);
       p.output = std::move(larger);
       p.capacity *= 2;
@@ -148,6 +175,7 @@ void parallel_conversion::work(std::size_t conversion) {
     piece* p = queue_.front();
     queue_.pop_front();
     p->state = piece_state::converting;
+    give_output_buffer(*p);
     lock.unlock();
     convert_piece(conversions_[conversion], *p);
     lock.lock();
@@ -169,6 +197,7 @@ void parallel_conversion::wait_for(piece& p) {
     piece* q = *taken;
     queue_.erase(taken);
     q->state = piece_state::converting;
+    give_output_buffer(*q);
     lock.unlock();
     convert_piece(conversions_[0], *q);
     lock.lock();
@@ -240,8 +269,10 @@ bool parallel_conversion::continues(const std::uint8_t* in, std::size_t in_left)
 }
 
 std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* in_left,
-                                         std::uint8_t** out, std::size_t* out_left) {
+                                         output_buffer& output) {
   if (in == nullptr || *in == nullptr) return 0;
+  std::uint8_t** out = &output.pos();
+  std::size_t* out_left = &output.room();
   std::uint64_t total = 0;
   const auto advance = [&](const std::uint8_t* to, std::uint64_t substituted) {
     const auto n = static_cast<std::size_t>(to - *in);
@@ -334,9 +365,7 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
       continue;
     }
     const checkpoint& last = marks[fit - 1];
-    std::memcpy(*out, p.output.get() + base.out, last.out - base.out);
-    *out += last.out - base.out;
-    *out_left -= last.out - base.out;
+    output.place(p.output, base.out, last.out - base.out);
     advance(p.start + last.in, last.substituted - base.substituted);
     checkpoint_at_ = fit;
   }

@@ -8,12 +8,14 @@
 // own, noting after every converter call where it stood in input, output and substitutions.
 // A block read ahead is cut and converted as soon as it is read, while the blocks before it are
 // still being delivered: conversion, reading and writing overlap, and memory stays bounded by
-// the reader's blocks. The outputs are delivered in input order, piece by piece as each is
-// done, as far as the caller's room takes them. The first piece that stops decides the result:
-// everything before its stop is delivered, nothing after it, and its error is the call's.
-// Should a piece end inside what the converter takes for one character (malformed input around
-// a newline), the rest of the block is cut again from where that piece stopped, so the result
-// is always that of one conversion of the whole block.
+// the reader's blocks and the output's ring. The outputs are delivered in input order, piece by
+// piece as each is done, as far as the output's room takes them; they are placed in the output
+// where they stand (written from the piece's buffer, not copied), and a piece converts into
+// another buffer while its last one still waits to be written. The first piece that stops decides
+// the result: everything before its stop is delivered, nothing after it, and its error is the
+// call's. Should a piece end inside what the converter takes for one character (malformed input
+// around a newline), the rest of the block is cut again from where that piece stopped, so the
+// result is always that of one conversion of the whole block.
 #ifndef VUK_CLI_PARALLEL_H
 #define VUK_CLI_PARALLEL_H
 
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vuk::cli {
@@ -50,9 +53,9 @@ public:
   parallel_conversion& operator=(const parallel_conversion&) = delete;
   ~parallel_conversion();
 
-  // As vuk_convert on one conversion; (size_t)-1 with errno set when it stops.
-  std::size_t convert(const std::uint8_t** in, std::size_t* in_left, std::uint8_t** out,
-                      std::size_t* out_left);
+  // As vuk_convert on one conversion into the output's room; (size_t)-1 with errno set when
+  // it stops.
+  std::size_t convert(const std::uint8_t** in, std::size_t* in_left, output_buffer& out);
   const vuk_error* last_error() const { return &error_; }
   std::uint64_t substitutions() const { return substitutions_; }
 
@@ -73,8 +76,9 @@ private:
   struct piece {
     const std::uint8_t* start = nullptr;
     std::size_t size = 0;
-    // Not zero-filled: only what is written takes memory.
-    std::unique_ptr<std::uint8_t[]> output;
+    // Not zero-filled: only what is written takes memory. Shared with the output while bytes
+    // of it wait there to be written.
+    std::shared_ptr<std::uint8_t[]> output;
     std::size_t capacity = 0;
     std::vector<checkpoint> checkpoints;
     bool stopped = false;  // at the last checkpoint (or the start), with code and error
@@ -107,6 +111,9 @@ private:
   // Whether a call with this input goes on with the block being delivered.
   bool continues(const std::uint8_t* in, std::size_t in_left) const;
   void work(std::size_t conversion);
+  // Gives p a buffer of its own for its output, that the output no longer holds (under the
+  // lock, before p converts).
+  void give_output_buffer(piece& p);
   static void convert_piece(vuk_conv* conv, piece& p);
 
   std::vector<vuk_conv*> conversions_;
@@ -131,6 +138,8 @@ private:
   std::deque<block_ahead> ahead_;
   std::vector<std::unique_ptr<piece>> all_pieces_;
   std::vector<piece*> free_pieces_;
+  // Buffers given up by pieces while the output still held them, for later pieces.
+  std::vector<std::pair<std::shared_ptr<std::uint8_t[]>, std::size_t>> spare_buffers_;
   bool stopping_ = false;
 
   vuk_error error_{};
@@ -143,10 +152,9 @@ struct stream_conversion {
   vuk_conv* conv = nullptr;  // used when parallel is null
   parallel_conversion* parallel = nullptr;
 
-  std::size_t convert(const std::uint8_t** in, std::size_t* in_left, std::uint8_t** out,
-                      std::size_t* out_left) const {
-    return parallel != nullptr ? parallel->convert(in, in_left, out, out_left)
-                               : vuk_convert(conv, in, in_left, out, out_left);
+  std::size_t convert(const std::uint8_t** in, std::size_t* in_left, output_buffer& out) const {
+    return parallel != nullptr ? parallel->convert(in, in_left, out)
+                               : vuk_convert(conv, in, in_left, &out.pos(), &out.room());
   }
   const vuk_error& last_error() const {
     return parallel != nullptr ? *parallel->last_error() : *vuk_last_error(conv);

@@ -2,7 +2,9 @@
 // (one byte in, two out); from an EUC source SS2 and a kana byte become the byte (two in, one
 // out). A block whose stop is such a kana, where the call's rules give exactly that, is converted
 // here instead of ending the run: its lanes are converted as in any block, then widened or
-// narrowed by byte shuffles chosen by the kana lanes, eight at a time.
+// narrowed by byte shuffles chosen by the kana lanes, eight at a time. Once one block has gone
+// through whole, the blocks after it are read with the kana as characters of their own
+// (kana_blocks), so that kana-heavy text pays one pass a block, not a stop and a second pass.
 //
 // The file has two parts. The first (guarded, included by block_levels.h outside the levels)
 // holds what a call knows of its kana and the shuffle tables; the second is the kana step of a
@@ -22,6 +24,28 @@
 
 namespace vuk::drivers {
 
+// A run of byte values: b is in it when b - first <= span (unsigned bytes).
+struct byte_range {
+  std::uint8_t first, span;
+
+  // Takes the set's run; false where the set is empty or not one run.
+  bool of(const byte_set& s) {
+    first = span = 0;
+    unsigned low = 256, high = 0, count = 0;
+    for (unsigned k = 0; k < 4; ++k)
+      for (std::uint64_t m = s.words[k]; m != 0; m &= m - 1) {
+        const unsigned b = 64 * k + static_cast<unsigned>(__builtin_ctzll(m));
+        low = b < low ? b : low;
+        high = b;
+        ++count;
+      }
+    if (count == 0 || count != high - low + 1) return false;
+    first = static_cast<std::uint8_t>(low);
+    span = static_cast<std::uint8_t>(high - low);
+    return true;
+  }
+};
+
 // The kana a call's blocks convert, built the first time a block stops at a byte of class
 // BC_KANA: from a Shift-JIS source `starts` are the kana bytes written as SS2 and themselves;
 // from an EUC source `starts` are the SS2 bytes and `seconds` the bytes after SS2 written as
@@ -31,6 +55,11 @@ struct kana_sets {
   bool any = false;
   byte_set starts;
   byte_set seconds;
+  // Where each set is one run of bytes (the usual tables: 0xA1..0xDF, SS2 alone), it is tested
+  // as a range, a few vector operations where the byte lookup takes many (SSE2: byte by byte).
+  bool ranges_only;
+  byte_range starts_range;
+  byte_range seconds_range;
 
   // Builds the sets when the block stopped at a kana (c, at the input position) and they are
   // not built yet; true where blocks may now go on.
@@ -69,6 +98,10 @@ private:
     }
     if constexpr (D == direction::euc_to_sjis)
       any = any && (starts.words[2] | starts.words[3]) != 0;
+    ranges_only = starts_range.of(starts);
+    seconds_range = {};
+    if constexpr (D == direction::euc_to_sjis)
+      ranges_only = seconds_range.of(seconds) && ranges_only;
   }
 };
 
@@ -123,6 +156,19 @@ struct kana_step {
 
 #if defined(VUK_BLOCK_TARGET)
 
+// The lanes set in m: by the level's own instruction where it has one, else by sums of ever
+// wider fields (the builtin would call libgcc's helper).
+VUK_BLOCK_TARGET inline unsigned lanes_in(std::uint64_t m) {
+  if constexpr (popcount_instruction) {
+    return static_cast<unsigned>(__builtin_popcountll(m));
+  } else {
+    m -= (m >> 1) & 0x5555555555555555u;
+    m = (m & 0x3333333333333333u) + ((m >> 2) & 0x3333333333333333u);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((m * 0x0101010101010101u) >> 56);
+  }
+}
+
 // The lanes of `from` widened, an SS2 before each lane of `kana`, into `to` (room for 2 * lanes).
 VUK_BLOCK_TARGET inline void widen_kana(const std::uint8_t* from, std::uint64_t kana,
                                         std::uint8_t* to) {
@@ -136,7 +182,7 @@ VUK_BLOCK_TARGET inline void widen_kana(const std::uint8_t* from, std::uint64_t 
       const __m128i picks =
           _mm_load_si128(reinterpret_cast<const __m128i*>(kana_shuffle_tables.widen[mask]));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + w), _mm_shuffle_epi8(eight, picks));
-      w += 8 + static_cast<unsigned>(__builtin_popcount(mask));
+      w += 8 + lanes_in(mask);
     }
   } else {
     for (unsigned i = 0; i < lanes; ++i) {
@@ -158,7 +204,7 @@ VUK_BLOCK_TARGET inline void narrow_kana(const std::uint8_t* from, std::uint64_t
       const __m128i picks =
           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kana_shuffle_tables.narrow[mask]));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(to + w), _mm_shuffle_epi8(eight, picks));
-      w += 8 - static_cast<unsigned>(__builtin_popcount(mask));
+      w += 8 - lanes_in(mask);
     }
   } else {
     for (unsigned i = 0; i < lanes; ++i) {
@@ -193,9 +239,7 @@ sjis_kana_block(const kana_sets& kana, const block_view& b, std::uint8_t* o, std
   unsigned n = stops == 0 ? lanes : static_cast<unsigned>(__builtin_ctzll(stops));
   if ((kana_lanes & lanes_below(n)) == 0) return {kana_outcome::none, {}};
   bool crossing = n == lanes && (b.leads >> (lanes - 1)) != 0;
-  const auto written = [&](unsigned m) {
-    return m + static_cast<unsigned>(__builtin_popcountll(kana_lanes & lanes_below(m)));
-  };
+  const auto written = [&](unsigned m) { return m + lanes_in(kana_lanes & lanes_below(m)); };
   bool cut = false;
   if (written(n) + crossing > room) {
     // The room ends inside the block: as many whole characters as fit.
@@ -241,7 +285,7 @@ euc_kana_block(const block_sets& sets, const kana_sets& kana, const block_view& 
   alignas(64) std::uint8_t staged[lanes + 1];
   store(converted, standard_lanes<D>(b.x, b.next, byte_mask(doubles)));
   narrow_kana(converted, dropped, staged);
-  unsigned len = n - static_cast<unsigned>(__builtin_popcountll(dropped));
+  unsigned len = n - lanes_in(dropped);
   const bool crossing = n == lanes && (leads >> (lanes - 1)) != 0;
   const bool last_is_ss2 = ((ss2 >> (lanes - 1)) & 1) != 0;
   if (crossing)
@@ -252,19 +296,190 @@ euc_kana_block(const block_sets& sets, const kana_sets& kana, const block_view& 
           {n + crossing, len, ends_with_double}};
 }
 
-// The kana step of a block that stopped, once the call's kana sets are built.
-template <direction D, unsigned ranges>
+// The lanes of v into o, an SS2 before each lane of `kana`; returns the bytes that make the
+// output. With the byte shuffle each eight lanes go out as sixteen bytes, SS2 lanes picked from
+// the upper eight, so up to eight bytes past the output are written as well.
+template <class V>
+VUK_BLOCK_TARGET inline unsigned widen_into(V v, std::uint64_t kana, std::uint8_t* o) {
+  if constexpr (byte_shuffle && lanes == 32) {
+    const V ss2 = splat(0x8E);
+    // Lanes 0-7 and 16-23 beside SS2, and lanes 8-15 and 24-31.
+    const V even_groups = _mm256_unpacklo_epi64(v, ss2);
+    const V odd_groups = _mm256_unpackhi_epi64(v, ss2);
+    __m128i rows[4];
+    for (unsigned g = 0; g < 4; ++g)
+      rows[g] = _mm_load_si128(
+          reinterpret_cast<const __m128i*>(kana_shuffle_tables.widen[(kana >> (8 * g)) & 0xFF]));
+    const V even = _mm256_shuffle_epi8(
+        even_groups, _mm256_inserti128_si256(_mm256_castsi128_si256(rows[0]), rows[2], 1));
+    const V odd = _mm256_shuffle_epi8(
+        odd_groups, _mm256_inserti128_si256(_mm256_castsi128_si256(rows[1]), rows[3], 1));
+    const __m128i groups[4] = {_mm256_castsi256_si128(even), _mm256_castsi256_si128(odd),
+                               _mm256_extracti128_si256(even, 1), _mm256_extracti128_si256(odd, 1)};
+    unsigned w = 0;
+    for (unsigned g = 0; g < 4; ++g) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + w), groups[g]);
+      w += 8 + lanes_in((kana >> (8 * g)) & 0xFF);
+    }
+    return w;
+  } else {
+    alignas(64) std::uint8_t from[lanes];
+    store(from, v);
+    widen_kana(from, kana, o);
+    return lanes + lanes_in(kana);
+  }
+}
+
+// The lanes of v but those of `dropped` into o, in order; returns the bytes that make the output.
+// Each eight lanes go out as eight bytes, so up to eight bytes past the output are written too.
+template <class V>
+VUK_BLOCK_TARGET inline unsigned narrow_into(V v, std::uint64_t dropped, std::uint8_t* o) {
+  if constexpr (byte_shuffle && lanes == 32) {
+    long long rows[4];
+    for (unsigned g = 0; g < 4; ++g) {
+      std::uint64_t row;
+      std::memcpy(&row, kana_shuffle_tables.narrow[(dropped >> (8 * g)) & 0xFF], 8);
+      // The upper eight of each half pick from its upper eight bytes (0x80 stays above 0x7F).
+      rows[g] = static_cast<long long>(row + (g & 1) * 0x0808080808080808u);
+    }
+    const V kept = _mm256_shuffle_epi8(v, _mm256_setr_epi64x(rows[0], rows[1], rows[2], rows[3]));
+    const __m128i low = _mm256_castsi256_si128(kept), high = _mm256_extracti128_si256(kept, 1);
+    const __m128i groups[4] = {low, _mm_unpackhi_epi64(low, low), high,
+                               _mm_unpackhi_epi64(high, high)};
+    unsigned w = 0;
+    for (unsigned g = 0; g < 4; ++g) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + w), groups[g]);
+      w += 8 - lanes_in((dropped >> (8 * g)) & 0xFF);
+    }
+    return w;
+  } else {
+    alignas(64) std::uint8_t from[lanes];
+    store(from, v);
+    narrow_kana(from, dropped, o);
+    return lanes - lanes_in(dropped);
+  }
+}
+
+// A kana set asked per block by its range (kana_sets::ranges_only).
+struct kana_range_lookup {
+  vec first, span;
+  VUK_BLOCK_TARGET kana_range_lookup(const byte_set&, byte_range r)
+      : first(splat(r.first)), span(splat(r.span)) {}
+  VUK_BLOCK_TARGET std::uint64_t members(const std::uint8_t*, vec x) const {
+    const vec from = sub(x, first);
+    return sign_bits(eq(min_u8(from, span), from));
+  }
+};
+// Any other kana set, by the level's byte lookup.
+struct kana_set_lookup : set_lookup {
+  VUK_BLOCK_TARGET kana_set_lookup(const byte_set& s, byte_range) : set_lookup(s) {}
+};
+
+// Once a block has been converted with kana, the blocks after it are read with the kana as
+// characters of their own, no stops, and each block with kana is widened or narrowed in place
+// as it goes out, the bytes that the last store writes past it put back as they were. The run
+// ends at the first block that stops (the exact step above then takes it), or where the input
+// or room come near their end.
+template <direction D, unsigned ranges, bool halves, class kana_lookup>
+VUK_BLOCK_TARGET inline block_run kana_blocks_by(const block_sets& sets, const kana_sets& kana,
+                                                 const std::uint8_t* in, std::uint32_t in_left,
+                                                 std::uint8_t* out, std::uint32_t out_left) {
+  constexpr std::uint64_t all = lanes_below(lanes);
+  constexpr bool from_sjis = D == direction::sjis_to_euc;
+  // A block's output at most, a character cut by the block's end, and what lies past them.
+  constexpr std::ptrdiff_t room_needed = (from_sjis ? 2 * lanes : lanes) + 1 + 8;
+  const start_lookup starts(sets);
+  const checked_lookup checks(sets);
+  const kana_lookup kana_starts(kana.starts, kana.starts_range);
+  const kana_lookup kana_seconds(kana.seconds, kana.seconds_range);
+  const std::uint8_t* p = in;
+  std::uint8_t* o = out;
+  const std::uint8_t* const in_end = in + in_left;
+  std::uint8_t* const out_end = out + out_left;
+  bool ends_with_double = false;
+  while (in_end - p > std::ptrdiff_t{lanes} && out_end - o >= room_needed) {
+    const vec x = load(p);
+    const vec next = load(p + 1);
+    const std::uint64_t members = starts.template members<halves>(p, x, next);
+    // From Shift-JIS the kana bytes that are not trails; from EUC the SS2 leads.
+    std::uint64_t kana_lanes, leads, doubles, stops;
+    if constexpr (from_sjis) {
+      leads = doubles = leads_of_runs(members & sign_bits(x));
+      kana_lanes = kana_starts.members(p, x) & ~(leads << 1);
+      stops = ~(leads << 1) & all & ~members & ~kana_lanes;
+    } else {
+      const std::uint64_t ss2_bytes = kana_starts.members(p, x);
+      leads = leads_of_runs((members | ss2_bytes) & sign_bits(x));
+      kana_lanes = leads & ss2_bytes;
+      doubles = leads & ~ss2_bytes;
+      stops = (~(leads << 1) & all & ~(members | ss2_bytes)) |
+              (kana_lanes & ~kana_seconds.members(p + 1, next));
+    }
+    stops |= trail_stops<D, ranges>(checks, p, x, next, doubles);
+    if (stops != 0) break;
+    const vec converted = standard_lanes<D>(x, next, byte_mask(doubles));
+    // Without branches on where characters fall: the byte after the block is written whether a
+    // character crosses into it or not, and the bytes past the output are put back.
+    const auto crossing = static_cast<unsigned>(leads >> (lanes - 1));
+    const bool last_is_kana = ((kana_lanes >> (lanes - 1)) & 1) != 0;
+    const std::uint8_t crossing_byte =
+        !from_sjis && last_is_kana ? p[lanes] : second_output_byte<D>(p[lanes - 1], p[lanes]);
+    unsigned len = lanes;
+    if constexpr (from_sjis)
+      len += lanes_in(kana_lanes);
+    else
+      len -= lanes_in(kana_lanes);
+    std::uint8_t past[8];
+    std::memcpy(past, o + len + crossing, 8);
+    if (kana_lanes == 0)
+      store(o, converted);
+    else if constexpr (from_sjis)
+      widen_into(converted, kana_lanes, o);
+    else
+      narrow_into(converted, kana_lanes, o);
+    o[len] = crossing_byte;
+    std::memcpy(o + len + crossing, past, 8);
+    const bool ends_in_trail = ((doubles << 1) >> (lanes - 1) & 1) != 0;
+    ends_with_double = crossing != 0 ? !(!from_sjis && last_is_kana) : ends_in_trail;
+    p += lanes + crossing;
+    o += len + crossing;
+  }
+  return {static_cast<std::uint32_t>(p - in), static_cast<std::uint32_t>(o - out),
+          ends_with_double};
+}
+
+template <direction D, unsigned ranges, bool halves>
+VUK_BLOCK_TARGET __attribute__((noinline)) inline block_run
+kana_blocks(const block_sets& sets, const kana_sets& kana, const std::uint8_t* in,
+            std::uint32_t in_left, std::uint8_t* out, std::uint32_t out_left) {
+  if (kana.ranges_only)
+    return kana_blocks_by<D, ranges, halves, kana_range_lookup>(sets, kana, in, in_left, out,
+                                                                out_left);
+  return kana_blocks_by<D, ranges, halves, kana_set_lookup>(sets, kana, in, in_left, out, out_left);
+}
+
+// The kana step of a block that stopped, once the call's kana sets are built: the block by the
+// exact step, and where it went through whole, the blocks after it by kana_blocks.
+template <direction D, unsigned ranges, bool halves>
 VUK_BLOCK_TARGET inline kana_step kana_block(const block_sets& sets, const kana_sets& kana,
                                              const block_view& b, std::uint8_t* o,
-                                             std::uint32_t room) {
+                                             std::uint32_t room, std::uint32_t in_left) {
   if (!kana.any) return {kana_outcome::none, {}};
-  if constexpr (D == direction::sjis_to_euc) {
-    (void)sets;
-    return sjis_kana_block(kana, b, o, room);
-  } else {
-    (void)room;
-    return euc_kana_block<D, ranges>(sets, kana, b, o);
+  kana_step k;
+  if constexpr (D == direction::sjis_to_euc)
+    k = sjis_kana_block(kana, b, o, room);
+  else
+    k = euc_kana_block<D, ranges>(sets, kana, b, o);
+  if (k.outcome != kana_outcome::whole) return k;
+  const block_run more = kana_blocks<D, ranges, halves>(
+      sets, kana, b.p + k.block.converted, in_left - k.block.converted, o + k.block.written,
+      room - k.block.written);
+  if (more.converted != 0) {
+    k.block.converted += more.converted;
+    k.block.written += more.written;
+    k.block.ends_with_double = more.ends_with_double;
   }
+  return k;
 }
 
 #endif  // VUK_BLOCK_TARGET

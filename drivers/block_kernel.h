@@ -1,7 +1,9 @@
 // The block step, written once and included by each vector level inside its own namespace, where
 // VUK_BLOCK_TARGET names the level's instruction set and these stand ready:
 //   lanes, vec, load, store, splat, add, sub, and_, or_, andnot, eq, max_u8, min_u8, avg_u8,
-//   select (per lane: a where the mask is set, else b), sign_bits (vec -> bit per lane),
+//   gt_i8 (signed a > b per lane), top_bit_lanes (all ones where a lane is 0x80 or above),
+//   select (per lane: a where the mask is set, else b), select_by_top_bit (the same by the top
+//   bit of each lane of the mask), sign_bits (vec -> bit per lane),
 //   byte_mask (bit per lane -> vec), shift_up (lane i takes lane i - 1, lane 0 takes 0), and
 //   set_lookup (the call's byte_set, asked per block with members), checked_lookup (of the
 //   lead lanes, those whose trail a checked lead's range leaves out; with tests_validity, also
@@ -25,25 +27,30 @@ template <direction D> VUK_BLOCK_TARGET inline std::uint64_t valid_trails(vec ne
 // The standard transform in every lane: a lead lane (with its trail in `next`) becomes the first
 // output byte, a trail lane the second, any other lane stays. The arithmetic is sjis_to_euc's
 // and euc_to_sjis's, regrouped per output byte; the equivalence tests hold the two together.
-template <direction D> VUK_BLOCK_TARGET inline vec standard_lanes(vec x, vec next, vec leads) {
-  const vec trails = shift_up(leads);
+// With `only_characters` (the lanes are leads, their trails and single bytes below 0x80, as in
+// a block's lanes up to its first stop), an EUC trail is told by its top bit alone.
+template <direction D, bool only_characters = false>
+VUK_BLOCK_TARGET inline vec standard_lanes(vec x, vec next, vec leads) {
   if constexpr (D == direction::sjis_to_euc) {
-    // E1 = (2 * (L - 0x40 above 0xDF) + 0x1F + second half) | 0x80
-    const vec l = sub(x, and_(ge_u8(x, 0xE0), splat(0x40)));
-    const vec e1 = or_(sub(add(add(l, l), splat(0x1F)), ge_u8(next, 0x9F)), splat(0x80));
+    const vec trails = shift_up(leads);
+    // E1 = (2 * (L - 0x40 above 0xDF) + 0x1F + second half) | 0x80, where the 0x40 drops out:
+    // doubled, it is 0x80, which the final | 0x80 sets anyway.
+    const vec e1 = or_(sub(add(add(x, x), splat(0x1F)), ge_u8(next, 0x9F)), splat(0x80));
     // E2 = (T - (1 from 0x80) - 0x1F - (0x5E in the second half)) | 0x80
-    const vec t = add(x, ge_u8(x, 0x80));
+    const vec t = add(x, top_bit_lanes(x));
     const vec e2 = or_(sub(sub(t, splat(0x1F)), and_(ge_u8(x, 0x9F), splat(0x5E))), splat(0x80));
     return select(leads, e1, select(trails, e2, x));
   } else {
-    // S1 = (L + 1) / 2 + 0x30, moved up by 0x40 from 0xA0
+    // S1 = (L + 1) / 2 + 0x30, moved up by 0x40 from 0xA0 (of 0x81..0xAF, the signed bytes
+    // above 0x9F)
     const vec half_row = add(avg_u8(x, splat(0)), splat(0x30));
-    const vec s1 = add(half_row, and_(ge_u8(half_row, 0xA0), splat(0x40)));
+    const vec s1 = add(half_row, and_(gt_i8(half_row, splat(0x9F)), splat(0x40)));
     // S2 = T - 0x61 (+ 0x5E after an even lead), skipping 0x7F
     const vec even_lead = eq(and_(shift_up(x), splat(1)), splat(0));
     const vec j2 = add(sub(x, splat(0x61)), and_(even_lead, splat(0x5E)));
     const vec s2 = sub(j2, ge_u8(j2, 0x7F));
-    return select(leads, s1, select(trails, s2, x));
+    if constexpr (only_characters) return select(leads, s1, select_by_top_bit(x, s2, x));
+    return select(leads, s1, select(shift_up(leads), s2, x));
   }
 }
 
@@ -116,7 +123,10 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const k
       const std::uint64_t trails = (leads << 1) & all;
       const std::uint64_t stops =
           (~trails & all & ~members) | trail_stops<D, ranges>(checks, p, x, next, leads);
-      const vec converted = standard_lanes<D>(x, next, byte_mask(leads));
+      // From Shift-JIS the flag changes nothing, so it stays false there: two like instances
+      // would be folded into one called out of line, an AVX return the Windows ABI refuses.
+      constexpr bool only_characters = D == direction::euc_to_sjis;
+      const vec converted = standard_lanes<D, only_characters>(x, next, byte_mask(leads));
       if (stops != 0) {
         b = {p, x, next, converted, members, leads, trails, stops};
         break;
@@ -135,7 +145,8 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const k
       if (p >= last) return run();
     }
     const kana_step k =
-        kana_block<D, ranges>(sets, kana, b, o, static_cast<std::uint32_t>(out_end - o));
+        kana_block<D, ranges, halves>(sets, kana, b, o, static_cast<std::uint32_t>(out_end - o),
+                                      static_cast<std::uint32_t>(in_end - p));
     if (k.outcome == kana_outcome::none) {
       const auto n = static_cast<unsigned>(__builtin_ctzll(b.stops));
       if (n != 0) {

@@ -28,7 +28,12 @@ inline block_level machine_block_level() {
   return static_cast<block_level>(VUK_BLOCK_LEVEL);
 #elif defined(VUK_HAVE_BLOCK_LEVELS)
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? block_level::avx2 : block_level::sse2;
+  // The AVX2 level also counts lanes with popcnt and uses BMI: every AVX2 CPU known has both,
+  // but the level runs only where the CPU says so.
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                 __builtin_cpu_supports("popcnt")
+             ? block_level::avx2
+             : block_level::sse2;
 #else
   return block_level::none;
 #endif
@@ -40,6 +45,7 @@ namespace sse2 {
 #define VUK_BLOCK_TARGET __attribute__((target("sse2")))
 inline constexpr unsigned lanes = 16;
 inline constexpr bool byte_shuffle = false;
+inline constexpr bool popcount_instruction = false;  // not in every x86-64 CPU
 using vec = __m128i;
 
 VUK_BLOCK_TARGET inline vec load(const std::uint8_t* p) {
@@ -58,7 +64,12 @@ VUK_BLOCK_TARGET inline vec eq(vec a, vec b) { return _mm_cmpeq_epi8(a, b); }
 VUK_BLOCK_TARGET inline vec max_u8(vec a, vec b) { return _mm_max_epu8(a, b); }
 VUK_BLOCK_TARGET inline vec min_u8(vec a, vec b) { return _mm_min_epu8(a, b); }
 VUK_BLOCK_TARGET inline vec avg_u8(vec a, vec b) { return _mm_avg_epu8(a, b); }
+VUK_BLOCK_TARGET inline vec gt_i8(vec a, vec b) { return _mm_cmpgt_epi8(a, b); }
+VUK_BLOCK_TARGET inline vec top_bit_lanes(vec x) { return gt_i8(_mm_setzero_si128(), x); }
 VUK_BLOCK_TARGET inline vec select(vec m, vec a, vec b) { return or_(and_(m, a), andnot(m, b)); }
+VUK_BLOCK_TARGET inline vec select_by_top_bit(vec m, vec a, vec b) {
+  return select(top_bit_lanes(m), a, b);
+}
 VUK_BLOCK_TARGET inline std::uint64_t sign_bits(vec v) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(v));
 }
@@ -120,9 +131,10 @@ struct checked_lookup {
 }  // namespace sse2
 
 namespace avx2 {
-#define VUK_BLOCK_TARGET __attribute__((target("avx2,bmi")))
+#define VUK_BLOCK_TARGET __attribute__((target("avx2,bmi,popcnt")))
 inline constexpr unsigned lanes = 32;
 inline constexpr bool byte_shuffle = true;  // SSSE3's, on eight lanes at a time
+inline constexpr bool popcount_instruction = true;
 using vec = __m256i;
 
 VUK_BLOCK_TARGET inline vec load(const std::uint8_t* p) {
@@ -141,19 +153,44 @@ VUK_BLOCK_TARGET inline vec eq(vec a, vec b) { return _mm256_cmpeq_epi8(a, b); }
 VUK_BLOCK_TARGET inline vec max_u8(vec a, vec b) { return _mm256_max_epu8(a, b); }
 VUK_BLOCK_TARGET inline vec min_u8(vec a, vec b) { return _mm256_min_epu8(a, b); }
 VUK_BLOCK_TARGET inline vec avg_u8(vec a, vec b) { return _mm256_avg_epu8(a, b); }
+VUK_BLOCK_TARGET inline vec gt_i8(vec a, vec b) { return _mm256_cmpgt_epi8(a, b); }
+VUK_BLOCK_TARGET inline vec top_bit_lanes(vec x) { return gt_i8(_mm256_setzero_si256(), x); }
 VUK_BLOCK_TARGET inline vec select(vec m, vec a, vec b) { return _mm256_blendv_epi8(b, a, m); }
+VUK_BLOCK_TARGET inline vec select_by_top_bit(vec m, vec a, vec b) {
+  return _mm256_blendv_epi8(b, a, m);
+}
 VUK_BLOCK_TARGET inline std::uint64_t sign_bits(vec v) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
 }
 VUK_BLOCK_TARGET inline vec shift_up(vec v) {
   return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
 }
+// Bit i & 7 in lane i: byte_mask's bits, and a set row's bit of each high nibble, which picks it
+// from the constant's every 8 lanes (so that a nibble of 8..15 picks as one of 0..7).
+VUK_BLOCK_TARGET inline vec bit_per_lane() {
+  return _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
+}
+VUK_BLOCK_TARGET inline vec low_nibbles(vec x) { return and_(x, splat(0x0F)); }
+// The bit of each lane's byte in its row of a byte_set: bit (b >> 4) & 7.
+VUK_BLOCK_TARGET inline vec row_bit(vec x) {
+  return _mm256_shuffle_epi8(bit_per_lane(), low_nibbles(_mm256_srli_epi16(x, 4)));
+}
+// Whether each lane's byte is in the set whose rows are `low_rows` (bytes below 0x80) and
+// `high_rows`.
+VUK_BLOCK_TARGET inline vec in_rows(vec x, vec low_rows, vec high_rows) {
+  const vec low = low_nibbles(x);
+  const vec rows = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_rows, low),
+                                      _mm256_shuffle_epi8(high_rows, low), x);
+  const vec bit = row_bit(x);
+  return eq(and_(rows, bit), bit);
+}
+
 // The mask in every dword, each lane picking its byte of it and then its bit.
 VUK_BLOCK_TARGET inline vec byte_mask(std::uint64_t m) {
   const vec picks = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
                                      2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   const vec bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), picks);
-  const vec bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
+  const vec bit = bit_per_lane();
   return eq(and_(bytes, bit), bit);
 }
 VUK_BLOCK_TARGET inline vec broadcast(const std::uint8_t* row) {
@@ -162,36 +199,30 @@ VUK_BLOCK_TARGET inline vec broadcast(const std::uint8_t* row) {
 
 // A table lookup by low nibble in each half of the byte range, the high nibble picking the bit.
 struct set_lookup {
-  vec low_rows, high_rows, bit_of;
+  vec low_rows, high_rows;
   VUK_BLOCK_TARGET explicit set_lookup(const byte_set& s)
-      : low_rows(broadcast(s.rows[0])), high_rows(broadcast(s.rows[1])),
-        bit_of(_mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u))) {}
+      : low_rows(broadcast(s.rows[0])), high_rows(broadcast(s.rows[1])) {}
   VUK_BLOCK_TARGET std::uint64_t members(const std::uint8_t*, vec x) const {
-    const vec low = and_(x, splat(0x0F));
-    const vec rows = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_rows, low),
-                                        _mm256_shuffle_epi8(high_rows, low), x);
-    const vec bit = _mm256_shuffle_epi8(bit_of, and_(_mm256_srli_epi16(x, 4), splat(0x07)));
-    return sign_bits(eq(and_(rows, bit), bit));
+    return sign_bits(in_rows(x, low_rows, high_rows));
   }
 };
 
 // The bytes that may start a character: a lookup as set_lookup's, whose high half with `halves`
 // (from Shift-JIS) takes the row of the trail's half.
 struct start_lookup {
-  vec low_rows, high_rows, second_half_rows, bit_of;
+  vec low_rows, high_rows, second_half_rows;
   VUK_BLOCK_TARGET explicit start_lookup(const block_sets& s)
       : low_rows(broadcast(s.starts.rows[0])), high_rows(broadcast(s.starts.rows[1])),
-        second_half_rows(broadcast(s.second_half_rows)),
-        bit_of(_mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u))) {}
+        second_half_rows(broadcast(s.second_half_rows)) {}
   template <bool halves>
   VUK_BLOCK_TARGET std::uint64_t members(const std::uint8_t*, vec x, vec next) const {
-    const vec low = and_(x, splat(0x0F));
-    vec high = _mm256_shuffle_epi8(high_rows, low);
-    if constexpr (halves)
-      high = _mm256_blendv_epi8(high, _mm256_shuffle_epi8(second_half_rows, low),
-                                eq(max_u8(next, splat(0x9F)), next));
+    if constexpr (!halves) return sign_bits(in_rows(x, low_rows, high_rows));
+    const vec low = low_nibbles(x);
+    const vec high = _mm256_blendv_epi8(_mm256_shuffle_epi8(high_rows, low),
+                                        _mm256_shuffle_epi8(second_half_rows, low),
+                                        eq(max_u8(next, splat(0x9F)), next));
     const vec rows = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_rows, low), high, x);
-    const vec bit = _mm256_shuffle_epi8(bit_of, and_(_mm256_srli_epi16(x, 4), splat(0x07)));
+    const vec bit = row_bit(x);
     return sign_bits(eq(and_(rows, bit), bit));
   }
 };
@@ -201,35 +232,37 @@ struct start_lookup {
 // above) finds its range at its hash slot, any other lead the valid trails at slot 0.
 struct checked_lookup {
   static constexpr bool tests_validity = true;
-  vec leads_row, bit_of, hash_add;
-  vec first[lead_ranges], span[lead_ranges];
+  vec leads_row, hash_add;
+  // Range k of a slot, first..first + span, as a signed compare: the trail moved by `lift`
+  // (0x7F - first - span) puts the range's last trail at 0x7F, and the range is what then lies
+  // above `floor` (0x7E - span). A span of 0xFF (a slot no lead takes) passes nothing.
+  vec lift[lead_ranges], floor[lead_ranges];
   __m128i hash_shift;
   VUK_BLOCK_TARGET explicit checked_lookup(const block_sets& s)
-      : leads_row(broadcast(s.checked.rows[1])),
-        bit_of(_mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u))),
-        hash_add(splat(s.hash.add)), hash_shift(_mm_cvtsi32_si128(s.hash.shift)) {
+      : leads_row(broadcast(s.checked.rows[1])), hash_add(splat(s.hash.add)),
+        hash_shift(_mm_cvtsi32_si128(s.hash.shift)) {
     for (unsigned k = 0; k < lead_ranges; ++k) {
-      first[k] = broadcast(s.range_first[k]);
-      span[k] = broadcast(s.range_span[k]);
+      const vec span = broadcast(s.range_span[k]);
+      lift[k] = sub(sub(splat(0x7F), broadcast(s.range_first[k])), span);
+      floor[k] = sub(splat(0x7E), span);
     }
   }
   // Of the lead lanes, those whose trail does not pass, testing the first `ranges` of each slot.
   template <direction D, unsigned ranges>
   VUK_BLOCK_TARGET std::uint64_t stops(const std::uint8_t*, vec x, vec next,
                                        std::uint64_t leads) const {
-    const vec low = and_(x, splat(0x0F));
-    const vec bit = _mm256_shuffle_epi8(bit_of, and_(_mm256_srli_epi16(x, 4), splat(0x07)));
-    const vec is_checked = eq(and_(_mm256_shuffle_epi8(leads_row, low), bit), bit);
+    const vec bit = row_bit(x);
+    const vec is_checked = eq(and_(_mm256_shuffle_epi8(leads_row, low_nibbles(x)), bit), bit);
     const vec mixed = add(_mm256_xor_si256(x, _mm256_srl_epi16(x, hash_shift)), hash_add);
-    const vec slot = and_(and_(mixed, splat(0x0F)), is_checked);
+    const vec slot = and_(low_nibbles(mixed), is_checked);
     vec pass = in_range(0, slot, next);
     for (unsigned k = 1; k < ranges; ++k) pass = or_(pass, in_range(k, slot, next));
     if constexpr (D == direction::sjis_to_euc) pass = andnot(eq(next, splat(0x7F)), pass);
     return leads & ~sign_bits(pass);
   }
   VUK_BLOCK_TARGET vec in_range(unsigned k, vec slot, vec next) const {
-    const vec from = sub(next, _mm256_shuffle_epi8(first[k], slot));
-    return eq(min_u8(from, _mm256_shuffle_epi8(span[k], slot)), from);
+    const vec lifted = add(next, _mm256_shuffle_epi8(lift[k], slot));
+    return gt_i8(lifted, _mm256_shuffle_epi8(floor[k], slot));
   }
 };
 

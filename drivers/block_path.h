@@ -40,6 +40,13 @@ public:
 
   // Converts the blocks at the input position and advances past them. The work is done on copies
   // of the call state's values: its address stays in the driver.
+  //
+  // A run that converts nothing (the character after the last stop stops the block too) costs a
+  // block attempt for no byte, so after one the character driver takes a stretch before blocks
+  // are tried again: first_stretch bytes, twice that after each further such run, up to
+  // longest_stretch, and none after a run that converts anything. Text where blocks seldom stop
+  // keeps its blocks; text where most do pays a block attempt per stretch rather than per
+  // character.
   void run(frame::call_state& s, const user_conv_table* table) {
     if (!chosen_) choose(block_call::of(s), table);
     if (level_ == block_level::none) return;  // the sets were never built
@@ -50,7 +57,11 @@ public:
       s.out += r.written;
       s.out_left -= r.written;
       s.char_len = r.ends_with_double ? 2 : 1;
+      stretch_ = 0;
+      return;
     }
+    stretch_ = stretch_ == 0 ? first_stretch : stretch_ < longest_stretch ? 2 * stretch_ : stretch_;
+    opens_at_ = s.in_left > stretch_ ? s.in_left - stretch_ : 0;
   }
 
 private:
@@ -137,8 +148,13 @@ private:
     return in_left > min_left_ && out_left > min_left_;
   }
 
-  // The input left once the warm-up is over (0: never within this call).
+  // The stretches between block attempts: measured on text where most blocks stop (the
+  // user-defined area, vendor rows, a table's leads) against dictionary text, where few do.
+  static constexpr std::uint32_t first_stretch = 4, longest_stretch = 256;
+
+  // The input left once the warm-up or the stretch is over (0: never within this call).
   std::uint32_t opens_at_;
+  std::uint32_t stretch_ = 0;  // the last stretch's length; 0 after a run that converted
   bool chosen_ = false;
   block_level level_ = block_level::none;
   std::uint32_t min_left_ = 16;  // the narrowest level's block, until one is chosen

@@ -57,8 +57,24 @@ struct byte_set {
   bool has(std::uint8_t b) const { return ((words[b >> 6] >> (b & 63)) & 1) != 0; }
 
   // The rows from the words: bit k of rows[h][n] is byte h * 128 + k * 16 + n, so each 16 bits
-  // of the words spread over the sixteen bytes of a row as bit k.
+  // of the words spread over the sixteen bytes of a row as bit k. With SSE2 the low and the high
+  // bytes of the eight 16-bit groups are packed apart, and bit j of all sixteen is taken at once
+  // (a shift brings it to the sign bit): rows[h][j] from the low bytes, rows[h][8 + j] from the
+  // high ones.
   void fill_rows() {
+#if defined(__SSE2__)
+    for (unsigned h = 0; h < 2; ++h) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2 * h));
+      const __m128i bytes =
+          _mm_packus_epi16(_mm_and_si128(x, _mm_set1_epi16(0xFF)), _mm_srli_epi16(x, 8));
+      for (unsigned j = 0; j < 8; ++j) {
+        const int m =
+            _mm_movemask_epi8(_mm_sll_epi16(bytes, _mm_cvtsi32_si128(static_cast<int>(7 - j))));
+        rows[h][j] = static_cast<std::uint8_t>(m);
+        rows[h][8 + j] = static_cast<std::uint8_t>(m >> 8);
+      }
+    }
+#else
     std::uint64_t spread[2][2] = {};
     for (unsigned h = 0; h < 2; ++h)
       for (unsigned k = 0; k < 8; ++k) {
@@ -68,6 +84,7 @@ struct byte_set {
         spread[h][1] |= bytes_of_bits(static_cast<std::uint8_t>(bits >> 8)) << k;
       }
     std::memcpy(rows, spread, sizeof rows);
+#endif
   }
 };
 
@@ -326,9 +343,18 @@ struct block_sets {
   // when none of its trails that would take the standard transform is left.
   template <direction D> bool resolve(const user_conv_table* table, std::uint8_t lead) {
     if (!unresolved.has(lead)) return false;
+    decide<D>(table, lead);
+    return true;
+  }
+
+private:
+  // Kept out of line: it runs a few times a call, and the stops that reach no lead set aside
+  // stay a test.
+  template <direction D>
+  [[gnu::noinline]] void decide(const user_conv_table* table, std::uint8_t lead) {
     unresolved.remove(lead);
     const auto r = usertable::ut_double_slice(table, lead);
-    if (r.end - r.first >= whole_row_entries<D>()) return true;
+    if (r.end - r.first >= whole_row_entries<D>()) return;
     // The slice is sorted by trail: a run of consecutive trails (the rows a table refuses hold
     // long ones) is found by its ends, eight entries a step, and set at once. Were the slice not
     // strictly rising, a run would only take in trails the table lacks: more stops, no other
@@ -344,11 +370,9 @@ struct block_sets {
       k += n;
     }
     if (check<D>(lead, halves_in(unresolved_first_, unresolved_second_, lead), held))
-      lay_out_slots<D>();
-    return true;
+      place_checked<D>(lead);
   }
 
-private:
   // Puts the lead in the blocks, checked (true) where some of its valid trails stop it: those
   // outside its plain halves h and those `held` (null: none).
   template <direction D> bool check(std::uint8_t lead, std::uint8_t h, const std::uint64_t* held) {
@@ -363,8 +387,7 @@ private:
     }
     if (none_pass) return false;  // no plain character: the driver takes every one
     starts.add(lead);
-    second_half_starts.add(lead);
-    set_second_half_starts(second_half_starts);
+    add_second_half_start(lead);
     if (all_pass) return false;
     // From Shift-JIS 0x7F joins the runs on either side of it.
     if constexpr (D == direction::sjis_to_euc)
@@ -423,7 +446,31 @@ private:
     halved_starts = leads.w[0] != starts.words[2] || leads.w[1] != starts.words[3];
   }
 
+  // One lead more in the rows of second_half_starts, as fill_rows would set it.
+  void add_second_half_start(std::uint8_t lead) {
+    second_half_starts.add(lead);
+    second_half_rows[lead & 15] =
+        static_cast<std::uint8_t>(second_half_rows[lead & 15] | 1u << ((lead >> 4) & 7));
+    halved_starts =
+        second_half_starts.w[0] != starts.words[2] || second_half_starts.w[1] != starts.words[3];
+  }
+
   lead_bits checked_leads() const { return {{checked.words[2], checked.words[3]}}; }
+
+  // A lead just checked: alone in a slot other than 0 under the present hash, it takes the slot
+  // with its own ranges, as a new layout would give it; otherwise the slots are laid out anew.
+  // The text reaches a few such leads a call, and a layout walks every checked lead four times.
+  template <direction D> void place_checked(std::uint8_t lead) {
+    const unsigned n = slot_of(lead, hash);
+    if (n == 0 || ((used_slots_ >> n) & 1) != 0) return lay_out_slots<D>();
+    used_slots_ = static_cast<std::uint16_t>(used_slots_ | 1u << n);
+    for (unsigned k = 0; k < lead_ranges; ++k) {
+      range_first[k][n] = lead_first[k][lead & 0x7F];
+      range_span[k][n] = lead_span[k][lead & 0x7F];
+      one_range = one_range && range_first[k][n] == range_first[0][n] &&
+                  range_span[k][n] == range_span[0][n];
+    }
+  }
 
   // Slot 0 holds the valid trails; each checked lead goes to its slot under the hash with the
   // fewest meetings, and a slot that several share takes the range that lies in each of theirs.
@@ -453,8 +500,10 @@ private:
       range_span[k][0] = D == direction::sjis_to_euc ? 0xFC - 0x40 : 0xFE - 0xA1;
     }
     std::uint16_t empty = 0;  // slots whose leads' ranges have nothing in common
+    used_slots_ = 0;
     leads.for_each([&](std::uint8_t lead) {
       const unsigned n = slot_of(lead, hash);
+      used_slots_ = static_cast<std::uint16_t>(used_slots_ | 1u << n);
       bool any = false;
       unsigned from[lead_ranges], to[lead_ranges];
       for (unsigned k = 0; k < lead_ranges; ++k) {
@@ -593,6 +642,7 @@ private:
   }
 
   lead_bits unresolved_first_, unresolved_second_;
+  std::uint16_t used_slots_;  // the slots some checked lead takes under `hash`
 };
 
 // What a run of blocks converted: bytes in, and bytes out (as many as in, but where kana gained

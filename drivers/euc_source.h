@@ -42,17 +42,18 @@ inline bool target_kana(const call_state& s, std::uint8_t k) { return s.dst_clas
 inline constexpr basic_subst_rules euc_basic_subst{false, 2};
 
 // Basic: char_len becomes 2 as soon as a double-byte lead or SS3 byte is seen.
-template <auto double_byte, euc_rules R, auto three_byte = no_three_byte_rule>
-std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
-                                   std::uint32_t* inbytesleft, std::uint8_t** outbuf,
-                                   std::uint32_t* outbytesleft) {
+template <auto double_byte, euc_rules R, auto three_byte, call_length L>
+[[gnu::noinline]] std::uint64_t basic_euc_call(conv_desc* desc, std::uint8_t** inbuf,
+                                               std::uint32_t* inbytesleft, std::uint8_t** outbuf,
+                                               std::uint32_t* outbytesleft) {
   call_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
+  s.assume_length<L>();
   block_path<R.plain, direction::euc_to_sjis> blocks(s, basic_warmup_bytes);
   const auto carry_out = [](call_state& st, decision d, std::uint32_t n) {
     return d.substituted() ? substitute_basic<euc_basic_subst>(st, n) : st.write(d, n);
   };
   while (s.in_left != 0) {
-    if (blocks.fits(s)) {
+    if (L == call_length::any && blocks.fits(s)) {
       blocks.run(s, nullptr);
       if (s.in_left == 0) break;
     }
@@ -63,7 +64,7 @@ std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
       if (!single_byte_basic(s, c)) return s.leave_failed();
       break;
     case BC_KANA: {
-      if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
+      if (L == call_length::at_most_one || s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t k = s.in[1];
       if (!target_kana(s, k)) return s.fail(CV_EILSEQ, 2);
       if (!euc_kana(s, k)) return s.leave_failed();
@@ -71,7 +72,7 @@ std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
     }
     case BC_DOUBLE: {
       s.char_len = 2;
-      if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
+      if (L == call_length::at_most_one || s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t t = s.in[1];
       if (!valid_euc_byte(t)) return s.fail(CV_EILSEQ, 2);
       const decision d = double_byte(static_cast<const call_state&>(s), c, t);
@@ -81,7 +82,7 @@ std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
     case BC_TRIPLE: {
       if constexpr (R.ss3 == ss3_rule::rejected) return s.fail(CV_EILSEQ, 1);
       s.char_len = 2;
-      if (s.in_left < 3) return s.fail(CV_EINVAL, s.in_left);
+      if (L == call_length::at_most_one || s.in_left < 3) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t row = s.in[1];
       const std::uint8_t cell = s.in[2];
       if (!valid_euc_byte(row) || !valid_euc_byte(cell)) return s.fail(CV_EILSEQ, 3);
@@ -100,12 +101,21 @@ std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
   return s.succeed();
 }
 
+template <auto double_byte, euc_rules R, auto three_byte = no_three_byte_rule>
+std::uint64_t run_basic_euc_source(conv_desc* desc, std::uint8_t** inbuf,
+                                   std::uint32_t* inbytesleft, std::uint8_t** outbuf,
+                                   std::uint32_t* outbytesleft) {
+  return by_call_length<basic_euc_call<double_byte, R, three_byte, call_length::at_most_one>,
+                        basic_euc_call<double_byte, R, three_byte, call_length::any>>(
+      desc, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
 // Extended: each well-formed character is looked up in the user table first; char_len becomes 2
 // only after a double-byte table miss, and for SS3 characters only where a rule says so.
-template <auto double_byte, euc_rules R, auto three_byte = no_three_byte_rule>
-std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
-                                      std::uint32_t* inbytesleft, std::uint8_t** outbuf,
-                                      std::uint32_t* outbytesleft) {
+template <auto double_byte, euc_rules R, auto three_byte, call_length L>
+[[gnu::noinline]] std::uint64_t extended_euc_call(conv_desc* desc, std::uint8_t** inbuf,
+                                                  std::uint32_t* inbytesleft, std::uint8_t** outbuf,
+                                                  std::uint32_t* outbytesleft) {
   using namespace vuk::usertable;
   const auto substitute_n = [](extended_state& st, std::uint32_t n) {
     return usertable::substitute<output_family::shift_jis>(st, n);
@@ -119,9 +129,10 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
   };
 
   extended_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
+  s.assume_length<L>();
   block_path<R.plain, direction::euc_to_sjis> blocks(s, extended_warmup_bytes);
   while (s.in_left != 0) {
-    if (blocks.fits(s)) {
+    if (L == call_length::any && blocks.fits(s)) {
       blocks.run(s, s.table);
       if (s.in_left == 0) break;
     }
@@ -142,7 +153,7 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
       break;
     }
     case BC_KANA: {
-      if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
+      if (L == call_length::at_most_one || s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t k = s.in[1];
       if (!target_kana(s, k)) return s.fail(CV_EILSEQ, 2);
       const user_conv_entry* e = ut_find_euc_kana(s.table, k);
@@ -150,11 +161,11 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
       break;
     }
     case BC_DOUBLE: {
-      if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
+      if (L == call_length::at_most_one || s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t t = s.in[1];
       if (!valid_euc_byte(t)) return s.fail(CV_EILSEQ, 2);
       bool ok;
-      if (const user_conv_entry* e = ut_find_double(s.table, c, t)) {
+      if (const user_conv_entry* e = ut_find_double_keeping(s.table, c, t, s.double_slices)) {
         ok = decided_by_table(s, *e, 2);
       } else {
         s.char_len = 2;
@@ -166,7 +177,7 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
     }
     case BC_TRIPLE: {
       if constexpr (R.ss3 == ss3_rule::rejected) return s.fail(CV_EILSEQ, 1);
-      if (s.in_left < 3) return s.fail(CV_EINVAL, s.in_left);
+      if (L == call_length::at_most_one || s.in_left < 3) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t row = s.in[1];
       const std::uint8_t cell = s.in[2];
       if (!valid_euc_byte(row) || !valid_euc_byte(cell)) return s.fail(CV_EILSEQ, 3);
@@ -187,6 +198,15 @@ std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
     }
   }
   return s.succeed();
+}
+
+template <auto double_byte, euc_rules R, auto three_byte = no_three_byte_rule>
+std::uint64_t run_extended_euc_source(conv_desc* desc, std::uint8_t** inbuf,
+                                      std::uint32_t* inbytesleft, std::uint8_t** outbuf,
+                                      std::uint32_t* outbytesleft) {
+  return by_call_length<extended_euc_call<double_byte, R, three_byte, call_length::at_most_one>,
+                        extended_euc_call<double_byte, R, three_byte, call_length::any>>(
+      desc, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace vuk::drivers

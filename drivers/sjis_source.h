@@ -31,14 +31,15 @@ struct sjis_basic_rules {
 };
 
 // Basic: char_len becomes 2 as soon as a lead is seen, before its length is tested.
-template <auto double_byte, sjis_basic_rules R>
-std::uint64_t run_basic_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
-                                    std::uint32_t* inbytesleft, std::uint8_t** outbuf,
-                                    std::uint32_t* outbytesleft) {
+template <auto double_byte, sjis_basic_rules R, call_length L>
+[[gnu::noinline]] std::uint64_t basic_sjis_call(conv_desc* desc, std::uint8_t** inbuf,
+                                                std::uint32_t* inbytesleft, std::uint8_t** outbuf,
+                                                std::uint32_t* outbytesleft) {
   call_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
+  s.assume_length<L>();
   block_path<R.plain, direction::sjis_to_euc> blocks(s, basic_warmup_bytes);
   while (s.in_left != 0) {
-    if (blocks.fits(s)) {
+    if (L == call_length::any && blocks.fits(s)) {
       blocks.run(s, nullptr);
       if (s.in_left == 0) break;
     }
@@ -53,7 +54,7 @@ std::uint64_t run_basic_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
       break;
     case BC_DOUBLE: {
       s.char_len = 2;
-      if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
+      if (L == call_length::at_most_one || s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t t = s.in[1];
       if (!valid_sjis_trail(t)) return s.fail(CV_EILSEQ, 2);
       const decision d = double_byte(static_cast<const call_state&>(s), c, t);
@@ -68,6 +69,15 @@ std::uint64_t run_basic_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
   return s.succeed();
 }
 
+template <auto double_byte, sjis_basic_rules R>
+std::uint64_t run_basic_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
+                                    std::uint32_t* inbytesleft, std::uint8_t** outbuf,
+                                    std::uint32_t* outbytesleft) {
+  return by_call_length<basic_sjis_call<double_byte, R, call_length::at_most_one>,
+                        basic_sjis_call<double_byte, R, call_length::any>>(desc, inbuf, inbytesleft,
+                                                                           outbuf, outbytesleft);
+}
+
 struct sjis_extended_rules {
   // Whether UT_TRIPLE entries write three bytes (uj and uh targets of some sources) or make the
   // character unconvertible.
@@ -78,10 +88,10 @@ struct sjis_extended_rules {
 
 // Extended: the user table first, then the rules; char_len becomes 2 only after a table miss,
 // and the policy substitutes with n = char_len.
-template <auto double_byte, sjis_extended_rules R>
-std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
-                                       std::uint32_t* inbytesleft, std::uint8_t** outbuf,
-                                       std::uint32_t* outbytesleft) {
+template <auto double_byte, sjis_extended_rules R, call_length L>
+[[gnu::noinline]] std::uint64_t
+extended_sjis_call(conv_desc* desc, std::uint8_t** inbuf, std::uint32_t* inbytesleft,
+                   std::uint8_t** outbuf, std::uint32_t* outbytesleft) {
   using namespace vuk::usertable;
   constexpr entry_target target =
       R.takes_triple_entries ? entry_target::euc_with_triple : entry_target::euc_without_triple;
@@ -103,9 +113,10 @@ std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
   };
 
   extended_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
+  s.assume_length<L>();
   block_path<R.plain, direction::sjis_to_euc> blocks(s, extended_warmup_bytes);
   while (s.in_left != 0) {
-    if (blocks.fits(s)) {
+    if (L == call_length::any && blocks.fits(s)) {
       blocks.run(s, s.table);
       if (s.in_left == 0) break;
     }
@@ -125,11 +136,11 @@ std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
       break;
     }
     case BC_DOUBLE: {
-      if (s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
+      if (L == call_length::at_most_one || s.in_left < 2) return s.fail(CV_EINVAL, s.in_left);
       const std::uint8_t t = s.in[1];
       if (!valid_sjis_trail(t)) return s.fail(CV_EILSEQ, 2);
       bool ok;
-      if (const user_conv_entry* e = ut_find_double(s.table, c, t)) {
+      if (const user_conv_entry* e = ut_find_double_keeping(s.table, c, t, s.double_slices)) {
         ok = decided_by_table(s, *e, 2);
       } else {
         s.char_len = 2;
@@ -144,6 +155,15 @@ std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
     }
   }
   return s.succeed();
+}
+
+template <auto double_byte, sjis_extended_rules R>
+std::uint64_t run_extended_sjis_source(conv_desc* desc, std::uint8_t** inbuf,
+                                       std::uint32_t* inbytesleft, std::uint8_t** outbuf,
+                                       std::uint32_t* outbytesleft) {
+  return by_call_length<extended_sjis_call<double_byte, R, call_length::at_most_one>,
+                        extended_sjis_call<double_byte, R, call_length::any>>(
+      desc, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace vuk::drivers

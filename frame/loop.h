@@ -70,6 +70,19 @@ static_assert(emit(bytes(0x82, 0xA0)).storing_char_len(2).out() == bytes(0x82, 0
 static_assert(emit(bytes(0x82, 0xA0)).storing_char_len_on_write(-1).char_len_on_write() == -1);
 static_assert(substitute().substituted() && substitute().char_len_on_decision() == 0);
 
+// What a driver knows of a call's input before the first character: a call of at most one byte
+// holds no multi-byte character whole, so its driver leaves out their rules and the block path,
+// and reads nothing of the records that only they use.
+enum class call_length { at_most_one, any };
+
+// A converter's entry: its driver for calls of at most one byte, or the one for any call.
+template <vuk_converter at_most_one, vuk_converter any>
+std::uint64_t by_call_length(conv_desc* desc, std::uint8_t** inbuf, std::uint32_t* inbytesleft,
+                             std::uint8_t** outbuf, std::uint32_t* outbytesleft) {
+  if (*inbytesleft <= 1) return at_most_one(desc, inbuf, inbytesleft, outbuf, outbytesleft);
+  return any(desc, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
 struct call_state {
   conv_desc* desc;
 
@@ -117,6 +130,13 @@ public:
         udc_euc_base(d->udc->udc_euc_base), udc_sjis_base(d->udc->udc_sjis_base),
         udc_shift_to_euc(frame::udc_shift_to_euc(udc_euc_base, udc_sjis_base)),
         udc_shift_to_sjis(frame::udc_shift_to_sjis(udc_euc_base, udc_sjis_base)) {}
+
+  // Lets the compiler drop what the call's length rules out: the loop of a call of at most one
+  // byte runs at most once.
+  template <call_length L> void assume_length() const {
+    if constexpr (L == call_length::at_most_one)
+      if (in_left > 1) __builtin_unreachable();
+  }
 
   // The range test of the user-defined area; an empty range (first above last) holds nothing.
   bool in_udc_area(std::uint8_t key) const { return udc_first_lead <= key && key <= udc_last_lead; }

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The one test command. Installs what the build needs (Debian 12, apt-get), then builds and
-# tests the default preset, then builds the module as a Windows DLL and checks it (under Wine),
+# tests the default preset, then the release preset (what the benchmark measures, where GCC's
+# optimiser sees the most), then builds the module as a Windows DLL and checks it (under Wine),
 # then builds and tests again under AddressSanitizer and UndefinedBehaviorSanitizer, then runs
 # the fuzz stage when there is one. Exits non-zero at the first failure; when Wine cannot start
 # here, the DLL stage says so, the other stages still run, and the command then fails.
 #
-#   VUK_BUILD_DIR=dir    build in dir, dir-dll and dir-asan instead of build/, build-dll/ and
-#                        build-asan/
+#   VUK_BUILD_DIR=dir    build in dir, dir-release, dir-dll and dir-asan instead of build/,
+#                        build-release/, build-dll/ and build-asan/
 #   VUK_JOBS=n           parallel build and test jobs (default 8)
 #   VUK_ALLOW_NO_WINE=1  pass even when Wine cannot start (the skip is still reported)
 set -euo pipefail
@@ -16,6 +17,8 @@ jobs=${VUK_JOBS:-8}
 build_dir=${VUK_BUILD_DIR:-build}
 asan_dir=${VUK_BUILD_DIR:+$VUK_BUILD_DIR-asan}
 asan_dir=${asan_dir:-build-asan}
+release_dir=${VUK_BUILD_DIR:+$VUK_BUILD_DIR-release}
+release_dir=${release_dir:-build-release}
 dll_dir=${VUK_BUILD_DIR:+$VUK_BUILD_DIR-dll}
 dll_dir=${dll_dir:-build-dll}
 
@@ -51,6 +54,9 @@ build_and_test() {
 
 stage "default build and tests ($build_dir)"
 build_and_test default "$build_dir"
+
+stage "release build and tests ($release_dir)"
+build_and_test release "$release_dir"
 
 stage "the module as a Windows DLL ($dll_dir): export table, and the checks under Wine"
 # tools/dll_test.sh exits 3 when the DLL is built and its export table checked but Wine cannot

@@ -17,6 +17,7 @@ struct extended_state : frame::call_state {
   bool udc_flag_set;
   std::uint8_t subst_string_len;
   std::uint8_t subst_string[2];
+  slice_ends double_slices;
 
   extended_state(conv_desc* d, std::uint8_t** inbuf, std::uint32_t* inbytesleft,
                  std::uint8_t** outbuf, std::uint32_t* outbytesleft, bool reads_ext_table)

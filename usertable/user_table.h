@@ -66,17 +66,47 @@ struct slice_range {
   std::uint64_t first, end;
 };
 
-inline slice_range slice_of(const user_conv_table* t, int kind, int key_at, std::uint8_t key1) {
-  if (!has_slice(t, kind, key_at, key1)) return {0, 0};
+inline std::uint64_t slice_end(const user_conv_table* t, int kind, std::uint8_t key1) {
   const std::uint64_t* index = t->char_index[kind];
   const std::uint64_t lo = index[key1];
-  std::uint64_t end = t->first_entry[kind] + t->entry_count[kind];
-  for (unsigned j = key1 + 1u; j <= 0xFF; ++j) {
-    if (index[j] > lo) {
-      end = index[j];
-      break;
+  for (unsigned j = key1 + 1u; j <= 0xFF; ++j)
+    if (index[j] > lo) return index[j];
+  return t->first_entry[kind] + t->entry_count[kind];
+}
+
+}  // namespace detail
+
+// The ends of the double-byte slices one call has found, by lead. Finding an end scans the index
+// slots after the lead up to the next one that points further on (across every lead the table
+// lacks), so a call that looks up many characters of a few leads pays the scan once per lead.
+// Only the marks are cleared; an end is read only once written.
+class slice_ends {
+public:
+  slice_ends() : known_{0, 0, 0, 0} {}
+
+  std::uint64_t of(const user_conv_table* t, std::uint8_t lead) {
+    std::uint64_t& word = known_[lead >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (lead & 63);
+    if ((word & bit) == 0) {
+      end_[lead] = detail::slice_end(t, UT_DOUBLE, lead);
+      word |= bit;
     }
+    return end_[lead];
   }
+
+private:
+  std::uint64_t known_[4];
+  std::uint64_t end_[256];
+};
+
+namespace detail {
+
+// ends: where the ends of the double-byte slices are kept (null: found afresh).
+inline slice_range slice_of(const user_conv_table* t, int kind, int key_at, std::uint8_t key1,
+                            slice_ends* ends = nullptr) {
+  if (!has_slice(t, kind, key_at, key1)) return {0, 0};
+  const std::uint64_t lo = t->char_index[kind][key1];
+  const std::uint64_t end = ends != nullptr ? ends->of(t, key1) : slice_end(t, kind, key1);
   if (end <= lo) return {0, 0};  // only a table that breaks its own counts gets here
   return {lo, end};
 }
@@ -84,8 +114,9 @@ inline slice_range slice_of(const user_conv_table* t, int kind, int key_at, std:
 // The slice of `kind` for key1 (in src[key_at]) and, in it, the entry whose src[key_at + 1] is
 // key2.
 inline const user_conv_entry* find_in_slice(const user_conv_table* t, int kind, int key_at,
-                                            std::uint8_t key1, std::uint8_t key2) {
-  const slice_range r = slice_of(t, kind, key_at, key1);
+                                            std::uint8_t key1, std::uint8_t key2,
+                                            slice_ends* ends = nullptr) {
+  const slice_range r = slice_of(t, kind, key_at, key1, ends);
   if (r.end == r.first) return nullptr;
   std::uint64_t lo = r.first;
   std::uint64_t hi = r.end - 1;
@@ -111,6 +142,13 @@ inline const user_conv_entry* ut_find_double(const user_conv_table* t, std::uint
                                              std::uint8_t trail) {
   if (!has_kind(t, UT_FLAG_DOUBLE)) return nullptr;
   return detail::find_in_slice(t, UT_DOUBLE, 0, lead, trail);
+}
+
+// The same lookup, keeping the slice ends it finds in `ends` for the rest of the call.
+inline const user_conv_entry* ut_find_double_keeping(const user_conv_table* t, std::uint8_t lead,
+                                                     std::uint8_t trail, slice_ends& ends) {
+  if (!has_kind(t, UT_FLAG_DOUBLE)) return nullptr;
+  return detail::find_in_slice(t, UT_DOUBLE, 0, lead, trail, &ends);
 }
 
 // Whether some double-byte character of this lead may be found in the table.

@@ -209,28 +209,37 @@ class parallel(cli.tool_case):
 
     def test_a_write_error_with_the_default_buffers(self):
         """Without --buffer-size -j reads larger blocks than one thread; the output must still
-        be written, and a failed write found, in the pieces one thread writes."""
+        be written, and a failed write found, in the pieces one thread writes. Pieces converted
+        on other threads are written from where they stand, in parts of one write: a limit
+        inside a write (a short write, then the error) must leave just the bytes before it."""
         import resource
         import subprocess
         vendor = (cli.samples() / "vendor.ms").read_bytes()
         source = self.write("big.ms", (vendor + b"\n" + lines_of("ms", 40, 19)) * 1500)
+        command = ["-f", "ms", "-t", "so", "--policy", "byte", source]
+        whole = cli.vukconv(*command).stdout
 
-        def limit():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+        def limit(size):
+            return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
 
-        for out, preexec in (("out", limit), ("/dev/full", None)):
+        # At the end of the first write, inside the second (the first bytes of another thread's
+        # piece or between pieces), and one byte into it.
+        cases = [("out", 1 << 20), ("out", 1234567), ("out", (1 << 20) + 1), ("/dev/full", None)]
+        for out, size in cases:
             results = {}
             for n in (1, 4):
                 with open(self.tmp / out if out == "out" else out, "wb") as stdout:
-                    r = subprocess.run([cli.ARGS.vukconv, "-j", str(n), "-f", "ms", "-t", "so",
-                                        "--policy", "byte", source], stdout=stdout,
-                                       stderr=subprocess.PIPE, preexec_fn=preexec, timeout=60)
+                    r = subprocess.run([cli.ARGS.vukconv, "-j", str(n), *map(str, command)],
+                                       stdout=stdout, stderr=subprocess.PIPE,
+                                       preexec_fn=limit(size) if size else None, timeout=60)
                 written = (self.tmp / out).read_bytes() if out == "out" else b""
                 results[n] = (r.returncode, r.stderr.decode(), written)
-            with self.subTest(out=out):
+            with self.subTest(out=out, limit=size):
                 self.assertIn("write error", results[1][1])
                 self.assertIn("substituted", results[1][1])
                 self.assertEqual(results[4], results[1])
+                if size:
+                    self.assertTrue(results[4][2] == whole[:size], "not the output's first bytes")
 
     def test_files_and_standard_input_in_order(self):
         a = self.write("a.sj", lines_of("sj", 500, 7))

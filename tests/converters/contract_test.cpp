@@ -99,6 +99,52 @@ TEST_P(contract, every_one_and_two_byte_input_keeps_the_contract) {
   }
 }
 
+// A call of one byte takes its own short way through the driver; it must end as the same byte
+// ends a longer call (after 41, which every converter writes as itself here): same stop, err_len,
+// char_len, count and output. Each byte alone and after 41, with room for nothing, one byte and
+// two, on the usual tables and with every single byte but 41 unmapped under three policies.
+TEST_P(contract, a_one_byte_call_ends_as_the_last_byte_of_a_longer_one) {
+  struct setup {
+    const char* name;
+    std::uint32_t policy;  // 0: the usual tables
+  };
+  const setup setups[] = {{"usual", 0},
+                          {"unmapped, skipped", SP_SKIP},
+                          {"unmapped, refused", SP_REFUSE},
+                          {"unmapped, kana byte", SP_SUB_BYTE}};
+  for (const setup& s : setups) {
+    test_desc t{source_of(GetParam())};
+    if (s.policy != 0) {
+      t.sb_table.fill(0xFF);
+      t.sb_table[0x41] = 0x41;
+      t.option.subst_policy = s.policy;
+      t.option.subst_byte = 0xB1;
+      t.option.subst_byte_kind = SUBST_KIND_KANA;
+    }
+    for (unsigned b = 0; b < 256; ++b)
+      for (const std::uint32_t room : {0u, 1u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << s.name << ", byte " << b << ", room " << room);
+        const auto call = [&](const bytes_t& input, std::uint32_t out_room) {
+          t.desc.char_len = 1;
+          t.desc.err_no = err_no_kept;
+          return run(f, t, input, out_room);
+        };
+        const call_result alone = call({static_cast<std::uint8_t>(b)}, room);
+        const call_result after = call({0x41, static_cast<std::uint8_t>(b)}, room + 1);
+        EXPECT_EQ(after.result, alone.result);
+        EXPECT_EQ(after.consumed, alone.consumed + 1);
+        bytes_t expected_out{0x41};
+        expected_out.insert(expected_out.end(), alone.out.begin(), alone.out.end());
+        EXPECT_EQ(to_hex(after.out), to_hex(expected_out));
+        EXPECT_EQ(after.err_no, alone.err_no);
+        EXPECT_EQ(after.err_len, alone.err_len);
+        EXPECT_EQ(after.char_len, alone.char_len);
+        EXPECT_EQ(after.subst_count, alone.subst_count);
+        if (HasFailure()) return;
+      }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(built, contract, ::testing::ValuesIn(built_converter_names()),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 

@@ -41,7 +41,8 @@ bool machine_runs(const std::string& level) {
   if (level == "none" || level == "sse2") return true;
   if (level == "avx2") {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("popcnt");
   }
   return false;
 }
@@ -813,6 +814,53 @@ TEST_P(BlockPath, KanaTextOnKanaSettings) {
       const auto n = static_cast<std::uint32_t>(text.size());
       for (std::size_t cut = 0; cut <= text.size(); ++cut)
         if (!cmp.split(text, cut, 2 * n + 8)) return;
+    }
+  }
+}
+
+// Text where blocks stop at nearly every character, in stretches of every length, between runs of
+// plain text of every length: after blocks that get nowhere the character driver takes longer and
+// longer stretches, which then end anywhere in the plain text (inside a character too). Whole,
+// with the room ending anywhere, and in two calls cut anywhere (inside a stretch too). The dense
+// characters are those each converter takes and goes on: substituted, kana, and for the extended
+// converters the characters of a user table.
+TEST_P(BlockPath, DenseStopsBetweenPlainRuns) {
+  const std::string name = GetParam();
+  std::mt19937 rng(1919);
+  const alphabet a = make_alphabet(source_of(name), rng);
+  settings with_table;
+  std::vector<bytes_t> held;
+  for (std::size_t i = 0; i < a.plain.size(); i += 2)
+    if (std::find(held.begin(), held.end(), a.plain[i]) == held.end()) held.push_back(a.plain[i]);
+  for (const bytes_t& c : held) with_table.table.push_back({c, UT_DOUBLE, {0x41, 0x42}});
+  for (const level_pair& lv : levels_of(name)) {
+    SCOPED_TRACE(lv.level);
+    for (const settings& st : {settings{}, with_table}) {
+      setup probe(name, st);
+      std::vector<bytes_t> dense;
+      for (const bytes_t& c : a.other)
+        if (!run(lv.reference, probe.d, c, 16).failed()) dense.push_back(c);
+      if (name[3] == 'e')
+        for (const auto& e : st.table) dense.push_back(e.src);
+      if (dense.empty()) continue;
+      comparison cmp(name, lv.reference, lv.tested, st);
+      for (int i = 0; i < 6; ++i) {
+        bytes_t text;
+        while (text.size() < 1500) {
+          for (std::size_t k = rng() % (i < 3 ? 40 : 300); k > 0; --k) {
+            const bytes_t& c = dense[rng() % dense.size()];
+            text.insert(text.end(), c.begin(), c.end());
+          }
+          const bytes_t plain = make_text(a, rng, rng() % 200, 0);
+          text.insert(text.end(), plain.begin(), plain.end());
+        }
+        const auto n = static_cast<std::uint32_t>(text.size());
+        const std::uint32_t rooms[] = {2 * n + 8, n / 2, n / 3 + 1, n - 7};
+        for (std::uint32_t room : rooms)
+          if (!cmp.call(text, room)) return;
+        for (int k = 0; k < 6; ++k)
+          if (!cmp.split(text, rng() % (n + 1), 2 * n + 8)) return;
+      }
     }
   }
 }

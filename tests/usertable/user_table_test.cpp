@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,28 @@ TEST(UserTableLookup, SliceOfKey0xFFEndsAtTheKindsCount) {
     EXPECT_EQ(find(&h.t, 0x81, 0x40), &h.entries[1]) << "slice bounded by the slot of 0xFF";
     EXPECT_EQ(find(&h.t, 0x81, 0x41), nullptr);
     EXPECT_EQ(find(&h.t, 0x82, 0x00), nullptr) << "slot 0 lies below first_entry";
+  }
+}
+
+// A call keeps the slice ends it finds: every lookup through the kept ends, in an order that
+// comes back to leads already looked up, finds what a fresh lookup finds, on a built table and on
+// one whose last slice ends at the kind's count.
+TEST(UserTableLookup, KeptSliceEndsFindWhatAFreshLookupFinds) {
+  const auto built = build(source_family::shift_jis, sjis_mixed);
+  const hand_table hand(UT_DOUBLE, 0);
+  for (const user_conv_table* t : {built->get(), &hand.t}) {
+    slice_ends ends;
+    std::mt19937 rng(8);
+    const std::uint64_t first = t->first_entry[UT_DOUBLE], count = t->entry_count[UT_DOUBLE];
+    for (int i = 0; i < 20000; ++i) {
+      // Half of them an entry's own bytes, so that most of those hit.
+      const user_conv_entry& held = t->entries[first + rng() % count];
+      const bool own = rng() % 2 == 0;
+      const auto lead = static_cast<std::uint8_t>(own ? held.src[0] : rng());
+      const auto trail = static_cast<std::uint8_t>(own ? held.src[1] : rng());
+      ASSERT_EQ(ut_find_double_keeping(t, lead, trail, ends), ut_find_double(t, lead, trail))
+          << std::hex << unsigned{lead} << " " << unsigned{trail};
+    }
   }
 }
 
