@@ -286,6 +286,31 @@ struct block_sets {
   std::uint8_t lead_first[lead_ranges][128];
   std::uint8_t lead_span[lead_ranges][128];
 
+  // Each checked lead's plain trails, exactly, for the few lanes its ranges leave out: such a
+  // lane whose trail is plain after all stops no block. By lead & 0x7F (for checked leads only),
+  // the lead's words in exact_trails; exact_count or above: none kept, the ranges decide alone.
+  static constexpr unsigned exact_room = 32;
+  std::uint8_t exact_count;
+  std::uint8_t exact_index[128];
+  std::uint64_t exact_trails[exact_room][4];
+
+  bool plain_checked_trail(std::uint8_t lead, std::uint8_t trail) const {
+    if (!checked.has(lead)) return false;
+    const unsigned k = exact_index[lead & 0x7F];
+    return k < exact_count && ((exact_trails[k][trail >> 6] >> (trail & 63)) & 1) != 0;
+  }
+
+  // Of the lead lanes that stop the block at p (bit i: p[i], its trail p[i + 1]), those whose
+  // character is not plain: the ranges' stops, less the plain trails of checked leads.
+  std::uint64_t exact_stops(const std::uint8_t* p, std::uint64_t lead_stops) const {
+    std::uint64_t kept = lead_stops;
+    for (std::uint64_t m = lead_stops; m != 0; m &= m - 1) {
+      const auto i = static_cast<unsigned>(__builtin_ctzll(m));
+      if (plain_checked_trail(p[i], p[i + 1])) kept &= ~(std::uint64_t{1} << i);
+    }
+    return kept;
+  }
+
   // Whether a checked lead's valid trail stops a block.
   bool stops_trail(std::uint8_t lead, std::uint8_t trail) const {
     bool in = false;
@@ -333,6 +358,7 @@ struct block_sets {
     set_second_half_starts(kept.without(first));
     checked.clear();
     any_checked = false;
+    exact_count = 0;
     lay_out_slots<D>();
     // A lead set aside keeps its halves for when it is walked.
     unresolved_first_ = first & unresolved;
@@ -389,6 +415,12 @@ private:
     starts.add(lead);
     add_second_half_start(lead);
     if (all_pass) return false;
+    if (exact_count < exact_room) {
+      std::memcpy(exact_trails[exact_count], passing, sizeof passing);
+      exact_index[lead & 0x7F] = exact_count++;
+    } else {
+      exact_index[lead & 0x7F] = exact_room;
+    }
     // From Shift-JIS 0x7F joins the runs on either side of it.
     if constexpr (D == direction::sjis_to_euc)
       if (((passing[1] >> (0x7E & 63)) & 1) != 0 && (passing[2] & 1) != 0)
