@@ -64,6 +64,12 @@ struct byte_set {
   void fill_rows() {
 #if defined(__SSE2__)
     for (unsigned h = 0; h < 2; ++h) {
+      // A half all in or all out (the bytes below 0x80 mostly are) is its rows all ones or zeros.
+      if ((words[2 * h] & words[2 * h + 1]) == ~std::uint64_t{0} ||
+          (words[2 * h] | words[2 * h + 1]) == 0) {
+        std::memset(rows[h], words[2 * h] != 0 ? 0xFF : 0, sizeof rows[h]);
+        continue;
+      }
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2 * h));
       const __m128i bytes =
           _mm_packus_epi16(_mm_and_si128(x, _mm_set1_epi16(0xFF)), _mm_srli_epi16(x, 8));
@@ -199,15 +205,26 @@ constexpr unsigned slot_of(std::uint8_t lead, const std::uint8_t* slot_xor) {
 }
 // The slots of the low nibbles `lows` (bit n: nibble n) under slot_xor value v: each bit of v
 // swaps the blocks of 1, 2, 4 or 8 bits.
-constexpr std::uint16_t slots_under(std::uint16_t lows, unsigned v) {
+constexpr std::uint16_t swap_blocks(std::uint16_t m, unsigned j) {
   constexpr std::uint16_t keep[] = {0x5555, 0x3333, 0x0F0F, 0x00FF};
-  unsigned m = lows;
+  return static_cast<std::uint16_t>(((m & keep[j]) << (1u << j)) | ((m >> (1u << j)) & keep[j]));
+}
+constexpr std::uint16_t slots_under(std::uint16_t lows, unsigned v) {
   for (unsigned j = 0; j < 4; ++j)
-    if (((v >> j) & 1) != 0) m = ((m & keep[j]) << (1u << j)) | ((m >> (1u << j)) & keep[j]);
-  return static_cast<std::uint16_t>(m);
+    if (((v >> j) & 1) != 0) lows = swap_blocks(lows, j);
+  return lows;
 }
 // Nibbles 1, 2 and 4 under 5 take slots 4, 7 and 1.
 static_assert(slots_under(0b0000000000010110, 5) == 0b0000000010010010);
+// The bits set in m, by sums of ever wider fields: without a popcount instruction (not in every
+// x86-64 CPU) the builtin calls libgcc's helper.
+constexpr unsigned bits_in16(unsigned m) {
+  m -= (m >> 1) & 0x5555u;
+  m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+  m = (m + (m >> 4)) & 0x0F0Fu;
+  return (m + (m >> 8)) & 0x1Fu;
+}
+static_assert(bits_in16(0) == 0 && bits_in16(0xFFFF) == 16 && bits_in16(0x8421) == 4);
 inline constexpr unsigned lead_ranges = 2;
 // The valid trails of a lead: a slice of the table with this many entries or more is taken as
 // holding the whole row (a row the table refuses) and leaves the lead out unwalked. Were some of
@@ -503,29 +520,34 @@ private:
     });
     std::memset(slot_xor, 0, sizeof slot_xor);
     checked_highs_ = 0;
+    unsigned counts[16] = {};
+    for (unsigned h = 8; h < 16; ++h) counts[h] = bits_in16(lows[h]);
     std::uint16_t taken = 1;
-    for (;;) {
+    while (!leads.empty()) {  // none when the sets are built
       unsigned high = 0, most = 0;
       for (unsigned h = 8; h < 16; ++h) {
-        const auto c = static_cast<unsigned>(__builtin_popcount(lows[h]));
-        if (((checked_highs_ >> h) & 1) == 0 && c > most) {
+        if (((checked_highs_ >> h) & 1) == 0 && counts[h] > most) {
           high = h;
-          most = c;
+          most = counts[h];
         }
       }
       if (most == 0) break;
       checked_highs_ = static_cast<std::uint16_t>(checked_highs_ | 1u << high);
+      // The slots under each value v from those under v less its lowest bit (the swaps commute).
+      std::uint16_t under[16];
+      under[0] = lows[high];
       unsigned best = 0, fewest = ~0u;
       for (unsigned v = 0; v < 16 && fewest != 0; ++v) {
-        const auto meetings =
-            static_cast<unsigned>(__builtin_popcount(slots_under(lows[high], v) & taken));
+        if (v != 0)
+          under[v] = swap_blocks(under[v & (v - 1)], static_cast<unsigned>(__builtin_ctz(v)));
+        const unsigned meetings = bits_in16(under[v] & taken);
         if (meetings < fewest) {
           fewest = meetings;
           best = v;
         }
       }
       slot_xor[high] = static_cast<std::uint8_t>(best);
-      taken = static_cast<std::uint16_t>(taken | slots_under(lows[high], best));
+      taken = static_cast<std::uint16_t>(taken | under[best]);
     }
     std::memset(range_first, 0, sizeof range_first);
     std::memset(range_span, 0xFF, sizeof range_span);
@@ -558,7 +580,7 @@ private:
       }
     });
     one_range = true;
-    for (unsigned k = 1; k < lead_ranges; ++k)
+    for (unsigned k = 1; k < lead_ranges && !leads.empty(); ++k)
       one_range = one_range && std::memcmp(range_first[k], range_first[0], 16) == 0 &&
                   std::memcmp(range_span[k], range_span[0], 16) == 0;
     if (empty == 0) return;
@@ -588,9 +610,26 @@ private:
 
   static constexpr std::uint64_t every_lane16 = 0x0001000100010001u;
 
-  // Whether every byte below 0x80 is of class 1 or 7 and maps to itself, four classes and
-  // eight map bytes a word: a class c passes when c ^ 1 is 0 or 6.
+  // Whether every byte below 0x80 is of class 1 or 7 and maps to itself: with SSE2 sixteen map
+  // bytes and eight classes a step; elsewhere eight map bytes and four classes a word, where a
+  // class c passes when c ^ 1 is 0 or 6.
   static bool all_ascii_plain(const block_call& s) {
+#if defined(__SSE2__)
+    __m128i on = _mm_set1_epi8(-1);
+    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (unsigned k = 0; k < 8; ++k) {
+      const __m128i map = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.sb_table + 16 * k));
+      const __m128i self = _mm_add_epi8(iota, _mm_set1_epi8(static_cast<char>(16 * k)));
+      on = _mm_and_si128(on, _mm_cmpeq_epi8(map, self));
+    }
+    const __m128i single = _mm_set1_epi16(BC_SINGLE), single_x = _mm_set1_epi16(BC_SINGLE_X);
+    for (unsigned k = 0; k < 16; ++k) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.src_class + 8 * k));
+      on =
+          _mm_and_si128(on, _mm_or_si128(_mm_cmpeq_epi16(c, single), _mm_cmpeq_epi16(c, single_x)));
+    }
+    return _mm_movemask_epi8(on) == 0xFFFF;
+#else
     std::uint64_t off = 0;
     for (unsigned k = 0; k < 16; ++k) {
       std::uint64_t w;
@@ -604,6 +643,7 @@ private:
       off |= (c & ~(6 * every_lane16)) | (((c >> 1) ^ (c >> 2)) & every_lane16);
     }
     return off == 0;
+#endif
   }
 
   // The leads of class BC_DOUBLE. With SSE2 (every x86-64 CPU) sixteen classes a step, compared,

@@ -74,8 +74,22 @@ inline std::uint64_t slice_end(const user_conv_table* t, int kind, std::uint8_t 
   const std::uint64_t* index = t->char_index[kind];
   const std::uint64_t lo = index[key1];
   unsigned j = key1 + 1u;
-  // Four slots a step while all are 0 (no point further on), as those of absent leads mostly are.
-  while (j + 4 <= 0x100 && (index[j] | index[j + 1] | index[j + 2] | index[j + 3]) == 0) j += 4;
+  // Four slots a step while all are 0 (no point further on), as those of absent leads mostly
+  // are, and past the first four with SSE2 sixteen.
+#if defined(__SSE2__)
+  const auto zero16 = [&](unsigned from) {
+    const auto* v = reinterpret_cast<const __m128i*>(index + from);
+    __m128i x = _mm_loadu_si128(v);
+    for (unsigned k = 1; k < 8; ++k) x = _mm_or_si128(x, _mm_loadu_si128(v + k));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xFFFF;
+  };
+#endif
+  while (j + 4 <= 0x100 && (index[j] | index[j + 1] | index[j + 2] | index[j + 3]) == 0) {
+    j += 4;
+#if defined(__SSE2__)
+    while (j + 16 <= 0x100 && zero16(j)) j += 16;
+#endif
+  }
   for (; j <= 0xFF; ++j)
     if (index[j] > lo) return index[j];
   return t->first_entry[kind] + t->entry_count[kind];
