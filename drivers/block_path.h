@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "drivers/block_kana.h"
@@ -35,7 +36,8 @@ public:
 
   // Whether a block could run here; false for good once the level turns out to be none.
   bool fits(const frame::call_state& s) const {
-    return s.in_left <= opens_at_ && room_for_block(s.in_left, s.out_left);
+    return s.in_left <= opens_at_ &&
+           (room_for_block(s.in_left, s.out_left) || room_for_tail(s.in_left, s.out_left));
   }
 
   // Converts the blocks at the input position and advances past them. The work is done on copies
@@ -99,14 +101,19 @@ private:
                                        std::uint8_t* out, std::uint32_t out_left) {
     block_run done{0, 0, false};
     for (;;) {
-      const block_run r = convert(in + done.converted, in_left - done.converted, out + done.written,
-                                  out_left - done.written);
+      const std::uint32_t in_now = in_left - done.converted, out_now = out_left - done.written;
+      const block_run r = room_for_tail(in_now, out_now)
+                              ? convert_tail(in + done.converted, in_now, out + done.written)
+                              : convert(in + done.converted, in_now, out + done.written, out_now);
       if (r.converted != 0) {
         done.converted += r.converted;
         done.written += r.written;
         done.ends_with_double = r.ends_with_double;
       }
-      if (!room_for_block(in_left - done.converted, out_left - done.written)) return done;
+      if (done.converted == in_left) return done;
+      if (!room_for_block(in_left - done.converted, out_left - done.written) &&
+          !room_for_tail(in_left - done.converted, out_left - done.written))
+        return done;
       // A lead the table may hold, or the call's first kana, stopped the block: decided now, the
       // block goes on.
       const std::uint8_t stop = in[done.converted];
@@ -146,6 +153,27 @@ private:
 
   bool room_for_block(std::uint32_t in_left, std::uint32_t out_left) const {
     return in_left > min_left_ && out_left > min_left_;
+  }
+
+  // The last block's worth of a call's input, once the sets are built: copied into a block
+  // padded with 0xFF, never a valid trail nor a byte that starts a character, so the block stops
+  // at the input's end or before (a lead there stops for its trail). The room must hold any
+  // output of the input (a kana byte gains its SS2), the output is staged and copied.
+  // Shorter ends cost the character driver less than the copies.
+  static constexpr std::uint32_t widest_lanes = 64, shortest_tail = 8;
+  bool room_for_tail(std::uint32_t in_left, std::uint32_t out_left) const {
+    return chosen_ && in_left >= shortest_tail && in_left <= min_left_ &&
+           min_left_ <= widest_lanes && out_left >= 2 * in_left;
+  }
+  [[gnu::noinline]] block_run convert_tail(const std::uint8_t* in, std::uint32_t in_left,
+                                           std::uint8_t* out) const {
+    alignas(64) std::uint8_t staged_in[2 * widest_lanes];
+    alignas(64) std::uint8_t staged_out[4 * widest_lanes];
+    std::memset(staged_in, 0xFF, sizeof staged_in);
+    std::memcpy(staged_in, in, in_left);
+    const block_run r = convert(staged_in, 2 * min_left_, staged_out, 4 * min_left_);
+    std::memcpy(out, staged_out, r.written);
+    return r;
   }
 
   // The stretches between block attempts: measured on text where most blocks stop (the

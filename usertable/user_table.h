@@ -74,6 +74,7 @@ inline std::uint64_t slice_end(const user_conv_table* t, int kind, std::uint8_t 
   const std::uint64_t* index = t->char_index[kind];
   const std::uint64_t lo = index[key1];
   unsigned j = key1 + 1u;
+  if (j <= 0xFF && index[j] > lo) return index[j];  // the next lead's slice, as a rule
   // Four slots a step while all are 0 (no point further on), as those of absent leads mostly
   // are, and past the first four with SSE2 sixteen.
 #if defined(__SSE2__)
