@@ -231,7 +231,9 @@ struct start_lookup {
 // The trail test of every lead lane at once, in place of the valid-trail test: a checked lead
 // (its low nibble picks its row of checked leads, the high half of the set: leads are 0x80 and
 // above) finds its range at its slot (its low nibble exclusive-or its high nibble's value), any
-// other lead the valid trails at slot 0.
+// other lead the valid trails at slot 0. From Shift-JIS the table's first eight entries are the
+// slots' ranges of the first half, the last eight those of the second, and a lane's entry is its
+// slot plus 8 where its trail lies in the second half.
 struct checked_lookup {
   static constexpr bool tests_validity = true;
   vec leads_row, slot_xor;
@@ -242,10 +244,17 @@ struct checked_lookup {
   VUK_BLOCK_TARGET explicit checked_lookup(const block_sets& s)
       : leads_row(broadcast(s.checked.rows[1])), slot_xor(broadcast(s.slot_xor)) {
     for (unsigned k = 0; k < lead_ranges; ++k) {
-      const vec span = broadcast(s.range_span[k]);
-      lift[k] = sub(sub(splat(0x7F), broadcast(s.range_first[k])), span);
+      const vec first = s.slots_by_half ? by_half(s.range_first) : broadcast(s.range_first[k]);
+      const vec span = s.slots_by_half ? by_half(s.range_span) : broadcast(s.range_span[k]);
+      lift[k] = sub(sub(splat(0x7F), first), span);
       floor[k] = sub(splat(0x7E), span);
     }
+  }
+  // The first eight entries of range 0, then those of range 1, in both halves of the vector.
+  VUK_BLOCK_TARGET static vec by_half(const std::uint8_t (&ranges)[lead_ranges][16]) {
+    const __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i*>(ranges[0]));
+    const __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i*>(ranges[1]));
+    return _mm256_broadcastsi128_si256(_mm_unpacklo_epi64(r0, r1));
   }
   // Of the lead lanes, those whose trail does not pass, testing the first `ranges` of each slot.
   template <direction D, unsigned ranges>
@@ -254,7 +263,9 @@ struct checked_lookup {
     const vec high = high_nibbles(x), low = low_nibbles(x);
     const vec bit = _mm256_shuffle_epi8(bit_per_lane(), high);
     const vec is_checked = eq(and_(_mm256_shuffle_epi8(leads_row, low), bit), bit);
-    const vec slot = and_(_mm256_xor_si256(low, _mm256_shuffle_epi8(slot_xor, high)), is_checked);
+    vec slot = and_(_mm256_xor_si256(low, _mm256_shuffle_epi8(slot_xor, high)), is_checked);
+    if constexpr (D == direction::sjis_to_euc)
+      slot = or_(and_(slot, splat(7)), and_(eq(max_u8(next, splat(0x9F)), next), splat(8)));
     vec pass = in_range(0, slot, next);
     for (unsigned k = 1; k < ranges; ++k) pass = or_(pass, in_range(k, slot, next));
     if constexpr (D == direction::sjis_to_euc) pass = andnot(eq(next, splat(0x7F)), pass);
