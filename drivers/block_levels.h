@@ -244,17 +244,19 @@ struct checked_lookup {
   VUK_BLOCK_TARGET explicit checked_lookup(const block_sets& s)
       : leads_row(broadcast(s.checked.rows[1])), slot_xor(broadcast(s.slot_xor)) {
     for (unsigned k = 0; k < lead_ranges; ++k) {
-      const vec first = s.slots_by_half ? by_half(s.range_first) : broadcast(s.range_first[k]);
-      const vec span = s.slots_by_half ? by_half(s.range_span) : broadcast(s.range_span[k]);
+      const vec first = _mm256_broadcastsi128_si256(row_of(s.range_first, k, s.slots_by_half));
+      const vec span = _mm256_broadcastsi128_si256(row_of(s.range_span, k, s.slots_by_half));
       lift[k] = sub(sub(splat(0x7F), first), span);
       floor[k] = sub(splat(0x7E), span);
     }
   }
-  // The first eight entries of range 0, then those of range 1, in both halves of the vector.
-  VUK_BLOCK_TARGET static vec by_half(const std::uint8_t (&ranges)[lead_ranges][16]) {
-    const __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i*>(ranges[0]));
-    const __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i*>(ranges[1]));
-    return _mm256_broadcastsi128_si256(_mm_unpacklo_epi64(r0, r1));
+  // The sixteen entries of range k, or by half the first eight of range 0 and of range 1.
+  VUK_BLOCK_TARGET static __m128i row_of(const std::uint8_t (&ranges)[lead_ranges][16], unsigned k,
+                                         bool by_half) {
+    const auto row = [&](unsigned r) {
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(ranges[r]));
+    };
+    return by_half ? _mm_unpacklo_epi64(row(0), row(1)) : row(k);
   }
   // Of the lead lanes, those whose trail does not pass, testing the first `ranges` of each slot.
   template <direction D, unsigned ranges>
