@@ -41,6 +41,8 @@ int write_all(int fd, std::vector<struct iovec>& parts) {
 // Output written ahead by the writing thread, at most, and in at most so many buffers.
 constexpr std::size_t VC_WRITE_AHEAD = 4 << 20;
 constexpr std::size_t VC_MAX_CHUNKS = 64;
+// Output written between requests that the disk write it.
+constexpr std::uint64_t VC_WRITE_BACK_STEP = 8 << 20;
 
 // Tells a thread that waits on `wake` to stop, and waits until it has.
 void stop_thread(std::thread& thread, std::mutex& mutex, bool& stopping,
@@ -100,13 +102,40 @@ void output_buffer::place(const std::shared_ptr<const std::uint8_t[]>& bytes, st
   room_ -= n;
 }
 
-int output_buffer::write_chunk(std::size_t i) { return write_all(fd_, chunks_[i].parts); }
+int output_buffer::write_chunk(std::size_t i) {
+  std::size_t n = 0;
+  for (const auto& part : chunks_[i].parts) n += part.iov_len;
+  const int error = write_all(fd_, chunks_[i].parts);
+  if (error != 0 || !write_back_) return error;
+  written_bytes_ += n;
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Starts the disk's writing of what is written (not waiting for it), so that the sync before
+  // the file is put in place finds little left to write.
+  if (written_bytes_ - sent_to_disk_ >= VC_WRITE_BACK_STEP) {
+    sync_file_range(fd_, write_back_start_ + static_cast<off_t>(sent_to_disk_),
+                    static_cast<off_t>(written_bytes_ - sent_to_disk_), SYNC_FILE_RANGE_WRITE);
+    sent_to_disk_ = written_bytes_;
+  }
+#endif
+  return 0;
+}
+
+void output_buffer::write_back_early() {
+  write_back_start_ = lseek(fd_, 0, SEEK_CUR);
+  write_back_ = write_back_start_ >= 0;
+}
 
 void output_buffer::write_handed() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    handed_.wait(lock, [&] { return stopping_ || written_count_ != handed_count_; });
-    if (written_count_ == handed_count_) return;
+    if (!stopping_ && written_count_ == handed_count_) {
+      writer_asleep_ = true;
+      handed_.wait(lock, [&] { return stopping_ || !writer_asleep_; });
+    }
+    if (written_count_ == handed_count_) {
+      if (stopping_) return;
+      continue;
+    }
     const std::size_t i = written_count_ % chunks_.size();
     // After an error nothing more is written, as without the thread.
     if (write_errno_ == 0) {
@@ -116,7 +145,9 @@ void output_buffer::write_handed() {
       write_errno_ = error;
     }
     ++written_count_;
-    written_.notify_one();
+    // The caller waits only on a full ring or on everything written.
+    if (handed_count_ - written_count_ == chunks_.size() - 1 || written_count_ == handed_count_)
+      written_.notify_one();
   }
 }
 
@@ -130,7 +161,7 @@ bool output_buffer::no_write_error() {
   return !failed_;
 }
 
-bool output_buffer::hand_off() {
+bool output_buffer::hand_off(bool now) {
   if (failed_) return false;
   if (empty()) return true;
   if (!threaded_) return flush();
@@ -141,8 +172,18 @@ bool output_buffer::hand_off() {
     if (!no_write_error()) return false;
     close_run();
     ++handed_count_;
-    handed_.notify_one();
-    written_.wait(lock, [&] { return handed_count_ - written_count_ < chunks_.size(); });
+    const std::uint64_t waiting = handed_count_ - written_count_;
+    if (writer_asleep_ && (now || waiting >= (chunks_.size() + 1) / 2)) {
+      writer_asleep_ = false;
+      handed_.notify_one();
+    }
+    if (waiting == chunks_.size()) {
+      if (writer_asleep_) {
+        writer_asleep_ = false;
+        handed_.notify_one();
+      }
+      written_.wait(lock, [&] { return handed_count_ - written_count_ < chunks_.size(); });
+    }
     next = handed_count_ % chunks_.size();
   }
   take_chunk(next);
@@ -152,12 +193,16 @@ bool output_buffer::hand_off() {
 bool output_buffer::sync() {
   if (failed_ || !writer_.joinable()) return !failed_;
   std::unique_lock lock(mutex_);
+  if (written_count_ != handed_count_ && writer_asleep_) {
+    writer_asleep_ = false;
+    handed_.notify_one();
+  }
   written_.wait(lock, [&] { return written_count_ == handed_count_; });
   return no_write_error();
 }
 
 bool output_buffer::flush() {
-  if (failed_ || writer_.joinable()) return hand_off() && sync();
+  if (failed_ || writer_.joinable()) return hand_off(true) && sync();
   // Without a writing thread, or before it is needed, the bytes are written here.
   close_run();
   write_errno_ = write_chunk(current_);
@@ -181,18 +226,22 @@ block_reader::block_reader(int fd, std::size_t block_size, bool ahead,
       slots_[i].bytes = std::make_unique_for_overwrite<std::uint8_t[]>(VC_CARRY_ROOM + block_size);
     slots_[i].number = i;
   }
-  for (std::uint64_t t = 0; t < VC_READING_THREADS; ++t)
-    readers_.emplace_back([this, t] { read_ahead(t); });
+  reader_count_ = observer != nullptr ? VC_READING_THREADS : 1;
+  readers_ = std::make_unique<reading_thread[]>(reader_count_);
+  for (std::size_t t = 0; t < reader_count_; ++t) {
+    readers_[t].number = t;
+    readers_[t].thread = std::thread([this, t] { read_ahead(t); });
+  }
 }
 
 block_reader::~block_reader() {
-  if (!readers_.empty()) {
+  if (reader_count_ != 0) {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    changed_.notify_all();
-    for (auto& t : readers_) t.join();
+    for (std::size_t t = 0; t < reader_count_; ++t) readers_[t].wake.notify_one();
+    for (std::size_t t = 0; t < reader_count_; ++t) readers_[t].thread.join();
     lseek(fd_, start_ + static_cast<off_t>(bytes_taken_), SEEK_SET);
   }
   // A block the caller took may be converting still, read ahead or not.
@@ -228,19 +277,52 @@ void block_reader::read_at(slot& s, std::uint64_t number) {
   }
 }
 
-void block_reader::read_ahead(std::uint64_t first) {
-  for (std::uint64_t number = first;; number += VC_READING_THREADS) {
+bool block_reader::room_for(std::uint64_t number) const {
+  const auto free = [&](std::uint64_t n) { return slots_[n % slots_.size()].number == n; };
+  if (!free(number)) return false;
+  // Its next blocks are free too, or the caller waits and is not to wait longer.
+  const std::uint64_t batch_end = number + (VC_READ_BATCH - 1) * reader_count_;
+  return caller_waits_ || batch_end > last_ || batch_end - number >= slots_.size() ||
+         free(batch_end);
+}
+
+void block_reader::wake_readers() {
+  for (std::size_t t = 0; t < reader_count_; ++t) {
+    reading_thread& r = readers_[t];
+    if ((r.state == reader_state::waits_for_room && room_for(r.number)) ||
+        (r.state == reader_state::waits_for_turn && turn_ == r.number)) {
+      r.state = reader_state::reading;
+      r.wake.notify_one();
+    }
+  }
+}
+
+void block_reader::read_ahead(std::size_t first) {
+  reading_thread& me = readers_[first];
+  for (std::uint64_t number = first;; number += reader_count_) {
     slot& s = slots_[number % slots_.size()];
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || number > last_ || s.number == number; });
+      me.number = number;
+      // The state is set again before each wait: a waker sets it to reading, and the wait may
+      // be over for it but not for this thread by the time it runs (another thread gave the
+      // caller its block meanwhile).
+      while (!stopping_ && number <= last_ && !room_for(number)) {
+        me.state = reader_state::waits_for_room;
+        me.wake.wait(lock);
+      }
+      me.state = reader_state::reading;
       if (stopping_ || number > last_) return;
     }
     // No one else touches a slot that waits for this block.
     read_at(s, number);
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || turn_ == number; });
+      while (!stopping_ && turn_ != number) {
+        me.state = reader_state::waits_for_turn;
+        me.wake.wait(lock);
+      }
+      me.state = reader_state::reading;
       if (stopping_ || number > last_) return;
       // A short block ends the input: what a later block holds was read after the file was
       // cut short, or past the end, and follows no byte read before it.
@@ -257,13 +339,19 @@ void block_reader::read_ahead(std::uint64_t first) {
       std::lock_guard lock(mutex_);
       s.full = true;
       ++turn_;
+      // A thread waiting for room past the end now ends.
+      if (last_ != UINT64_MAX)
+        for (std::size_t t = 0; t < reader_count_; ++t)
+          if (readers_[t].state == reader_state::waits_for_room && readers_[t].number > last_)
+            readers_[t].wake.notify_one();
+      wake_readers();
+      if (caller_waits_) block_full_.notify_one();
     }
-    changed_.notify_all();
   }
 }
 
 const block_reader::block& block_reader::next() {
-  if (readers_.empty()) {
+  if (reader_count_ == 0) {
     read_into(slots_[0]);
     return slots_[0].read;
   }
@@ -272,10 +360,16 @@ const block_reader::block& block_reader::next() {
     slot& given_back = slots_[(taken_ - 1) % slots_.size()];
     given_back.full = false;
     given_back.number += slots_.size();
-    changed_.notify_all();
   }
   slot& s = slots_[taken_ % slots_.size()];
-  changed_.wait(lock, [&] { return s.full; });
+  if (!s.full) {
+    caller_waits_ = true;
+    wake_readers();
+    block_full_.wait(lock, [&] { return s.full; });
+    caller_waits_ = false;
+  } else if (taken_ != 0) {
+    wake_readers();
+  }
   ++taken_;
   bytes_taken_ += s.read.size;
   return s.read;
