@@ -278,12 +278,7 @@ void block_reader::read_at(slot& s, std::uint64_t number) {
 }
 
 bool block_reader::room_for(std::uint64_t number) const {
-  const auto free = [&](std::uint64_t n) { return slots_[n % slots_.size()].number == n; };
-  if (!free(number)) return false;
-  // Its next blocks are free too, or the caller waits and is not to wait longer.
-  const std::uint64_t batch_end = number + (VC_READ_BATCH - 1) * reader_count_;
-  return caller_waits_ || batch_end > last_ || batch_end - number >= slots_.size() ||
-         free(batch_end);
+  return slots_[number % slots_.size()].number == number;
 }
 
 void block_reader::wake_readers() {

@@ -130,18 +130,17 @@ protected:
 // they are counted only when a message asks, from the file.
 //
 // Waking a sleeping thread costs the waker a system call (and on a virtual machine an exit to
-// the host), as much as converting tens of kilobytes: a reading thread is woken only when it can
-// read several blocks in a row, or the caller waits.
+// the host): each reading thread waits on a condition of its own, woken only once its wait is
+// over. It reads a block as soon as the block's slot is free, not later: under -j the threads
+// that convert take a block's pieces as soon as it is read.
 class block_reader {
 public:
   // Bytes before each block that the caller may fill (a character carried over).
   static constexpr std::size_t VC_CARRY_ROOM = 16;
   // Blocks in the ring when reading ahead: the caller's, those being read and those read.
   static constexpr std::size_t VC_BLOCKS_AHEAD = 6;
-  // Reading threads for an observer's threads, and blocks that a woken thread can read before
-  // it sleeps again.
+  // Reading threads for an observer's threads.
   static constexpr std::size_t VC_READING_THREADS = 2;
-  static constexpr std::size_t VC_READ_BATCH = 3;
 
   struct block {
     std::uint8_t* data = nullptr;  // VC_CARRY_ROOM writable bytes precede it
@@ -179,7 +178,7 @@ private:
   void read_into(slot& s);
   void read_at(slot& s, std::uint64_t number);
   void read_ahead(std::size_t first);  // a reading thread: blocks first, first + threads, ...
-  // Whether a thread waiting to read block `number` has room to go on (under mutex_).
+  // Whether the slot of block `number` is free for it (under mutex_).
   bool room_for(std::uint64_t number) const;
   // Wakes the reading threads whose wait is over (under mutex_).
   void wake_readers();
