@@ -3,18 +3,56 @@
 #include "cli/messages.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace vuk::cli {
 
 const char* const VC_STDIN_NAME = "(standard input)";
+
+mapped_bytes::mapped_bytes(std::size_t size) {
+  // A region of a huge page or more starts on a huge page's boundary (2 MiB on x86-64), so that
+  // its huge pages lie whole in it.
+  constexpr std::size_t huge = 2 << 20;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  size_ = (std::max<std::size_t>(size, 1) + page - 1) / page * page;
+  const std::size_t slack = size_ >= huge ? huge : 0;
+  void* mapped =
+      mmap(nullptr, size_ + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = slack == 0 ? start : (start + huge - 1) / huge * huge;
+  if (aligned != start) munmap(mapped, aligned - start);
+  if (start + slack != aligned)
+    munmap(reinterpret_cast<void*>(aligned + size_), start + slack - aligned);
+  bytes_ = reinterpret_cast<std::uint8_t*>(aligned);
+#ifdef MADV_HUGEPAGE
+  if (slack != 0) madvise(bytes_, size_, MADV_HUGEPAGE);
+#endif
+}
+
+mapped_bytes::mapped_bytes(mapped_bytes&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+mapped_bytes& mapped_bytes::operator=(mapped_bytes&& other) noexcept {
+  std::swap(bytes_, other.bytes_);
+  std::swap(size_, other.size_);
+  return *this;
+}
+
+mapped_bytes::~mapped_bytes() {
+  if (bytes_ != nullptr) munmap(bytes_, size_);
+}
 
 namespace {
 
@@ -61,7 +99,8 @@ void stop_thread(std::thread& thread, std::mutex& mutex, bool& stopping,
 output_buffer::output_buffer(int fd, std::string name, std::size_t capacity, bool threaded)
     : fd_(fd), name_(std::move(name)), capacity_(capacity),
       chunks_(threaded ? std::clamp<std::size_t>(VC_WRITE_AHEAD / capacity, 2, VC_MAX_CHUNKS) : 1),
-      threaded_(threaded) {
+      region_(chunks_.size() * capacity), threaded_(threaded) {
+  for (std::size_t i = 0; i < chunks_.size(); ++i) chunks_[i].bytes = region_.get() + i * capacity;
   take_chunk(0);
 }
 
@@ -70,10 +109,9 @@ output_buffer::~output_buffer() { stop_thread(writer_, mutex_, stopping_, handed
 void output_buffer::take_chunk(std::size_t i) {
   current_ = i;
   chunk& c = chunks_[i];
-  if (c.bytes == nullptr) c.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
   c.parts.clear();
   c.kept.clear();
-  run_start_ = pos_ = c.bytes.get();
+  run_start_ = pos_ = c.bytes;
   room_ = capacity_;
 }
 
@@ -213,19 +251,21 @@ bool output_buffer::flush() {
 
 block_reader::block_reader(int fd, std::size_t block_size, bool ahead,
                            read_ahead_observer* observer)
-    : fd_(fd), block_size_(block_size), observer_(observer), slots_(1) {
-  slots_[0].bytes = std::make_unique_for_overwrite<std::uint8_t[]>(VC_CARRY_ROOM + block_size);
+    : fd_(fd), block_size_(block_size), observer_(observer) {
   struct stat st {};
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   count_ = !regular;
   start_ = regular ? lseek(fd, 0, SEEK_CUR) : -1;
-  if (!ahead || start_ < 0 || static_cast<std::uint64_t>(st.st_size) <= block_size) return;
-  slots_.resize(VC_BLOCKS_AHEAD);
+  const bool reads_ahead =
+      ahead && start_ >= 0 && static_cast<std::uint64_t>(st.st_size) > block_size;
+  slots_.resize(reads_ahead ? VC_BLOCKS_AHEAD : 1);
+  const std::size_t slot_size = VC_CARRY_ROOM + block_size;
+  region_ = mapped_bytes(slots_.size() * slot_size);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (i != 0)
-      slots_[i].bytes = std::make_unique_for_overwrite<std::uint8_t[]>(VC_CARRY_ROOM + block_size);
+    slots_[i].bytes = region_.get() + i * slot_size;
     slots_[i].number = i;
   }
+  if (!reads_ahead) return;
   reader_count_ = observer != nullptr ? VC_READING_THREADS : 1;
   readers_ = std::make_unique<reading_thread[]>(reader_count_);
   for (std::size_t t = 0; t < reader_count_; ++t) {
@@ -250,7 +290,7 @@ block_reader::~block_reader() {
 
 void block_reader::read_into(slot& s) {
   s.read = {};
-  s.read.data = s.bytes.get() + VC_CARRY_ROOM;
+  s.read.data = s.bytes + VC_CARRY_ROOM;
   ssize_t got = 0;
   while ((got = read(fd_, s.read.data, block_size_)) < 0 && errno == EINTR) {
   }
@@ -265,7 +305,7 @@ void block_reader::read_into(slot& s) {
 
 void block_reader::read_at(slot& s, std::uint64_t number) {
   s.read = {};
-  s.read.data = s.bytes.get() + VC_CARRY_ROOM;
+  s.read.data = s.bytes + VC_CARRY_ROOM;
   const off_t at = start_ + static_cast<off_t>(number * block_size_);
   while (s.read.size < block_size_) {
     const ssize_t got = pread(fd_, s.read.data + s.read.size, block_size_ - s.read.size,

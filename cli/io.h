@@ -22,6 +22,26 @@ namespace vuk::cli {
 
 extern const char* const VC_STDIN_NAME;
 
+// Memory for a run's buffers, mapped as one region: only the pages touched take memory (nothing
+// clears it by hand), in huge pages where the system gives them (one page fault for every 2 MiB
+// touched, where pages of 4 KiB cost 512), else in pages.
+class mapped_bytes {
+public:
+  mapped_bytes() = default;
+  explicit mapped_bytes(std::size_t size);  // throws std::bad_alloc
+  mapped_bytes(const mapped_bytes&) = delete;
+  mapped_bytes& operator=(const mapped_bytes&) = delete;
+  mapped_bytes(mapped_bytes&& other) noexcept;
+  mapped_bytes& operator=(mapped_bytes&& other) noexcept;
+  ~mapped_bytes();
+
+  std::uint8_t* get() const { return bytes_; }
+
+private:
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The converted bytes on their way to a file descriptor, which stays the caller's. The
 // conversion writes straight into the buffer, or bytes converted elsewhere are placed in it
 // where they stand (place(): written from there, with writev, and not copied); either way
@@ -72,8 +92,7 @@ private:
 
   // What one write puts out: stretches of the chunk's own bytes and of bytes placed, in order.
   struct chunk {
-    // Not zero-filled, so that only what is written takes memory.
-    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint8_t* bytes = nullptr;  // capacity_ bytes of region_
     std::vector<struct iovec> parts;
     std::vector<std::shared_ptr<const std::uint8_t[]>> kept;  // what parts point into
   };
@@ -81,8 +100,9 @@ private:
   int fd_;
   std::string name_;
   std::size_t capacity_;
-  // One, or the ring with a writing thread.
+  // One, or the ring with a writing thread, all in one region.
   std::vector<chunk> chunks_;
+  mapped_bytes region_;
   std::size_t current_ = 0;
   std::uint8_t* run_start_;  // the chunk's own bytes from here to pos_ are not in parts yet
   std::uint8_t* pos_;
@@ -163,7 +183,7 @@ public:
 
 private:
   struct slot {
-    std::unique_ptr<std::uint8_t[]> bytes;  // not zero-filled, as the output's
+    std::uint8_t* bytes = nullptr;  // VC_CARRY_ROOM + block_size_ bytes of region_
     block read;
     std::uint64_t number = 0;  // of the block it holds, or holds next when not full
     bool full = false;
@@ -188,6 +208,7 @@ private:
   bool count_ = true;
   read_ahead_observer* observer_;
   std::vector<slot> slots_;
+  mapped_bytes region_;
   // Read ahead: where the input began, the block the caller takes next and the bytes it took.
   off_t start_ = 0;
   std::uint64_t taken_ = 0;
