@@ -566,9 +566,10 @@ TEST_P(BlockPath, TablesHoldingWholeLeadsAndHalves) {
 }
 
 // Tables that cut the plain trails of many leads into runs (two, three, one with its ends held,
-// a short one), every lead then written with every valid trail at shifting lanes: each edge of
-// the ranges a checked lead passes by, a run beyond those ranges, and more checked leads than
-// the vector levels have slots for, so that leads share a slot or are left to the driver.
+// a short one in the middle or at the end), every lead then written with every valid trail at
+// shifting lanes: each edge of the ranges a checked lead passes by, a run beyond those ranges, and
+// more checked leads than the vector levels have slots for, so that leads share a slot or are left
+// to the driver.
 TEST_P(BlockPath, TablesCuttingLeadsIntoRuns) {
   const std::string name = GetParam();
   if (name[3] != 'e') return;
@@ -577,17 +578,23 @@ TEST_P(BlockPath, TablesCuttingLeadsIntoRuns) {
   const std::size_t n = trails.size();
   // Held trails by pattern, as positions among the valid trails.
   const auto held_positions = [&](unsigned pattern) -> std::vector<std::size_t> {
-    switch (pattern % 4) {
+    // Five patterns, so that leads 16 apart (those the slots put together most) differ.
+    switch (pattern % 5) {
     case 0:
       return {n / 2, n / 2 + 1};  // two runs
     case 1:
       return {n / 4, n / 4 + 1, n / 4 + 2, 3 * n / 4};  // three runs
     case 2:
       return {0, n - 1};  // one run, its ends held
-    default: {
+    case 3: {
       std::vector<std::size_t> v;  // a run of three
       for (std::size_t k = 0; k < n; ++k)
         if (k < n / 3 || k > n / 3 + 2) v.push_back(k);
+      return v;
+    }
+    default: {
+      std::vector<std::size_t> v;  // a run of three at the end: none in common with the one above
+      for (std::size_t k = 0; k + 3 < n; ++k) v.push_back(k);
       return v;
     }
     }
@@ -611,11 +618,58 @@ TEST_P(BlockPath, TablesCuttingLeadsIntoRuns) {
         if ((k + i) % 13 == 0) text.push_back(0x20);
       }
     }
+    // Each lead is decided when a block first stops at it, so the leads that share a slot meet
+    // only in the text after the last is decided: every trail once more, the leads interleaved.
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t i = 0; i < lead_count; ++i) {
+        text.insert(text.end(), {leads[i], trails[(k + 7 * i) % n]});
+        if ((k + i) % 11 == 0) text.push_back(0x20);
+      }
     for (const level_pair& lv : levels_of(name)) {
       SCOPED_TRACE(lv.level);
       comparison cmp(name, lv.reference, lv.tested, st);
       const auto size = static_cast<std::uint32_t>(text.size());
       if (!cmp.call(text, 2 * size) || !cmp.call(text, size / 3)) return;
+    }
+  }
+}
+
+// Lists filled to their room with runs of many leads, a run of 1 to 17 entries each, so that
+// the runs start at every entry of a step over the room and in its last entries: every lead a
+// list holds is taken out of the blocks, or kept where its character is plain. The text holds
+// every valid trail of each listed lead.
+TEST_P(BlockPath, ListsFullOfLeads) {
+  const std::string name = GetParam();
+  ext_pair pair{};
+  if (!is_ext_reader(name, pair)) return;
+  const bool euc = source_of(name) == source::euc;
+  const auto lists = vuk::frame::ext_pair_lists(pair);
+  std::size_t room = SIZE_MAX;  // entries each list takes, one slot kept for the terminator
+  for (const auto& l : lists) room = std::min<std::size_t>(room, l.room - 1u);
+  const std::vector<std::uint8_t> trails = trails_of(euc, 0);
+  std::vector<std::uint8_t> leads;
+  for (unsigned lead = euc ? 0xA1 : 0x81; lead <= (euc ? 0xFEu : 0xFCu); ++lead)
+    if (euc || lead <= 0x9F || lead >= 0xE0) leads.push_back(static_cast<std::uint8_t>(lead));
+  for (const unsigned shift : {0u, 5u}) {
+    SCOPED_TRACE(shift);
+    settings st;
+    // Round by round across the lists: the lead's entries go to the lists in turn, so each
+    // list's runs are as long as the lead's share.
+    for (std::size_t k = 0; st.listed.size() < room * lists.size() && k < leads.size(); ++k) {
+      const std::size_t run = lists.size() * (1 + (k * 7 + shift) % 17);
+      for (std::size_t j = 0; j < run && st.listed.size() < room * lists.size(); ++j)
+        st.listed.push_back({leads[k], trails[(j * 5 + k) % trails.size()]});
+    }
+    bytes_t text;
+    for (std::size_t k = 0; k < leads.size(); ++k)
+      for (std::size_t t = 0; t < trails.size(); ++t) {
+        text.insert(text.end(), {leads[k], trails[t]});
+        if ((t + k) % 11 == 0) text.push_back(0x20);
+      }
+    for (const level_pair& lv : levels_of(name)) {
+      SCOPED_TRACE(lv.level);
+      comparison cmp(name, lv.reference, lv.tested, st);
+      if (!cmp.call_through(text, 3 * static_cast<std::uint32_t>(text.size()))) return;
     }
   }
 }
