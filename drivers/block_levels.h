@@ -312,9 +312,10 @@ VUK_BLOCK_TARGET inline vec select_by_top_bit(vec m, vec a, vec b) {
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(m), b, a);
 }
 VUK_BLOCK_TARGET inline std::uint64_t sign_bits(vec v) { return _mm512_movepi8_mask(v); }
-// Each 128-bit quarter shifted by a byte, taking its first lane from the quarter below.
+// Each 128-bit quarter shifted by a byte, taking its first lane from the quarter below (the
+// quarters moved up by one, quarter 0 zeroed, give alignr its lower half).
 VUK_BLOCK_TARGET inline vec shift_up(vec v) {
-  return _mm512_bslli_epi128(v, 1);
+  return _mm512_alignr_epi8(v, _mm512_maskz_shuffle_i64x2(0xFC, v, v, 0x90), 15);
 }
 VUK_BLOCK_TARGET inline vec byte_mask(std::uint64_t m) { return _mm512_movm_epi8(m); }
 

@@ -34,12 +34,15 @@ inline bool machine_runs(block_level l) {
 #endif
 }
 
-// The widest level this CPU runs; a build for the tests may fix it with VUK_BLOCK_LEVEL.
+// The level the driver takes on this CPU; a build for the tests may fix it with VUK_BLOCK_LEVEL.
+// AVX2 where the CPU runs it, even where it also runs AVX-512: the AVX-512 level is built and
+// held to the character driver wherever the CPU runs it (its own build in the equivalence tests
+// and the fuzzer), but it has not yet been run or timed against AVX2 on such a CPU, and the
+// driver takes it only once it is shown no slower there on the dictionary corpora.
 inline block_level machine_block_level() {
 #if defined(VUK_BLOCK_LEVEL)
   return static_cast<block_level>(VUK_BLOCK_LEVEL);
 #else
-  if (machine_runs(block_level::avx512)) return block_level::avx512;
   if (machine_runs(block_level::avx2)) return block_level::avx2;
   return machine_runs(block_level::sse2) ? block_level::sse2 : block_level::none;
 #endif
