@@ -122,15 +122,21 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const k
       const std::uint64_t members = starts.template members<halves>(p, x, next);
       const std::uint64_t leads = leads_of_runs(members & sign_bits(x));
       const std::uint64_t trails = (leads << 1) & all;
-      const std::uint64_t stops =
-          (~trails & all & ~members) | trail_stops<D, ranges>(checks, p, x, next, leads);
+      const std::uint64_t lead_stops = trail_stops<D, ranges>(checks, p, x, next, leads);
+      const std::uint64_t other_stops = ~trails & all & ~members;
+      std::uint64_t stops = other_stops | lead_stops;
       // From Shift-JIS the flag changes nothing, so it stays false there: two like instances
       // would be folded into one called out of line, an AVX return the Windows ABI refuses.
       constexpr bool only_characters = D == direction::euc_to_sjis;
       const vec converted = standard_lanes<D, only_characters>(x, next, byte_mask(leads));
       if (stops != 0) {
-        b = {p, x, next, converted, members, leads, trails, stops};
-        break;
+        // A checked lead's plain trail outside its ranges stops nothing: a scalar test of the
+        // few such lanes costs far less than a trip through the character driver.
+        if constexpr (ranges != 0) stops = other_stops | sets.exact_stops(p, lead_stops);
+        if (stops != 0) {
+          b = {p, x, next, converted, members, leads, trails, stops};
+          break;
+        }
       }
       store(o, converted);
       if ((leads >> (lanes - 1)) != 0) {

@@ -152,9 +152,10 @@ VUK_BLOCK_TARGET inline vec bit_per_lane() {
   return _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
 }
 VUK_BLOCK_TARGET inline vec low_nibbles(vec x) { return and_(x, splat(0x0F)); }
+VUK_BLOCK_TARGET inline vec high_nibbles(vec x) { return low_nibbles(_mm256_srli_epi16(x, 4)); }
 // The bit of each lane's byte in its row of a byte_set: bit (b >> 4) & 7.
 VUK_BLOCK_TARGET inline vec row_bit(vec x) {
-  return _mm256_shuffle_epi8(bit_per_lane(), low_nibbles(_mm256_srli_epi16(x, 4)));
+  return _mm256_shuffle_epi8(bit_per_lane(), high_nibbles(x));
 }
 // Whether each lane's byte is in the set whose rows are `low_rows` (bytes below 0x80) and
 // `high_rows`.
@@ -227,18 +228,17 @@ struct start_lookup {
 
 // The trail test of every lead lane at once, in place of the valid-trail test: a checked lead
 // (its low nibble picks its row of checked leads, the high half of the set: leads are 0x80 and
-// above) finds its range at its hash slot, any other lead the valid trails at slot 0.
+// above) finds its range at its slot (its low nibble exclusive-or its high nibble's value), any
+// other lead the valid trails at slot 0.
 struct checked_lookup {
   static constexpr bool tests_validity = true;
-  vec leads_row, hash_add;
+  vec leads_row, slot_xor;
   // Range k of a slot, first..first + span, as a signed compare: the trail moved by `lift`
   // (0x7F - first - span) puts the range's last trail at 0x7F, and the range is what then lies
   // above `floor` (0x7E - span). A span of 0xFF (a slot no lead takes) passes nothing.
   vec lift[lead_ranges], floor[lead_ranges];
-  __m128i hash_shift;
   VUK_BLOCK_TARGET explicit checked_lookup(const block_sets& s)
-      : leads_row(broadcast(s.checked.rows[1])), hash_add(splat(s.hash.add)),
-        hash_shift(_mm_cvtsi32_si128(s.hash.shift)) {
+      : leads_row(broadcast(s.checked.rows[1])), slot_xor(broadcast(s.slot_xor)) {
     for (unsigned k = 0; k < lead_ranges; ++k) {
       const vec span = broadcast(s.range_span[k]);
       lift[k] = sub(sub(splat(0x7F), broadcast(s.range_first[k])), span);
@@ -249,10 +249,10 @@ struct checked_lookup {
   template <direction D, unsigned ranges>
   VUK_BLOCK_TARGET std::uint64_t stops(const std::uint8_t*, vec x, vec next,
                                        std::uint64_t leads) const {
-    const vec bit = row_bit(x);
-    const vec is_checked = eq(and_(_mm256_shuffle_epi8(leads_row, low_nibbles(x)), bit), bit);
-    const vec mixed = add(_mm256_xor_si256(x, _mm256_srl_epi16(x, hash_shift)), hash_add);
-    const vec slot = and_(low_nibbles(mixed), is_checked);
+    const vec high = high_nibbles(x), low = low_nibbles(x);
+    const vec bit = _mm256_shuffle_epi8(bit_per_lane(), high);
+    const vec is_checked = eq(and_(_mm256_shuffle_epi8(leads_row, low), bit), bit);
+    const vec slot = and_(_mm256_xor_si256(low, _mm256_shuffle_epi8(slot_xor, high)), is_checked);
     vec pass = in_range(0, slot, next);
     for (unsigned k = 1; k < ranges; ++k) pass = or_(pass, in_range(k, slot, next));
     if constexpr (D == direction::sjis_to_euc) pass = andnot(eq(next, splat(0x7F)), pass);

@@ -189,23 +189,26 @@ template <direction D> constexpr trail_words valid_trails_of(std::uint8_t halves
   }
 }
 
-// A checked lead's range is found by the vector levels in a table of sixteen slots, at a hash of
-// the lead chosen per call (of a few shifts, and an add) so that the call's checked leads fall
-// apart and none of them falls on slot 0, which holds the valid trails of every other lead. The
-// shift stays within 1..4, so that a 16-bit vector shift moves no bit of a neighbouring byte into
-// the low nibble.
-struct lead_hash {
-  std::uint8_t shift, add;
-};
-constexpr unsigned slot_of(std::uint8_t lead, lead_hash h) {
-  return ((lead ^ (lead >> h.shift)) + h.add) & 15u;
+// A checked lead's range is found by the vector levels in a table of sixteen slots, at its low
+// nibble exclusive-or a value chosen per call for its high nibble: two table lookups the block
+// step has the indices of already. The values are chosen so that the call's checked leads fall
+// apart and none of them falls on slot 0, which holds the valid trails of every other lead; the
+// leads of one high nibble always fall apart.
+constexpr unsigned slot_of(std::uint8_t lead, const std::uint8_t* slot_xor) {
+  return (lead & 15u) ^ slot_xor[lead >> 4];
 }
-inline constexpr std::uint8_t hash_shifts[] = {3, 4, 2, 1};
+// The slots of the low nibbles `lows` (bit n: nibble n) under slot_xor value v: each bit of v
+// swaps the blocks of 1, 2, 4 or 8 bits.
+constexpr std::uint16_t slots_under(std::uint16_t lows, unsigned v) {
+  constexpr std::uint16_t keep[] = {0x5555, 0x3333, 0x0F0F, 0x00FF};
+  unsigned m = lows;
+  for (unsigned j = 0; j < 4; ++j)
+    if (((v >> j) & 1) != 0) m = ((m & keep[j]) << (1u << j)) | ((m >> (1u << j)) & keep[j]);
+  return static_cast<std::uint16_t>(m);
+}
+// Nibbles 1, 2 and 4 under 5 take slots 4, 7 and 1.
+static_assert(slots_under(0b0000000000010110, 5) == 0b0000000010010010);
 inline constexpr unsigned lead_ranges = 2;
-// With shift 3, leads 16 apart (a kanji row pair and the next, 0x88 and 0x98; the hiragana row
-// 0xA4 and the last kanji row 0xF4) fall apart.
-static_assert(slot_of(0x88, {3, 0}) != slot_of(0x98, {3, 0}) &&
-              slot_of(0xA4, {3, 0}) != slot_of(0xF4, {3, 0}));
 // The valid trails of a lead: a slice of the table with this many entries or more is taken as
 // holding the whole row (a row the table refuses) and leaves the lead out unwalked. Were some of
 // its entries for invalid trails, only plain characters would go through the character driver.
@@ -256,7 +259,7 @@ struct block_call {
 // no character that is not plain passes, and the plain ones outside the ranges only stop the
 // block needlessly (the driver converts them as ever). The vector levels test the ranges in place
 // of the valid trails, with table lookups for every lead of the block at once, so a block pays
-// the same few vector operations however many leads are checked. Checked leads whose hash slots
+// the same few vector operations however many leads are checked. Checked leads whose slots
 // meet share, range by range, what lies in each of theirs; where nothing does, or a lead must
 // share slot 0, the lead is left to the character driver.
 //
@@ -275,9 +278,9 @@ struct block_sets {
   // and every other byte. A lead plain in one half is in one of them and is not checked.
   lead_bits second_half_starts;
   alignas(16) std::uint8_t second_half_rows[16];
-  bool halved_starts;  // second_half_starts differs from the leads of `starts`
-  lead_hash hash;
-  bool one_range;  // every slot's ranges repeat its first
+  bool halved_starts;                     // second_half_starts differs from the leads of `starts`
+  alignas(16) std::uint8_t slot_xor[16];  // by high nibble
+  bool one_range;                         // every slot's ranges repeat its first
   // The trails that pass in slot n: t - range_first[k][n] <= range_span[k][n] (unsigned bytes)
   // for some k. A lead with fewer runs repeats its first.
   alignas(16) std::uint8_t range_first[lead_ranges][16];
@@ -285,6 +288,31 @@ struct block_sets {
   // Each checked lead's own ranges, by lead & 0x7F.
   std::uint8_t lead_first[lead_ranges][128];
   std::uint8_t lead_span[lead_ranges][128];
+
+  // Each checked lead's plain trails, exactly, for the few lanes its ranges leave out: such a
+  // lane whose trail is plain after all stops no block. By lead & 0x7F (for checked leads only),
+  // the lead's words in exact_trails; exact_count or above: none kept, the ranges decide alone.
+  static constexpr unsigned exact_room = 32;
+  std::uint8_t exact_count;
+  std::uint8_t exact_index[128];
+  std::uint64_t exact_trails[exact_room][4];
+
+  bool plain_checked_trail(std::uint8_t lead, std::uint8_t trail) const {
+    if (!checked.has(lead)) return false;
+    const unsigned k = exact_index[lead & 0x7F];
+    return k < exact_count && ((exact_trails[k][trail >> 6] >> (trail & 63)) & 1) != 0;
+  }
+
+  // Of the lead lanes that stop the block at p (bit i: p[i], its trail p[i + 1]), those whose
+  // character is not plain: the ranges' stops, less the plain trails of checked leads.
+  std::uint64_t exact_stops(const std::uint8_t* p, std::uint64_t lead_stops) const {
+    std::uint64_t kept = lead_stops;
+    for (std::uint64_t m = lead_stops; m != 0; m &= m - 1) {
+      const auto i = static_cast<unsigned>(__builtin_ctzll(m));
+      if (plain_checked_trail(p[i], p[i + 1])) kept &= ~(std::uint64_t{1} << i);
+    }
+    return kept;
+  }
 
   // Whether a checked lead's valid trail stops a block.
   bool stops_trail(std::uint8_t lead, std::uint8_t trail) const {
@@ -333,6 +361,7 @@ struct block_sets {
     set_second_half_starts(kept.without(first));
     checked.clear();
     any_checked = false;
+    exact_count = 0;
     lay_out_slots<D>();
     // A lead set aside keeps its halves for when it is walked.
     unresolved_first_ = first & unresolved;
@@ -389,6 +418,12 @@ private:
     starts.add(lead);
     add_second_half_start(lead);
     if (all_pass) return false;
+    if (exact_count < exact_room) {
+      std::memcpy(exact_trails[exact_count], passing, sizeof passing);
+      exact_index[lead & 0x7F] = exact_count++;
+    } else {
+      exact_index[lead & 0x7F] = exact_room;
+    }
     // From Shift-JIS 0x7F joins the runs on either side of it.
     if constexpr (D == direction::sjis_to_euc)
       if (((passing[1] >> (0x7E & 63)) & 1) != 0 && (passing[2] & 1) != 0)
@@ -457,11 +492,17 @@ private:
 
   lead_bits checked_leads() const { return {{checked.words[2], checked.words[3]}}; }
 
-  // A lead just checked: alone in a slot other than 0 under the present hash, it takes the slot
-  // with its own ranges, as a new layout would give it; otherwise the slots are laid out anew.
-  // The text reaches a few such leads a call, and a layout walks every checked lead four times.
+  // A lead just checked: alone in a slot other than 0 (the first of its high nibble takes a value
+  // that puts it in a free one), it takes the slot with its own ranges, as a new layout would
+  // give it; otherwise the slots are laid out anew. The text reaches a few such leads a call, and
+  // a layout walks every checked lead three times.
   template <direction D> void place_checked(std::uint8_t lead) {
-    const unsigned n = slot_of(lead, hash);
+    const unsigned high = lead >> 4;
+    const auto free_slots = static_cast<std::uint16_t>(~used_slots_ & 0xFFFE);
+    if (((checked_highs_ >> high) & 1) == 0 && free_slots != 0)
+      slot_xor[high] = static_cast<std::uint8_t>((lead & 15) ^ __builtin_ctz(free_slots));
+    checked_highs_ = static_cast<std::uint16_t>(checked_highs_ | 1u << high);
+    const unsigned n = slot_of(lead, slot_xor);
     if (n == 0 || ((used_slots_ >> n) & 1) != 0) return lay_out_slots<D>();
     used_slots_ = static_cast<std::uint16_t>(used_slots_ | 1u << n);
     for (unsigned k = 0; k < lead_ranges; ++k) {
@@ -472,26 +513,40 @@ private:
     }
   }
 
-  // Slot 0 holds the valid trails; each checked lead goes to its slot under the hash with the
-  // fewest meetings, and a slot that several share takes the range that lies in each of theirs.
+  // Slot 0 holds the valid trails; the high nibbles with most checked leads first, each takes the
+  // value that puts the fewest of its leads on a slot taken, and a slot that several share takes
+  // the range that lies in each of theirs.
   template <direction D> void lay_out_slots() {
     const lead_bits leads = checked_leads();
-    unsigned fewest = ~0u;
-    for (const std::uint8_t shift : hash_shifts) {
-      std::uint16_t used = 0;
-      unsigned meetings = 0;
-      leads.for_each([&](std::uint8_t lead) {
-        const auto bit = static_cast<std::uint16_t>(1u << slot_of(lead, {shift, 0}));
-        meetings += (used & bit) != 0;
-        used = static_cast<std::uint16_t>(used | bit);
-      });
-      if (meetings >= fewest) continue;
-      fewest = meetings;
-      // The slot of a value no lead takes is moved to 0.
-      const unsigned free_value =
-          used == 0xFFFF ? 0 : static_cast<unsigned>(__builtin_ctz(~used & 0xFFFFu));
-      hash = {shift, static_cast<std::uint8_t>((16 - free_value) & 15)};
-      if (meetings == 0) break;
+    std::uint16_t lows[16] = {};
+    leads.for_each([&](std::uint8_t lead) {
+      lows[lead >> 4] = static_cast<std::uint16_t>(lows[lead >> 4] | 1u << (lead & 15));
+    });
+    std::memset(slot_xor, 0, sizeof slot_xor);
+    checked_highs_ = 0;
+    std::uint16_t taken = 1;
+    for (;;) {
+      unsigned high = 0, most = 0;
+      for (unsigned h = 8; h < 16; ++h) {
+        const auto c = static_cast<unsigned>(__builtin_popcount(lows[h]));
+        if (((checked_highs_ >> h) & 1) == 0 && c > most) {
+          high = h;
+          most = c;
+        }
+      }
+      if (most == 0) break;
+      checked_highs_ = static_cast<std::uint16_t>(checked_highs_ | 1u << high);
+      unsigned best = 0, fewest = ~0u;
+      for (unsigned v = 0; v < 16 && fewest != 0; ++v) {
+        const auto meetings =
+            static_cast<unsigned>(__builtin_popcount(slots_under(lows[high], v) & taken));
+        if (meetings < fewest) {
+          fewest = meetings;
+          best = v;
+        }
+      }
+      slot_xor[high] = static_cast<std::uint8_t>(best);
+      taken = static_cast<std::uint16_t>(taken | slots_under(lows[high], best));
     }
     std::memset(range_first, 0, sizeof range_first);
     std::memset(range_span, 0xFF, sizeof range_span);
@@ -502,7 +557,7 @@ private:
     std::uint16_t empty = 0;  // slots whose leads' ranges have nothing in common
     used_slots_ = 0;
     leads.for_each([&](std::uint8_t lead) {
-      const unsigned n = slot_of(lead, hash);
+      const unsigned n = slot_of(lead, slot_xor);
       used_slots_ = static_cast<std::uint16_t>(used_slots_ | 1u << n);
       bool any = false;
       unsigned from[lead_ranges], to[lead_ranges];
@@ -529,7 +584,7 @@ private:
                   std::memcmp(range_span[k], range_span[0], 16) == 0;
     if (empty == 0) return;
     leads.for_each([&](std::uint8_t lead) {
-      if (((empty >> slot_of(lead, hash)) & 1) == 0) return;
+      if (((empty >> slot_of(lead, slot_xor)) & 1) == 0) return;
       starts.remove(lead);
       second_half_starts.remove(lead);
       checked.remove(lead);
@@ -642,7 +697,8 @@ private:
   }
 
   lead_bits unresolved_first_, unresolved_second_;
-  std::uint16_t used_slots_;  // the slots some checked lead takes under `hash`
+  std::uint16_t used_slots_;     // the slots some checked lead takes under slot_xor
+  std::uint16_t checked_highs_;  // the high nibbles of the checked leads, by bit
 };
 
 // What a run of blocks converted: bytes in, and bytes out (as many as in, but where kana gained

@@ -585,9 +585,10 @@ TEST_P(BlockPath, TablesHoldingWholeLeadsAndHalves) {
 }
 
 // Tables that cut the plain trails of many leads into runs (two, three, one with its ends held,
-// a short one), every lead then written with every valid trail at shifting lanes: each edge of
-// the ranges a checked lead passes by, a run beyond those ranges, and more checked leads than
-// the vector levels have slots for, so that leads share a slot or are left to the driver.
+// a short one in the middle or at the end), every lead then written with every valid trail at
+// shifting lanes: each edge of the ranges a checked lead passes by, a run beyond those ranges, and
+// more checked leads than the vector levels have slots for, so that leads share a slot or are left
+// to the driver.
 TEST_P(BlockPath, TablesCuttingLeadsIntoRuns) {
   const std::string name = GetParam();
   if (name[3] != 'e') return;
@@ -596,17 +597,23 @@ TEST_P(BlockPath, TablesCuttingLeadsIntoRuns) {
   const std::size_t n = trails.size();
   // Held trails by pattern, as positions among the valid trails.
   const auto held_positions = [&](unsigned pattern) -> std::vector<std::size_t> {
-    switch (pattern % 4) {
+    // Five patterns, so that leads 16 apart (those the slots put together most) differ.
+    switch (pattern % 5) {
     case 0:
       return {n / 2, n / 2 + 1};  // two runs
     case 1:
       return {n / 4, n / 4 + 1, n / 4 + 2, 3 * n / 4};  // three runs
     case 2:
       return {0, n - 1};  // one run, its ends held
-    default: {
+    case 3: {
       std::vector<std::size_t> v;  // a run of three
       for (std::size_t k = 0; k < n; ++k)
         if (k < n / 3 || k > n / 3 + 2) v.push_back(k);
+      return v;
+    }
+    default: {
+      std::vector<std::size_t> v;  // a run of three at the end: none in common with the one above
+      for (std::size_t k = 0; k + 3 < n; ++k) v.push_back(k);
       return v;
     }
     }
@@ -630,6 +637,13 @@ TEST_P(BlockPath, TablesCuttingLeadsIntoRuns) {
         if ((k + i) % 13 == 0) text.push_back(0x20);
       }
     }
+    // Each lead is decided when a block first stops at it, so the leads that share a slot meet
+    // only in the text after the last is decided: every trail once more, the leads interleaved.
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t i = 0; i < lead_count; ++i) {
+        text.insert(text.end(), {leads[i], trails[(k + 7 * i) % n]});
+        if ((k + i) % 11 == 0) text.push_back(0x20);
+      }
     for (const level_pair& lv : levels_of(name)) {
       SCOPED_TRACE(lv.level);
       comparison cmp(name, lv.reference, lv.tested, st);
