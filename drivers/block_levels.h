@@ -324,9 +324,10 @@ VUK_BLOCK_TARGET inline vec bit_per_lane() {
   return _mm512_set1_epi64(static_cast<long long>(0x8040201008040201u));
 }
 VUK_BLOCK_TARGET inline vec low_nibbles(vec x) { return and_(x, splat(0x0F)); }
+VUK_BLOCK_TARGET inline vec high_nibbles(vec x) { return low_nibbles(_mm512_srli_epi16(x, 4)); }
 // The bit of each lane's byte in its row of a byte_set: bit (b >> 4) & 7.
 VUK_BLOCK_TARGET inline vec row_bit(vec x) {
-  return _mm512_shuffle_epi8(bit_per_lane(), low_nibbles(_mm512_srli_epi16(x, 4)));
+  return _mm512_shuffle_epi8(bit_per_lane(), high_nibbles(x));
 }
 // The lanes whose byte is in the set whose rows are `low_rows` (bytes below 0x80) and
 // `high_rows`.
@@ -401,12 +402,10 @@ struct start_lookup {
 // The trail test of every lead lane at once, as AVX2's.
 struct checked_lookup {
   static constexpr bool tests_validity = true;
-  vec leads_row, hash_add;
+  vec leads_row, slot_xor;
   vec lift[lead_ranges], floor[lead_ranges];
-  __m128i hash_shift;
   VUK_BLOCK_TARGET explicit checked_lookup(const block_sets& s)
-      : leads_row(broadcast(s.checked.rows[1])), hash_add(splat(s.hash.add)),
-        hash_shift(_mm_cvtsi32_si128(s.hash.shift)) {
+      : leads_row(broadcast(s.checked.rows[1])), slot_xor(broadcast(s.slot_xor)) {
     for (unsigned k = 0; k < lead_ranges; ++k) {
       const vec span = broadcast(s.range_span[k]);
       lift[k] = sub(sub(splat(0x7F), broadcast(s.range_first[k])), span);
@@ -417,18 +416,21 @@ struct checked_lookup {
   template <direction D, unsigned ranges>
   VUK_BLOCK_TARGET std::uint64_t stops(const std::uint8_t*, vec x, vec next,
                                        std::uint64_t leads) const {
-    const vec bit = row_bit(x);
-    const vec is_checked = eq(and_(_mm512_shuffle_epi8(leads_row, low_nibbles(x)), bit), bit);
-    const vec mixed = add(_mm512_xor_si512(x, _mm512_srl_epi16(x, hash_shift)), hash_add);
-    const vec slot = and_(low_nibbles(mixed), is_checked);
-    vec pass = in_range(0, slot, next);
-    for (unsigned k = 1; k < ranges; ++k) pass = or_(pass, in_range(k, slot, next));
-    if constexpr (D == direction::sjis_to_euc) pass = andnot(eq(next, splat(0x7F)), pass);
-    return leads & ~sign_bits(pass);
+    const vec high = high_nibbles(x), low = low_nibbles(x);
+    const vec bit = _mm512_shuffle_epi8(bit_per_lane(), high);
+    const __mmask64 is_checked = _mm512_test_epi8_mask(_mm512_shuffle_epi8(leads_row, low), bit);
+    // The slot of a checked lead, 0 in any other lane.
+    const vec slot = _mm512_maskz_mov_epi8(
+        is_checked, _mm512_xor_si512(low, _mm512_shuffle_epi8(slot_xor, high)));
+    std::uint64_t pass = in_range(0, slot, next);
+    for (unsigned k = 1; k < ranges; ++k) pass |= in_range(k, slot, next);
+    if constexpr (D == direction::sjis_to_euc) pass &= ~_mm512_cmpeq_epi8_mask(next, splat(0x7F));
+    return leads & ~pass;
   }
-  VUK_BLOCK_TARGET vec in_range(unsigned k, vec slot, vec next) const {
+  // The lanes whose trail lies in range k of their slot, as a mask.
+  VUK_BLOCK_TARGET std::uint64_t in_range(unsigned k, vec slot, vec next) const {
     const vec lifted = add(next, _mm512_shuffle_epi8(lift[k], slot));
-    return gt_i8(lifted, _mm512_shuffle_epi8(floor[k], slot));
+    return _mm512_cmpgt_epi8_mask(lifted, _mm512_shuffle_epi8(floor[k], slot));
   }
 };
 
