@@ -14,18 +14,18 @@
 
 namespace vuk::drivers {
 
-// The input bytes the character driver takes first in a call, before blocks may start. A call of
-// an extended converter stops at every refusal (text with frequent refusals makes many short
-// calls), and its sets cost the most to build (the table's leads are walked): a call that stops
-// within the warm-up never builds them, and a long call pays about two thousand instructions
-// more. A basic converter substitutes and goes on, so it starts at once. A build for the tests
-// may set both (VUK_BLOCK_WARMUP), so that blocks start at every offset of short inputs.
+// The input bytes the character driver takes first in a call, before blocks may start: none, so
+// that a call of a few KiB converts at the rate of one long call. The character driver costs
+// tens of instructions a byte with a user table, so a warm-up of 64 bytes cost more than the
+// sets' build and the leads a call walks; text that makes a short call at every refusal pays
+// the build in each instead. A build for the tests may set both (VUK_BLOCK_WARMUP), so that
+// blocks start at every offset of short inputs.
 #if defined(VUK_BLOCK_WARMUP)
 inline constexpr std::uint32_t basic_warmup_bytes = VUK_BLOCK_WARMUP;
 inline constexpr std::uint32_t extended_warmup_bytes = VUK_BLOCK_WARMUP;
 #else
 inline constexpr std::uint32_t basic_warmup_bytes = 0;
-inline constexpr std::uint32_t extended_warmup_bytes = 64;
+inline constexpr std::uint32_t extended_warmup_bytes = 0;
 #endif
 
 template <plain_leads P, direction D> class block_path {

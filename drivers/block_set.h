@@ -228,6 +228,7 @@ std::uint8_t listed_halves(const std::uint8_t* block, frame::ext_list list, std:
     const std::uint8_t* e = entries + k * list.entry_size;
     if (e[0] != lead) break;
     h = static_cast<std::uint8_t>(h | frame::half_of(e[1]));
+    if (h == frame::both_halves) break;  // nothing further changes it
   }
   return h;
 }
@@ -336,7 +337,7 @@ struct block_sets {
     lead_bits first = m.first_half_only & alive;
     lead_bits second = m.second_half_only & alive;
     if constexpr (P.list_count != 0) {
-      (alive & listed_leads<P>(s.ext_block)).for_each([&](std::uint8_t lead) {
+      listed_leads<P>(s.ext_block, alive).for_each([&](std::uint8_t lead) {
         std::uint8_t h = halves_in(first, second, lead);
         for (unsigned k = 0; k < P.list_count; ++k)
           h = static_cast<std::uint8_t>(h & ~listed_halves<D>(s.ext_block, P.lists[k], lead));
@@ -384,20 +385,8 @@ private:
     unresolved.remove(lead);
     const auto r = usertable::ut_double_slice(table, lead);
     if (r.end - r.first >= whole_row_entries<D>()) return;
-    // The slice is sorted by trail: a run of consecutive trails (the rows a table refuses hold
-    // long ones) is found by its ends, eight entries a step, and set at once. Were the slice not
-    // strictly rising, a run would only take in trails the table lacks: more stops, no other
-    // output.
-    const auto trail_at = [&](std::uint64_t k) -> unsigned { return table->entries[k].src[1]; };
     std::uint64_t held[4] = {};
-    for (std::uint64_t k = r.first; k < r.end;) {
-      const unsigned first = trail_at(k);
-      unsigned n = 1;
-      while (k + n + 8 <= r.end && trail_at(k + n + 7) == first + n + 7) n += 8;
-      while (k + n < r.end && trail_at(k + n) == first + n) ++n;
-      add_between(held, first, first + n - 1);
-      k += n;
-    }
+    usertable::ut_add_double_trails(table, r, held);
     if (check<D>(lead, halves_in(unresolved_first_, unresolved_second_, lead), held))
       place_checked<D>(lead);
   }
@@ -460,16 +449,6 @@ private:
     }
     return 256;
   }
-  // Sets the bits of bytes first..last.
-  static void add_between(std::uint64_t* words, unsigned first, unsigned last) {
-    for (unsigned k = first >> 6; k <= last >> 6; ++k) {
-      std::uint64_t m = ~std::uint64_t{0};
-      if (k == first >> 6) m &= ~std::uint64_t{0} << (first & 63);
-      if (k == last >> 6 && (last & 63) != 63) m &= (std::uint64_t{2} << (last & 63)) - 1;
-      words[k] |= m;
-    }
-  }
-
   void set_second_half_starts(lead_bits leads) {
     second_half_starts = leads;
     byte_set rows_of;
@@ -677,16 +656,50 @@ private:
     return l;
   }
 
-  // The leads the lists may hold: a list holds a lead only in an entry of its room that starts
-  // with it, so walking the rooms once finds every lead worth a probe.
-  template <plain_leads P> static lead_bits listed_leads(const std::uint8_t* block) {
+  // The leads among `candidates` that the lists may hold: a list holds a lead only in an entry of
+  // its room that starts with it, so the leads the rooms' entries start with are worth a probe.
+  template <plain_leads P>
+  static lead_bits listed_leads(const std::uint8_t* block, lead_bits candidates) {
     lead_bits l;
-    for (unsigned k = 0; k < P.list_count; ++k) {
-      const frame::ext_list list = P.lists[k];
-      const std::uint8_t* e = block + list.offset;
-      for (unsigned i = 0; i < list.room; ++i, e += list.entry_size)
-        if (e[0] >= 0x80) l.add(e[0]);
+    for (unsigned k = 0; k < P.list_count; ++k) l = l | room_leads(block, P.lists[k]);
+    return l & candidates;
+  }
+
+  // The leads the entries of a list's room start with. Each lead is taken where the first bytes
+  // of neighbouring entries differ, with SSE2 sixteen entries a step: a walk that tests every
+  // entry costs several times as much, and so does a probe of the lead index for every lead.
+  static lead_bits room_leads(const std::uint8_t* block, frame::ext_list list) {
+    const std::uint8_t* e = block + list.offset;
+    const unsigned size = list.entry_size;
+    lead_bits l;
+    unsigned i = 0;
+#if defined(__SSE2__)
+    const auto at = [&](unsigned n) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + size * i + 16 * n));
+    };
+    __m128i before_step = _mm_setzero_si128();  // lane 15: the last first byte of the step before
+    for (; i + 16 <= list.room; i += 16) {
+      __m128i firsts;
+      if (size == 4) {
+        const __m128i low = _mm_set1_epi32(0xFF);
+        firsts =
+            _mm_packus_epi16(_mm_packs_epi32(_mm_and_si128(at(0), low), _mm_and_si128(at(1), low)),
+                             _mm_packs_epi32(_mm_and_si128(at(2), low), _mm_and_si128(at(3), low)));
+      } else {
+        const __m128i low = _mm_set1_epi16(0xFF);
+        firsts = _mm_packus_epi16(_mm_and_si128(at(0), low), _mm_and_si128(at(1), low));
+      }
+      const __m128i before =
+          _mm_or_si128(_mm_slli_si128(firsts, 1), _mm_srli_si128(before_step, 15));
+      const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(firsts, before)));
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(firsts));
+      for (unsigned m = high & ~same; m != 0; m &= m - 1)
+        l.add(e[size * (i + static_cast<unsigned>(__builtin_ctz(m)))]);
+      before_step = firsts;
     }
+#endif
+    for (; i < list.room; ++i)
+      if (e[size * i] >= 0x80) l.add(e[size * i]);
     return l;
   }
 

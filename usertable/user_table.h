@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/conv_desc.h"
 #include "frame/loop.h"
 
@@ -69,9 +73,22 @@ struct slice_range {
 inline std::uint64_t slice_end(const user_conv_table* t, int kind, std::uint8_t key1) {
   const std::uint64_t* index = t->char_index[kind];
   const std::uint64_t lo = index[key1];
-  for (unsigned j = key1 + 1u; j <= 0xFF; ++j)
+  unsigned j = key1 + 1u;
+  // Four slots a step while all are 0 (no point further on), as those of absent leads mostly are.
+  while (j + 4 <= 0x100 && (index[j] | index[j + 1] | index[j + 2] | index[j + 3]) == 0) j += 4;
+  for (; j <= 0xFF; ++j)
     if (index[j] > lo) return index[j];
   return t->first_entry[kind] + t->entry_count[kind];
+}
+
+// Sets the bits (bit b & 63 of word b >> 6) of bytes first..last.
+inline void add_bytes_between(std::uint64_t (&words)[4], unsigned first, unsigned last) {
+  for (unsigned k = first >> 6; k <= last >> 6; ++k) {
+    std::uint64_t m = ~std::uint64_t{0};
+    if (k == first >> 6) m &= ~std::uint64_t{0} << (first & 63);
+    if (k == last >> 6 && (last & 63) != 63) m &= (std::uint64_t{2} << (last & 63)) - 1;
+    words[k] |= m;
+  }
 }
 
 }  // namespace detail
@@ -161,6 +178,39 @@ inline bool ut_may_hold_lead(const user_conv_table* t, std::uint8_t lead) {
 inline detail::slice_range ut_double_slice(const user_conv_table* t, std::uint8_t lead) {
   if (!has_kind(t, UT_FLAG_DOUBLE)) return {0, 0};
   return detail::slice_of(t, UT_DOUBLE, 0, lead);
+}
+
+// Adds to `trails` (bit b & 63 of word b >> 6) every trail the table holds for a lead: the second
+// key bytes of the slice r (ut_double_slice). A slice whose last trail lies as far above its
+// first as its entries number, one run, is set at once (a row that a table refuses from some
+// point on); any other, entry by entry. The run test holds for a slice sorted by trail without
+// repeats, as the builder makes it; across 0x7F, never a Shift-JIS trail, a run takes that byte.
+inline void ut_add_double_trails(const user_conv_table* t, detail::slice_range r,
+                                 std::uint64_t (&trails)[4]) {
+  if (r.end == r.first) return;
+  const unsigned first = t->entries[r.first].src[1], last = t->entries[r.end - 1].src[1];
+  const unsigned ranks = last - first - (first < 0x7F && last > 0x7F ? 1u : 0u);
+  if (last >= first && ranks == r.end - 1 - r.first)
+    return detail::add_bytes_between(trails, first, last);
+#if defined(__SSE2__)
+  // A byte stored an entry, the bits then taken sixteen at a time: setting each bit would load
+  // and store the word the next entry's bit most likely shares, one entry after the other.
+  alignas(16) std::uint8_t marks[256] = {};
+  for (std::uint64_t k = r.first; k < r.end; ++k) marks[t->entries[k].src[1]] = 0x80;
+  for (unsigned w = 0; w < 4; ++w) {
+    std::uint64_t bits = 0;
+    for (unsigned q = 0; q < 4; ++q) {
+      const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(marks + 64 * w + 16 * q));
+      bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << (16 * q);
+    }
+    trails[w] |= bits;
+  }
+#else
+  for (std::uint64_t k = r.first; k < r.end; ++k) {
+    const unsigned b = t->entries[k].src[1];
+    trails[b >> 6] |= std::uint64_t{1} << (b & 63);
+  }
+#endif
 }
 
 // An EUC three-byte character: b2 and b3 are the bytes after SS3.

@@ -653,6 +653,46 @@ TEST_P(BlockPath, TablesCuttingLeadsIntoRuns) {
   }
 }
 
+// Lists filled to their room with runs of many leads, a run of 1 to 17 entries each, so that
+// the runs start at every entry of a step over the room and in its last entries: every lead a
+// list holds is taken out of the blocks, or kept where its character is plain. The text holds
+// every valid trail of each listed lead.
+TEST_P(BlockPath, ListsFullOfLeads) {
+  const std::string name = GetParam();
+  ext_pair pair{};
+  if (!is_ext_reader(name, pair)) return;
+  const bool euc = source_of(name) == source::euc;
+  const auto lists = vuk::frame::ext_pair_lists(pair);
+  std::size_t room = SIZE_MAX;  // entries each list takes, one slot kept for the terminator
+  for (const auto& l : lists) room = std::min<std::size_t>(room, l.room - 1u);
+  const std::vector<std::uint8_t> trails = trails_of(euc, 0);
+  std::vector<std::uint8_t> leads;
+  for (unsigned lead = euc ? 0xA1 : 0x81; lead <= (euc ? 0xFEu : 0xFCu); ++lead)
+    if (euc || lead <= 0x9F || lead >= 0xE0) leads.push_back(static_cast<std::uint8_t>(lead));
+  for (const unsigned shift : {0u, 5u}) {
+    SCOPED_TRACE(shift);
+    settings st;
+    // Round by round across the lists: the lead's entries go to the lists in turn, so each
+    // list's runs are as long as the lead's share.
+    for (std::size_t k = 0; st.listed.size() < room * lists.size() && k < leads.size(); ++k) {
+      const std::size_t run = lists.size() * (1 + (k * 7 + shift) % 17);
+      for (std::size_t j = 0; j < run && st.listed.size() < room * lists.size(); ++j)
+        st.listed.push_back({leads[k], trails[(j * 5 + k) % trails.size()]});
+    }
+    bytes_t text;
+    for (std::size_t k = 0; k < leads.size(); ++k)
+      for (std::size_t t = 0; t < trails.size(); ++t) {
+        text.insert(text.end(), {leads[k], trails[t]});
+        if ((t + k) % 11 == 0) text.push_back(0x20);
+      }
+    for (const level_pair& lv : levels_of(name)) {
+      SCOPED_TRACE(lv.level);
+      comparison cmp(name, lv.reference, lv.tested, st);
+      if (!cmp.call_through(text, 3 * static_cast<std::uint32_t>(text.size()))) return;
+    }
+  }
+}
+
 #if defined(VUK_HAVE_HOST)
 // The default tables the host binds to each pair of names, with the pair's area, on every lead
 // with every valid trail and on mixed text, call after call past each refusal: the tool's

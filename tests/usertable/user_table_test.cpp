@@ -199,6 +199,47 @@ TEST(UserTableLookup, KeptSliceEndsFindWhatAFreshLookupFinds) {
   }
 }
 
+// The trails of a lead's slice, as the block path takes them: every trail ut_find_double finds for
+// the lead, and no other valid trail; on slices of one run (one that goes on across 0x7F among
+// them), of several, of one entry, and of runs that meet at 0x7F without crossing it.
+TEST(UserTableLookup, DoubleTrailsAreWhatTheLookupFinds) {
+  const auto run = [](std::uint8_t lead, unsigned first, unsigned last) {
+    std::vector<table_entry> v;
+    for (unsigned t = first; t <= last; ++t)
+      if (t != 0x7F)
+        v.push_back(
+            entry(to_hex(bytes_t{lead, static_cast<std::uint8_t>(t)}).c_str(), UT_REFUSE, ""));
+    return v;
+  };
+  std::vector<table_entry> sjis = sjis_mixed;
+  for (const auto& part :
+       {run(0x88, 0x40, 0x9E), run(0x98, 0x73, 0x9E), run(0x83, 0x97, 0x9E), run(0x83, 0xB7, 0xBE),
+        run(0x83, 0xD7, 0xFC), run(0x84, 0x7A, 0x7E), run(0x84, 0x81, 0x85), run(0x85, 0x80, 0x80)})
+    sjis.insert(sjis.end(), part.begin(), part.end());
+  std::vector<table_entry> euc = euc_mixed;
+  for (const auto& part : {run(0xA2, 0xAF, 0xB9), run(0xA2, 0xC2, 0xC9), run(0xA9, 0xA1, 0xFE)})
+    euc.insert(euc.end(), part.begin(), part.end());
+  for (const auto& [family, entries] :
+       {std::pair{source_family::shift_jis, sjis}, std::pair{source_family::euc, euc}}) {
+    const auto built = build(family, entries);
+    const user_conv_table* t = built->get();
+    const bool shift_jis = family == source_family::shift_jis;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+      std::uint64_t trails[4] = {};
+      ut_add_double_trails(t, ut_double_slice(t, static_cast<std::uint8_t>(lead)), trails);
+      for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+        const bool valid = shift_jis ? trail >= 0x40 && trail <= 0xFC && trail != 0x7F
+                                     : trail >= 0xA1 && trail <= 0xFE;
+        if (!valid) continue;
+        const bool found = ut_find_double(t, static_cast<std::uint8_t>(lead),
+                                          static_cast<std::uint8_t>(trail)) != nullptr;
+        ASSERT_EQ(((trails[trail >> 6] >> (trail & 63)) & 1) != 0, found)
+            << std::hex << lead << " " << trail;
+      }
+    }
+  }
+}
+
 TEST(UserTableLookup, KindFlagsGateEveryLookup) {
   const auto sj = build(source_family::shift_jis, sjis_mixed);
   const auto eu = build(source_family::euc, euc_mixed);
