@@ -259,10 +259,15 @@ block_reader::block_reader(int fd, std::size_t block_size, bool ahead,
   const bool reads_ahead =
       ahead && start_ >= 0 && static_cast<std::uint64_t>(st.st_size) > block_size;
   slots_.resize(reads_ahead ? VC_BLOCKS_AHEAD : 1);
+  // The blocks start half a page off the page offsets where the output's buffers start: a load
+  // and a store whose addresses agree in their low 12 bits are taken for one another by the
+  // processor until the store's address is known (4K aliasing), and a conversion writes the
+  // output about as far into its buffer as it reads the input.
+  constexpr std::size_t skew = 2048;
   const std::size_t slot_size = VC_CARRY_ROOM + block_size;
-  region_ = mapped_bytes(slots_.size() * slot_size);
+  region_ = mapped_bytes(skew + slots_.size() * slot_size);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    slots_[i].bytes = region_.get() + i * slot_size;
+    slots_[i].bytes = region_.get() + skew + i * slot_size;
     slots_[i].number = i;
   }
   if (!reads_ahead) return;
