@@ -22,6 +22,15 @@ namespace vuk::drivers {
 
 #if defined(VUK_HAVE_BLOCK_LEVELS)
 
+// The sixteen entries of range k of the checked leads' slots, or, where the slots are by half,
+// the first eight of range 0 and then of range 1: the table the vector levels look up.
+inline __m128i range_row(const std::uint8_t (&ranges)[lead_ranges][16], unsigned k, bool by_half) {
+  const auto row = [&](unsigned r) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(ranges[r]));
+  };
+  return by_half ? _mm_unpacklo_epi64(row(0), row(1)) : row(k);
+}
+
 namespace sse2 {
 #define VUK_BLOCK_TARGET __attribute__((target("sse2")))
 inline constexpr unsigned lanes = 16;
@@ -242,19 +251,11 @@ struct checked_lookup {
   VUK_BLOCK_TARGET explicit checked_lookup(const block_sets& s)
       : leads_row(broadcast(s.checked.rows[1])), slot_xor(broadcast(s.slot_xor)) {
     for (unsigned k = 0; k < lead_ranges; ++k) {
-      const vec first = _mm256_broadcastsi128_si256(row_of(s.range_first, k, s.slots_by_half));
-      const vec span = _mm256_broadcastsi128_si256(row_of(s.range_span, k, s.slots_by_half));
+      const vec first = _mm256_broadcastsi128_si256(range_row(s.range_first, k, s.slots_by_half));
+      const vec span = _mm256_broadcastsi128_si256(range_row(s.range_span, k, s.slots_by_half));
       lift[k] = sub(sub(splat(0x7F), first), span);
       floor[k] = sub(splat(0x7E), span);
     }
-  }
-  // The sixteen entries of range k, or by half the first eight of range 0 and of range 1.
-  VUK_BLOCK_TARGET static __m128i row_of(const std::uint8_t (&ranges)[lead_ranges][16], unsigned k,
-                                         bool by_half) {
-    const auto row = [&](unsigned r) {
-      return _mm_load_si128(reinterpret_cast<const __m128i*>(ranges[r]));
-    };
-    return by_half ? _mm_unpacklo_epi64(row(0), row(1)) : row(k);
   }
   // Of the lead lanes, those whose trail does not pass, testing the first `ranges` of each slot.
   template <direction D, unsigned ranges>
@@ -412,7 +413,7 @@ struct start_lookup {
   }
 };
 
-// The trail test of every lead lane at once, as AVX2's.
+// The trail test of every lead lane at once, as AVX2's (from Shift-JIS by the trail's half too).
 struct checked_lookup {
   static constexpr bool tests_validity = true;
   vec leads_row, slot_xor;
@@ -420,8 +421,9 @@ struct checked_lookup {
   VUK_BLOCK_TARGET explicit checked_lookup(const block_sets& s)
       : leads_row(broadcast(s.checked.rows[1])), slot_xor(broadcast(s.slot_xor)) {
     for (unsigned k = 0; k < lead_ranges; ++k) {
-      const vec span = broadcast(s.range_span[k]);
-      lift[k] = sub(sub(splat(0x7F), broadcast(s.range_first[k])), span);
+      const vec first = _mm512_broadcast_i32x4(range_row(s.range_first, k, s.slots_by_half));
+      const vec span = _mm512_broadcast_i32x4(range_row(s.range_span, k, s.slots_by_half));
+      lift[k] = sub(sub(splat(0x7F), first), span);
       floor[k] = sub(splat(0x7E), span);
     }
   }
@@ -433,8 +435,12 @@ struct checked_lookup {
     const vec bit = _mm512_shuffle_epi8(bit_per_lane(), high);
     const __mmask64 is_checked = _mm512_test_epi8_mask(_mm512_shuffle_epi8(leads_row, low), bit);
     // The slot of a checked lead, 0 in any other lane.
-    const vec slot = _mm512_maskz_mov_epi8(
-        is_checked, _mm512_xor_si512(low, _mm512_shuffle_epi8(slot_xor, high)));
+    vec slot = _mm512_maskz_mov_epi8(is_checked,
+                                     _mm512_xor_si512(low, _mm512_shuffle_epi8(slot_xor, high)));
+    // From Shift-JIS the entry of the trail's half.
+    if constexpr (D == direction::sjis_to_euc)
+      slot = or_(and_(slot, splat(7)),
+                 _mm512_maskz_mov_epi8(_mm512_cmpge_epu8_mask(next, splat(0x9F)), splat(8)));
     std::uint64_t pass = in_range(0, slot, next);
     for (unsigned k = 1; k < ranges; ++k) pass |= in_range(k, slot, next);
     if constexpr (D == direction::sjis_to_euc) pass &= ~_mm512_cmpeq_epi8_mask(next, splat(0x7F));
