@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tool as a whole process: vukconv on a 200 MB file against the in-process figure of the same
 # conversion (vuk_bench, same text): the default path against module default, --basic against
-# module basic, with the peak memory; then vukconv -j N on a 1 GB file for N from 1 to 8, to
+# module basic, with the peak memory, to /dev/null and to a file on the disk (with dd's copy of
+# the same bytes beside it); then vukconv -j N on a 1 GB file for N from 1 to 8, to
 # /dev/null, to tmpfs and to the disk, checking that every N writes the bytes of -j 1. Wall times
 # are the median of RUNS runs (/usr/bin/time -v gives the time and the peak RSS). With OLD set
 # to another vukconv, each run of the tool is followed by the same run of OLD, and both medians
@@ -92,8 +93,19 @@ done
 read -r wall_plain _ wall_old < <(measure "$vukconv" --buffer-size 65536 -f SHIFT_JIS -t EUC-JP \
   "$big" -o /dev/null)
 echo "  --buffer-size 65536 (the plain loop: one thread reading and writing 64 KiB at a time" \
-  "instead of reading 1 MiB blocks ahead on two threads and writing on a third):" \
+  "instead of reading 1 MiB blocks ahead on one thread and writing on another):" \
   "$(rate "$wall_plain") MB/s$([ -n "$old" ] && echo "; OLD $(rate "$wall_old") MB/s")"
+# A file on the disk beside the input, as a user converts one: the tool writes a temporary file,
+# syncs it and renames it over the last run's output. dd, copying the same bytes and syncing
+# them over its own last copy, is what the kernel's part of that costs alone.
+read -r wall_file _ wall_old < <(measure "$vukconv" -f SHIFT_JIS -t EUC-JP "$big" -o "$work/big.uj")
+read -r wall_dd _ _ < <(old= measure dd if="$big" of="$work/dd.out" bs=1M conv=fsync)
+awk -v m="$(in_process "module default")" -v b="$bytes" -v s="$wall_file" -v d="$wall_dd" \
+  -v o="$(rate "$wall_old")" 'BEGIN {
+  printf "  -o a file on the disk: whole process %.1f MB/s (%.2fx the in-process default), wall" \
+    " %s s%s; dd bs=1M conv=fsync of the input there %.1f MB/s, wall %s s\n", b / s / 1e6,
+    m / (b / s / 1e6), s, (o == "-" ? "" : "; OLD " o " MB/s"), b / d / 1e6, d }'
+rm -f "$work/big.uj" "$work/dd.out"
 read -r _ rss_small _ < <(old= measure "$vukconv" -f SHIFT_JIS -t EUC-JP "$corpora/skk.sj" -o /dev/null)
 echo "  peak RSS on the $(stat -c %s "$corpora/skk.sj")-byte corpus itself: ${rss_small} KiB"
 

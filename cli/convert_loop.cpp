@@ -291,7 +291,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
       std::memcpy(carried, p, left);
       carry = left;
       // A pipe or terminal may be slow to give more: pass on what is converted so far.
-      if (read.size < settings.block_size && !out.hand_off()) failed = true;
+      if (read.size < settings.block_size && !out.hand_off(true)) failed = true;
     }
   }
   // A write error found now stops the file where the write failed.

@@ -3,18 +3,56 @@
 #include "cli/messages.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace vuk::cli {
 
 const char* const VC_STDIN_NAME = "(standard input)";
+
+mapped_bytes::mapped_bytes(std::size_t size) {
+  // A region of a huge page or more starts on a huge page's boundary (2 MiB on x86-64), so that
+  // its huge pages lie whole in it.
+  constexpr std::size_t huge = 2 << 20;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  size_ = (std::max<std::size_t>(size, 1) + page - 1) / page * page;
+  const std::size_t slack = size_ >= huge ? huge : 0;
+  void* mapped =
+      mmap(nullptr, size_ + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = slack == 0 ? start : (start + huge - 1) / huge * huge;
+  if (aligned != start) munmap(mapped, aligned - start);
+  if (start + slack != aligned)
+    munmap(reinterpret_cast<void*>(aligned + size_), start + slack - aligned);
+  bytes_ = reinterpret_cast<std::uint8_t*>(aligned);
+#ifdef MADV_HUGEPAGE
+  if (slack != 0) madvise(bytes_, size_, MADV_HUGEPAGE);
+#endif
+}
+
+mapped_bytes::mapped_bytes(mapped_bytes&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+mapped_bytes& mapped_bytes::operator=(mapped_bytes&& other) noexcept {
+  std::swap(bytes_, other.bytes_);
+  std::swap(size_, other.size_);
+  return *this;
+}
+
+mapped_bytes::~mapped_bytes() {
+  if (bytes_ != nullptr) munmap(bytes_, size_);
+}
 
 namespace {
 
@@ -41,6 +79,8 @@ int write_all(int fd, std::vector<struct iovec>& parts) {
 // Output written ahead by the writing thread, at most, and in at most so many buffers.
 constexpr std::size_t VC_WRITE_AHEAD = 4 << 20;
 constexpr std::size_t VC_MAX_CHUNKS = 64;
+// Output written between requests that the disk write it.
+constexpr std::uint64_t VC_WRITE_BACK_STEP = 8 << 20;
 
 // Tells a thread that waits on `wake` to stop, and waits until it has.
 void stop_thread(std::thread& thread, std::mutex& mutex, bool& stopping,
@@ -59,7 +99,8 @@ void stop_thread(std::thread& thread, std::mutex& mutex, bool& stopping,
 output_buffer::output_buffer(int fd, std::string name, std::size_t capacity, bool threaded)
     : fd_(fd), name_(std::move(name)), capacity_(capacity),
       chunks_(threaded ? std::clamp<std::size_t>(VC_WRITE_AHEAD / capacity, 2, VC_MAX_CHUNKS) : 1),
-      threaded_(threaded) {
+      region_(chunks_.size() * capacity), threaded_(threaded) {
+  for (std::size_t i = 0; i < chunks_.size(); ++i) chunks_[i].bytes = region_.get() + i * capacity;
   take_chunk(0);
 }
 
@@ -68,10 +109,9 @@ output_buffer::~output_buffer() { stop_thread(writer_, mutex_, stopping_, handed
 void output_buffer::take_chunk(std::size_t i) {
   current_ = i;
   chunk& c = chunks_[i];
-  if (c.bytes == nullptr) c.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
   c.parts.clear();
   c.kept.clear();
-  run_start_ = pos_ = c.bytes.get();
+  run_start_ = pos_ = c.bytes;
   room_ = capacity_;
 }
 
@@ -100,13 +140,40 @@ void output_buffer::place(const std::shared_ptr<const std::uint8_t[]>& bytes, st
   room_ -= n;
 }
 
-int output_buffer::write_chunk(std::size_t i) { return write_all(fd_, chunks_[i].parts); }
+int output_buffer::write_chunk(std::size_t i) {
+  std::size_t n = 0;
+  for (const auto& part : chunks_[i].parts) n += part.iov_len;
+  const int error = write_all(fd_, chunks_[i].parts);
+  if (error != 0 || !write_back_) return error;
+  written_bytes_ += n;
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Starts the disk's writing of what is written (not waiting for it), so that the sync before
+  // the file is put in place finds little left to write.
+  if (written_bytes_ - sent_to_disk_ >= VC_WRITE_BACK_STEP) {
+    sync_file_range(fd_, write_back_start_ + static_cast<off_t>(sent_to_disk_),
+                    static_cast<off_t>(written_bytes_ - sent_to_disk_), SYNC_FILE_RANGE_WRITE);
+    sent_to_disk_ = written_bytes_;
+  }
+#endif
+  return 0;
+}
+
+void output_buffer::write_back_early() {
+  write_back_start_ = lseek(fd_, 0, SEEK_CUR);
+  write_back_ = write_back_start_ >= 0;
+}
 
 void output_buffer::write_handed() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    handed_.wait(lock, [&] { return stopping_ || written_count_ != handed_count_; });
-    if (written_count_ == handed_count_) return;
+    if (!stopping_ && written_count_ == handed_count_) {
+      writer_asleep_ = true;
+      handed_.wait(lock, [&] { return stopping_ || !writer_asleep_; });
+    }
+    if (written_count_ == handed_count_) {
+      if (stopping_) return;
+      continue;
+    }
     const std::size_t i = written_count_ % chunks_.size();
     // After an error nothing more is written, as without the thread.
     if (write_errno_ == 0) {
@@ -116,7 +183,9 @@ void output_buffer::write_handed() {
       write_errno_ = error;
     }
     ++written_count_;
-    written_.notify_one();
+    // The caller waits only on a full ring or on everything written.
+    if (handed_count_ - written_count_ == chunks_.size() - 1 || written_count_ == handed_count_)
+      written_.notify_one();
   }
 }
 
@@ -130,7 +199,7 @@ bool output_buffer::no_write_error() {
   return !failed_;
 }
 
-bool output_buffer::hand_off() {
+bool output_buffer::hand_off(bool now) {
   if (failed_) return false;
   if (empty()) return true;
   if (!threaded_) return flush();
@@ -141,8 +210,18 @@ bool output_buffer::hand_off() {
     if (!no_write_error()) return false;
     close_run();
     ++handed_count_;
-    handed_.notify_one();
-    written_.wait(lock, [&] { return handed_count_ - written_count_ < chunks_.size(); });
+    const std::uint64_t waiting = handed_count_ - written_count_;
+    if (writer_asleep_ && (now || waiting >= (chunks_.size() + 1) / 2)) {
+      writer_asleep_ = false;
+      handed_.notify_one();
+    }
+    if (waiting == chunks_.size()) {
+      if (writer_asleep_) {
+        writer_asleep_ = false;
+        handed_.notify_one();
+      }
+      written_.wait(lock, [&] { return handed_count_ - written_count_ < chunks_.size(); });
+    }
     next = handed_count_ % chunks_.size();
   }
   take_chunk(next);
@@ -152,12 +231,16 @@ bool output_buffer::hand_off() {
 bool output_buffer::sync() {
   if (failed_ || !writer_.joinable()) return !failed_;
   std::unique_lock lock(mutex_);
+  if (written_count_ != handed_count_ && writer_asleep_) {
+    writer_asleep_ = false;
+    handed_.notify_one();
+  }
   written_.wait(lock, [&] { return written_count_ == handed_count_; });
   return no_write_error();
 }
 
 bool output_buffer::flush() {
-  if (failed_ || writer_.joinable()) return hand_off() && sync();
+  if (failed_ || writer_.joinable()) return hand_off(true) && sync();
   // Without a writing thread, or before it is needed, the bytes are written here.
   close_run();
   write_errno_ = write_chunk(current_);
@@ -168,31 +251,42 @@ bool output_buffer::flush() {
 
 block_reader::block_reader(int fd, std::size_t block_size, bool ahead,
                            read_ahead_observer* observer)
-    : fd_(fd), block_size_(block_size), observer_(observer), slots_(1) {
-  slots_[0].bytes = std::make_unique_for_overwrite<std::uint8_t[]>(VC_CARRY_ROOM + block_size);
+    : fd_(fd), block_size_(block_size), observer_(observer) {
   struct stat st {};
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   count_ = !regular;
   start_ = regular ? lseek(fd, 0, SEEK_CUR) : -1;
-  if (!ahead || start_ < 0 || static_cast<std::uint64_t>(st.st_size) <= block_size) return;
-  slots_.resize(VC_BLOCKS_AHEAD);
+  const bool reads_ahead =
+      ahead && start_ >= 0 && static_cast<std::uint64_t>(st.st_size) > block_size;
+  slots_.resize(reads_ahead ? VC_BLOCKS_AHEAD : 1);
+  // The blocks start half a page off the page offsets where the output's buffers start: a load
+  // and a store whose addresses agree in their low 12 bits are taken for one another by the
+  // processor until the store's address is known (4K aliasing), and a conversion writes the
+  // output about as far into its buffer as it reads the input.
+  constexpr std::size_t skew = 2048;
+  const std::size_t slot_size = VC_CARRY_ROOM + block_size;
+  region_ = mapped_bytes(skew + slots_.size() * slot_size);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (i != 0)
-      slots_[i].bytes = std::make_unique_for_overwrite<std::uint8_t[]>(VC_CARRY_ROOM + block_size);
+    slots_[i].bytes = region_.get() + skew + i * slot_size;
     slots_[i].number = i;
   }
-  for (std::uint64_t t = 0; t < VC_READING_THREADS; ++t)
-    readers_.emplace_back([this, t] { read_ahead(t); });
+  if (!reads_ahead) return;
+  reader_count_ = observer != nullptr ? VC_READING_THREADS : 1;
+  readers_ = std::make_unique<reading_thread[]>(reader_count_);
+  for (std::size_t t = 0; t < reader_count_; ++t) {
+    readers_[t].number = t;
+    readers_[t].thread = std::thread([this, t] { read_ahead(t); });
+  }
 }
 
 block_reader::~block_reader() {
-  if (!readers_.empty()) {
+  if (reader_count_ != 0) {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    changed_.notify_all();
-    for (auto& t : readers_) t.join();
+    for (std::size_t t = 0; t < reader_count_; ++t) readers_[t].wake.notify_one();
+    for (std::size_t t = 0; t < reader_count_; ++t) readers_[t].thread.join();
     lseek(fd_, start_ + static_cast<off_t>(bytes_taken_), SEEK_SET);
   }
   // A block the caller took may be converting still, read ahead or not.
@@ -201,7 +295,7 @@ block_reader::~block_reader() {
 
 void block_reader::read_into(slot& s) {
   s.read = {};
-  s.read.data = s.bytes.get() + VC_CARRY_ROOM;
+  s.read.data = s.bytes + VC_CARRY_ROOM;
   ssize_t got = 0;
   while ((got = read(fd_, s.read.data, block_size_)) < 0 && errno == EINTR) {
   }
@@ -216,7 +310,7 @@ void block_reader::read_into(slot& s) {
 
 void block_reader::read_at(slot& s, std::uint64_t number) {
   s.read = {};
-  s.read.data = s.bytes.get() + VC_CARRY_ROOM;
+  s.read.data = s.bytes + VC_CARRY_ROOM;
   const off_t at = start_ + static_cast<off_t>(number * block_size_);
   while (s.read.size < block_size_) {
     const ssize_t got = pread(fd_, s.read.data + s.read.size, block_size_ - s.read.size,
@@ -228,19 +322,47 @@ void block_reader::read_at(slot& s, std::uint64_t number) {
   }
 }
 
-void block_reader::read_ahead(std::uint64_t first) {
-  for (std::uint64_t number = first;; number += VC_READING_THREADS) {
+bool block_reader::room_for(std::uint64_t number) const {
+  return slots_[number % slots_.size()].number == number;
+}
+
+void block_reader::wake_readers() {
+  for (std::size_t t = 0; t < reader_count_; ++t) {
+    reading_thread& r = readers_[t];
+    if ((r.state == reader_state::waits_for_room && room_for(r.number)) ||
+        (r.state == reader_state::waits_for_turn && turn_ == r.number)) {
+      r.state = reader_state::reading;
+      r.wake.notify_one();
+    }
+  }
+}
+
+void block_reader::read_ahead(std::size_t first) {
+  reading_thread& me = readers_[first];
+  for (std::uint64_t number = first;; number += reader_count_) {
     slot& s = slots_[number % slots_.size()];
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || number > last_ || s.number == number; });
+      me.number = number;
+      // The state is set again before each wait: a waker sets it to reading, and the wait may
+      // be over for it but not for this thread by the time it runs (another thread gave the
+      // caller its block meanwhile).
+      while (!stopping_ && number <= last_ && !room_for(number)) {
+        me.state = reader_state::waits_for_room;
+        me.wake.wait(lock);
+      }
+      me.state = reader_state::reading;
       if (stopping_ || number > last_) return;
     }
     // No one else touches a slot that waits for this block.
     read_at(s, number);
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || turn_ == number; });
+      while (!stopping_ && turn_ != number) {
+        me.state = reader_state::waits_for_turn;
+        me.wake.wait(lock);
+      }
+      me.state = reader_state::reading;
       if (stopping_ || number > last_) return;
       // A short block ends the input: what a later block holds was read after the file was
       // cut short, or past the end, and follows no byte read before it.
@@ -257,13 +379,19 @@ void block_reader::read_ahead(std::uint64_t first) {
       std::lock_guard lock(mutex_);
       s.full = true;
       ++turn_;
+      // A thread waiting for room past the end now ends.
+      if (last_ != UINT64_MAX)
+        for (std::size_t t = 0; t < reader_count_; ++t)
+          if (readers_[t].state == reader_state::waits_for_room && readers_[t].number > last_)
+            readers_[t].wake.notify_one();
+      wake_readers();
+      if (caller_waits_) block_full_.notify_one();
     }
-    changed_.notify_all();
   }
 }
 
 const block_reader::block& block_reader::next() {
-  if (readers_.empty()) {
+  if (reader_count_ == 0) {
     read_into(slots_[0]);
     return slots_[0].read;
   }
@@ -272,10 +400,16 @@ const block_reader::block& block_reader::next() {
     slot& given_back = slots_[(taken_ - 1) % slots_.size()];
     given_back.full = false;
     given_back.number += slots_.size();
-    changed_.notify_all();
   }
   slot& s = slots_[taken_ % slots_.size()];
-  changed_.wait(lock, [&] { return s.full; });
+  if (!s.full) {
+    caller_waits_ = true;
+    wake_readers();
+    block_full_.wait(lock, [&] { return s.full; });
+    caller_waits_ = false;
+  } else if (taken_ != 0) {
+    wake_readers();
+  }
   ++taken_;
   bytes_taken_ += s.read.size;
   return s.read;

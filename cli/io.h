@@ -22,6 +22,26 @@ namespace vuk::cli {
 
 extern const char* const VC_STDIN_NAME;
 
+// Memory for a run's buffers, mapped as one region: only the pages touched take memory (nothing
+// clears it by hand), in huge pages where the system gives them (one page fault for every 2 MiB
+// touched, where pages of 4 KiB cost 512), else in pages.
+class mapped_bytes {
+public:
+  mapped_bytes() = default;
+  explicit mapped_bytes(std::size_t size);  // throws std::bad_alloc
+  mapped_bytes(const mapped_bytes&) = delete;
+  mapped_bytes& operator=(const mapped_bytes&) = delete;
+  mapped_bytes(mapped_bytes&& other) noexcept;
+  mapped_bytes& operator=(mapped_bytes&& other) noexcept;
+  ~mapped_bytes();
+
+  std::uint8_t* get() const { return bytes_; }
+
+private:
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The converted bytes on their way to a file descriptor, which stays the caller's. The
 // conversion writes straight into the buffer, or bytes converted elsewhere are placed in it
 // where they stand (place(): written from there, with writev, and not copied); either way
@@ -49,13 +69,17 @@ public:
   void place(const std::shared_ptr<const std::uint8_t[]>& bytes, std::size_t offset, std::size_t n);
 
   // Hands the buffer to the writing thread, once a buffer of the ring is free; false when a
-  // write has failed.
-  bool hand_off();
+  // write has failed. The thread is woken once half the ring waits for it, or at once when
+  // `now` (output that a reader may be waiting for).
+  bool hand_off(bool now = false);
   // Waits until everything handed off is written; false when a write has failed.
   bool sync();
   // hand_off() and sync().
   bool flush();
   bool pipe_closed() const { return pipe_closed_; }
+  // The output is a new regular file that is synced before it is put in place: its disk writes
+  // are started as it is written (call before anything is written).
+  void write_back_early();
 
 private:
   void write_handed();  // the writing thread
@@ -68,8 +92,7 @@ private:
 
   // What one write puts out: stretches of the chunk's own bytes and of bytes placed, in order.
   struct chunk {
-    // Not zero-filled, so that only what is written takes memory.
-    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint8_t* bytes = nullptr;  // capacity_ bytes of region_
     std::vector<struct iovec> parts;
     std::vector<std::shared_ptr<const std::uint8_t[]>> kept;  // what parts point into
   };
@@ -77,23 +100,32 @@ private:
   int fd_;
   std::string name_;
   std::size_t capacity_;
-  // One, or the ring with a writing thread.
+  // One, or the ring with a writing thread, all in one region.
   std::vector<chunk> chunks_;
+  mapped_bytes region_;
   std::size_t current_ = 0;
   std::uint8_t* run_start_;  // the chunk's own bytes from here to pos_ are not in parts yet
   std::uint8_t* pos_;
   std::size_t room_;
   bool failed_ = false;
   bool pipe_closed_ = false;
+  // With write_back_early(), on the thread that writes: where the output began in the file,
+  // the bytes written and those whose writing to disk was started.
+  bool write_back_ = false;
+  off_t write_back_start_ = 0;
+  std::uint64_t written_bytes_ = 0;
+  std::uint64_t sent_to_disk_ = 0;
 
   bool threaded_;
   std::thread writer_;
   std::mutex mutex_;
   std::condition_variable handed_, written_;
-  // Under mutex_: buffers handed to the thread and written by it (or passed after an error).
+  // Under mutex_: buffers handed to the thread and written by it (or passed after an error);
+  // whether the thread sleeps.
   std::uint64_t handed_count_ = 0;
   std::uint64_t written_count_ = 0;
   int write_errno_ = 0;
+  bool writer_asleep_ = false;
   bool stopping_ = false;
 };
 
@@ -109,18 +141,25 @@ protected:
   ~read_ahead_observer() = default;
 };
 
-// The blocks of one input as the conversion takes them. Read ahead, a regular file is read by
-// threads of their own (each reads whole blocks at their place in the file, so that reading is
-// not bound to one core's copy) into a ring of buffers while the caller converts the block it
-// took; anything else (a pipe, a terminal) is read when a block is asked for, so the tool never
-// waits on more input than it converts. The newlines of a block are counted as it is read,
-// except in a regular file: there they are counted only when a message asks, from the file.
+// The blocks of one input as the conversion takes them. Read ahead, a regular file is read by a
+// thread of its own into a ring of buffers while the caller converts the block it took (one
+// core's copy outruns one converter; for an observer that converts on threads of its own, by
+// two, each reading whole blocks at their place in the file); anything else (a pipe, a
+// terminal) is read when a block is asked for, so the tool never waits on more input than it
+// converts. The newlines of a block are counted as it is read, except in a regular file: there
+// they are counted only when a message asks, from the file.
+//
+// Waking a sleeping thread costs the waker a system call (and on a virtual machine an exit to
+// the host): each reading thread waits on a condition of its own, woken only once its wait is
+// over. It reads a block as soon as the block's slot is free, not later: under -j the threads
+// that convert take a block's pieces as soon as it is read.
 class block_reader {
 public:
   // Bytes before each block that the caller may fill (a character carried over).
   static constexpr std::size_t VC_CARRY_ROOM = 16;
   // Blocks in the ring when reading ahead: the caller's, those being read and those read.
   static constexpr std::size_t VC_BLOCKS_AHEAD = 6;
+  // Reading threads for an observer's threads.
   static constexpr std::size_t VC_READING_THREADS = 2;
 
   struct block {
@@ -144,31 +183,45 @@ public:
 
 private:
   struct slot {
-    std::unique_ptr<std::uint8_t[]> bytes;  // not zero-filled, as the output's
+    std::uint8_t* bytes = nullptr;  // VC_CARRY_ROOM + block_size_ bytes of region_
     block read;
     std::uint64_t number = 0;  // of the block it holds, or holds next when not full
     bool full = false;
   };
+  enum class reader_state { reading, waits_for_room, waits_for_turn };
+  struct reading_thread {
+    std::thread thread;
+    std::condition_variable wake;
+    reader_state state = reader_state::reading;  // under mutex_
+    std::uint64_t number = 0;                    // the block it reads or waits to read
+  };
   void read_into(slot& s);
   void read_at(slot& s, std::uint64_t number);
-  void read_ahead(std::uint64_t first);  // a reading thread: blocks first, first + threads, ...
+  void read_ahead(std::size_t first);  // a reading thread: blocks first, first + threads, ...
+  // Whether the slot of block `number` is free for it (under mutex_).
+  bool room_for(std::uint64_t number) const;
+  // Wakes the reading threads whose wait is over (under mutex_).
+  void wake_readers();
 
   int fd_;
   std::size_t block_size_;
   bool count_ = true;
   read_ahead_observer* observer_;
   std::vector<slot> slots_;
+  mapped_bytes region_;
   // Read ahead: where the input began, the block the caller takes next and the bytes it took.
   off_t start_ = 0;
   std::uint64_t taken_ = 0;
   std::uint64_t bytes_taken_ = 0;
-  std::vector<std::thread> readers_;
+  std::size_t reader_count_ = 0;
+  std::unique_ptr<reading_thread[]> readers_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable block_full_;
   // Under mutex_: the block whose turn it is to be told and handed on, and the last block (the
-  // one that ends the input); blocks after it are not read.
+  // one that ends the input); blocks after it are not read. Whether the caller waits on a block.
   std::uint64_t turn_ = 0;
   std::uint64_t last_ = UINT64_MAX;
+  bool caller_waits_ = false;
   bool stopping_ = false;
 };
 

@@ -119,6 +119,7 @@ int convert_to_output(const command_line& c, conversion_run run, std::vector<inp
     return VC_EXIT_USAGE;
   }
   output_buffer out(out_fd, out_name, output_capacity(*run.settings), run.settings->overlap);
+  if (target.replacing()) out.write_back_early();
   run.out = &out;
 
   bool all_converted = status == 0;
@@ -155,6 +156,7 @@ int convert_in_place(const command_line& c, conversion_run run, std::vector<inpu
       if (c.keep_mtime) target.keep_times(st);
       output_buffer out(target.fd(), in.name, output_capacity(*run.settings),
                         run.settings->overlap);
+      if (target.replacing()) out.write_back_early();
       run.out = &out;
       const outcome result = convert_stream(run, in.fd, in.shown);
       const bool written = finish_output(out, &target);

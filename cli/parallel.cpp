@@ -1,7 +1,6 @@
 #include "cli/parallel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -103,12 +102,13 @@ void parallel_conversion::drop(std::vector<piece*>& pieces, std::unique_lock<std
 
 void parallel_conversion::give_output_buffer(piece& p) {
   const std::size_t wanted = 2 * p.size + 16;
-  // Free of the output: then no write reads it any more (the fence orders the bytes written
-  // after the count read).
+  // Free of the output: then no write reads it any more. The count is read through a reference
+  // taken for the purpose: taking one is a read-modify-write of the count, which orders the
+  // bytes written here after the output's release of its last reference (and after the write
+  // that came before it), as a plain read of the count would not.
   const auto free_for = [&](const std::shared_ptr<std::uint8_t[]>& bytes, std::size_t capacity) {
-    const bool free = bytes.use_count() == 1;
-    if (free) std::atomic_thread_fence(std::memory_order_acquire);
-    return free && capacity >= wanted;
+    const std::shared_ptr<std::uint8_t[]> probe = bytes;
+    return probe.use_count() == 2 && capacity >= wanted;
   };
   if (p.output != nullptr && free_for(p.output, p.capacity)) return;
   if (p.output != nullptr) spare_buffers_.emplace_back(std::move(p.output), p.capacity);

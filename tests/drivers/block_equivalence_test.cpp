@@ -9,13 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "drivers/block_machine.h"
 #include "frame/ext_map_builder.h"
 #if defined(VUK_HAVE_HOST)
 #include "host/default_tables.h"
@@ -37,15 +40,20 @@ struct level_module {
   void* handle;
 };
 
+// Whether this CPU runs the level of the build of that name, asked as the driver asks.
 bool machine_runs(const std::string& level) {
-  if (level == "none" || level == "sse2") return true;
-  if (level == "avx2") {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("popcnt");
-  }
+  using vuk::drivers::block_level;
+  const std::pair<const char*, block_level> levels[] = {{"none", block_level::none},
+                                                        {"sse2", block_level::sse2},
+                                                        {"avx2", block_level::avx2},
+                                                        {"avx512", block_level::avx512}};
+  for (const auto& [name, l] : levels)
+    if (level == name) return vuk::drivers::machine_runs(l);
   return false;
 }
+
+// The widest level's block: the tests that put a character at every lane go through two of them.
+constexpr std::size_t widest_block = 64;
 
 // The level builds, loaded once; "none" is the reference.
 const std::vector<level_module>& level_modules() {
@@ -363,15 +371,26 @@ std::vector<level_pair> levels_of(const std::string& name) {
 
 class BlockPath : public ::testing::TestWithParam<std::string> {};
 
-TEST(BlockPathBuilds, EveryLevelTheMachineRunsIsLoaded) {
-  std::vector<std::string> loaded;
-  for (const level_module& m : level_modules()) loaded.push_back(m.level);
-  EXPECT_NE(std::find(loaded.begin(), loaded.end(), "none"), loaded.end());
-  EXPECT_NE(std::find(loaded.begin(), loaded.end(), "sse2"), loaded.end());
-  if (machine_runs("avx2")) {
-    EXPECT_NE(std::find(loaded.begin(), loaded.end(), "avx2"), loaded.end());
-  }
+// Each level's build is loaded and compared wherever the CPU runs it; a level the CPU lacks
+// is reported as skipped, so that a run on such a machine says which level went untested.
+class BlockPathBuilds : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BlockPathBuilds, TheLevelIsLoadedWhereTheMachineRunsIt) {
+  const std::string level = GetParam();
+  if (!machine_runs(level))
+    GTEST_SKIP() << "this CPU lacks the instructions of the " << level
+                 << " level: its build is not compared";
+  const auto& modules = level_modules();
+  const auto it = std::find_if(modules.begin(), modules.end(),
+                               [&](const level_module& m) { return m.level == level; });
+  ASSERT_NE(it, modules.end()) << level << " is not among the level builds";
+  EXPECT_NE(it->handle, nullptr);
+  EXPECT_NE(converter_in(*it, "vukbsjuj"), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, BlockPathBuilds,
+                         ::testing::Values("none", "sse2", "avx2", "avx512"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 // Plain text with one other character (or byte) put at every position of the first blocks, the
 // text shifted by 0 or 1 byte, with ample room and with the room ending near the inserted one.
@@ -383,7 +402,7 @@ TEST_P(BlockPath, EveryKindOfCharacterAtEveryLane) {
     SCOPED_TRACE(lv.level);
     comparison cmp(name, lv.reference, lv.tested, settings{});
     for (const bytes_t& other : a.other) {
-      for (std::size_t at = 0; at < 72; ++at) {
+      for (std::size_t at = 0; at < 2 * widest_block + 8; ++at) {
         bytes_t text;
         if (at % 2 == 1) text.push_back(0x41);
         while (text.size() < at) {
@@ -566,10 +585,11 @@ TEST_P(BlockPath, TablesHoldingWholeLeadsAndHalves) {
 }
 
 // Tables that cut the plain trails of many leads into runs (two, three, one with its ends held,
-// a short one in the middle or at the end), every lead then written with every valid trail at
-// shifting lanes: each edge of the ranges a checked lead passes by, a run beyond those ranges, and
-// more checked leads than the vector levels have slots for, so that leads share a slot or are left
-// to the driver.
+// a short one in the middle or at the end, and, as the Shift-JIS slots keep a range per half of
+// the trails, a run across the halves' edge, two in the first quarter with nothing plain beyond),
+// every lead then written with every valid trail at shifting lanes: each edge of the ranges a
+// checked lead passes by, a run beyond those ranges, and more checked leads than the vector
+// levels have slots for, so that leads share a slot or are left to the driver.
 TEST_P(BlockPath, TablesCuttingLeadsIntoRuns) {
   const std::string name = GetParam();
   if (name[3] != 'e') return;
@@ -578,8 +598,8 @@ TEST_P(BlockPath, TablesCuttingLeadsIntoRuns) {
   const std::size_t n = trails.size();
   // Held trails by pattern, as positions among the valid trails.
   const auto held_positions = [&](unsigned pattern) -> std::vector<std::size_t> {
-    // Five patterns, so that leads 16 apart (those the slots put together most) differ.
-    switch (pattern % 5) {
+    // Six patterns, so that leads 8 or 16 apart (those the slots put together most) differ.
+    switch (pattern % 6) {
     case 0:
       return {n / 2, n / 2 + 1};  // two runs
     case 1:
@@ -592,9 +612,15 @@ TEST_P(BlockPath, TablesCuttingLeadsIntoRuns) {
         if (k < n / 3 || k > n / 3 + 2) v.push_back(k);
       return v;
     }
-    default: {
+    case 4: {
       std::vector<std::size_t> v;  // a run of three at the end: none in common with the one above
       for (std::size_t k = 0; k + 3 < n; ++k) v.push_back(k);
+      return v;
+    }
+    default: {
+      std::vector<std::size_t> v;  // two runs in the first quarter, the rest held
+      for (std::size_t k = 0; k < n; ++k)
+        if (k == n / 8 || k >= n / 4) v.push_back(k);
       return v;
     }
     }
@@ -816,7 +842,7 @@ TEST_P(BlockPath, KanaRunsAtEveryLane) {
     SCOPED_TRACE(lv.level);
     comparison cmp(name, lv.reference, lv.tested, settings{});
     for (const unsigned run : {1u, 2u, 5u, 40u}) {
-      for (std::size_t at = 0; at < 70; ++at) {
+      for (std::size_t at = 0; at < 2 * widest_block + 8; ++at) {
         bytes_t text;
         if (at % 2 == 1) text.push_back(0x41);
         while (text.size() < at) {
