@@ -214,14 +214,16 @@ VUK_BLOCK_TARGET inline void narrow_kana(const std::uint8_t* from, std::uint64_t
   }
 }
 
-// Exactly len bytes (at most 2 * lanes) of `from` to the output, by overlapping stores.
+// Exactly len bytes (at most 2 * lanes) of `from` to the output, by overlapping stores: under a
+// block, sixteen bytes at a time and the last sixteen (more than two where lanes exceed 32).
 VUK_BLOCK_TARGET inline void put_exact(std::uint8_t* o, const std::uint8_t* from, unsigned len) {
   if (len >= lanes) {
     store(o, load(from));
     store(o + len - lanes, load(from + len - lanes));
   } else if (len >= 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    for (unsigned i = 0; i + 16 < len; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + len - 16),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + len - 16)));
   } else {
@@ -298,27 +300,30 @@ euc_kana_block(const block_sets& sets, const kana_sets& kana, const block_view& 
 
 // The lanes of v into o, an SS2 before each lane of `kana`; returns the bytes that make the
 // output. With the byte shuffle each eight lanes go out as sixteen bytes, SS2 lanes picked from
-// the upper eight, so up to eight bytes past the output are written as well.
-template <class V>
+// the upper eight, so up to eight bytes past the output are written as well. Where the level
+// has 128-bit quarters (AVX2, AVX-512), the shuffles go a vector at a time. (Quarter is a
+// parameter so that from_quarters is looked up only where that branch is taken.)
+template <class V, class Quarter = __m128i>
 VUK_BLOCK_TARGET inline unsigned widen_into(V v, std::uint64_t kana, std::uint8_t* o) {
-  if constexpr (byte_shuffle && lanes == 32) {
+  if constexpr (byte_shuffle && lanes >= 32) {
+    constexpr unsigned quarters = lanes / 16;
     const V ss2 = splat(0x8E);
-    // Lanes 0-7 and 16-23 beside SS2, and lanes 8-15 and 24-31.
-    const V even_groups = _mm256_unpacklo_epi64(v, ss2);
-    const V odd_groups = _mm256_unpackhi_epi64(v, ss2);
-    __m128i rows[4];
-    for (unsigned g = 0; g < 4; ++g)
-      rows[g] = _mm_load_si128(
-          reinterpret_cast<const __m128i*>(kana_shuffle_tables.widen[(kana >> (8 * g)) & 0xFF]));
-    const V even = _mm256_shuffle_epi8(
-        even_groups, _mm256_inserti128_si256(_mm256_castsi128_si256(rows[0]), rows[2], 1));
-    const V odd = _mm256_shuffle_epi8(
-        odd_groups, _mm256_inserti128_si256(_mm256_castsi128_si256(rows[1]), rows[3], 1));
-    const __m128i groups[4] = {_mm256_castsi256_si128(even), _mm256_castsi256_si128(odd),
-                               _mm256_extracti128_si256(even, 1), _mm256_extracti128_si256(odd, 1)};
+    // Quarter q: the even groups take lanes 16q to 16q + 7 beside SS2, the odd ones the next
+    // eight.
+    const V even_groups = unpack_lo64(v, ss2);
+    const V odd_groups = unpack_hi64(v, ss2);
+    Quarter even_rows[quarters], odd_rows[quarters];
+    for (unsigned q = 0; q < quarters; ++q) {
+      even_rows[q] = _mm_load_si128(
+          reinterpret_cast<const __m128i*>(kana_shuffle_tables.widen[(kana >> (16 * q)) & 0xFF]));
+      odd_rows[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(
+          kana_shuffle_tables.widen[(kana >> (16 * q + 8)) & 0xFF]));
+    }
+    const V even = shuffle_bytes(even_groups, from_quarters(even_rows));
+    const V odd = shuffle_bytes(odd_groups, from_quarters(odd_rows));
     unsigned w = 0;
-    for (unsigned g = 0; g < 4; ++g) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + w), groups[g]);
+    for (unsigned g = 0; g < lanes / 8; ++g) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + w), quarter(g % 2 == 0 ? even : odd, g / 2));
       w += 8 + lanes_in((kana >> (8 * g)) & 0xFF);
     }
     return w;
@@ -332,24 +337,24 @@ VUK_BLOCK_TARGET inline unsigned widen_into(V v, std::uint64_t kana, std::uint8_
 
 // The lanes of v but those of `dropped` into o, in order; returns the bytes that make the output.
 // Each eight lanes go out as eight bytes, so up to eight bytes past the output are written too.
-template <class V>
+template <class V, class Word = long long>
 VUK_BLOCK_TARGET inline unsigned narrow_into(V v, std::uint64_t dropped, std::uint8_t* o) {
-  if constexpr (byte_shuffle && lanes == 32) {
-    long long rows[4];
-    for (unsigned g = 0; g < 4; ++g) {
+  if constexpr (byte_shuffle && lanes >= 32) {
+    Word rows[lanes / 8];
+    for (unsigned g = 0; g < lanes / 8; ++g) {
       std::uint64_t row;
       std::memcpy(&row, kana_shuffle_tables.narrow[(dropped >> (8 * g)) & 0xFF], 8);
-      // The upper eight of each half pick from its upper eight bytes (0x80 stays above 0x7F).
-      rows[g] = static_cast<long long>(row + (g & 1) * 0x0808080808080808u);
+      // The upper eight of each quarter pick from its upper eight bytes (0x80 stays above 0x7F).
+      rows[g] = static_cast<Word>(row + (g & 1) * 0x0808080808080808u);
     }
-    const V kept = _mm256_shuffle_epi8(v, _mm256_setr_epi64x(rows[0], rows[1], rows[2], rows[3]));
-    const __m128i low = _mm256_castsi256_si128(kept), high = _mm256_extracti128_si256(kept, 1);
-    const __m128i groups[4] = {low, _mm_unpackhi_epi64(low, low), high,
-                               _mm_unpackhi_epi64(high, high)};
+    const V kept = shuffle_bytes(v, from_words(rows));
     unsigned w = 0;
-    for (unsigned g = 0; g < 4; ++g) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + w), groups[g]);
-      w += 8 - lanes_in((dropped >> (8 * g)) & 0xFF);
+    for (unsigned q = 0; q < lanes / 16; ++q) {
+      const __m128i both = quarter(kept, q);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + w), both);
+      w += 8 - lanes_in((dropped >> (16 * q)) & 0xFF);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + w), _mm_unpackhi_epi64(both, both));
+      w += 8 - lanes_in((dropped >> (16 * q + 8)) & 0xFF);
     }
     return w;
   } else {

@@ -8,7 +8,8 @@
 //   set_lookup (the call's byte_set, asked per block with members), checked_lookup (of the
 //   lead lanes, those whose trail a checked lead's range leaves out; with tests_validity, also
 //   those with no valid trail), and byte_shuffle (whether the level has SSSE3's byte shuffle,
-//   for the kana step).
+//   for the kana step; with 32 lanes or more also shuffle_bytes, unpack_lo64, unpack_hi64,
+//   quarter, from_quarters and from_words, which work on 128-bit quarters).
 // No include guard: each level includes it once.
 
 VUK_BLOCK_TARGET inline vec ge_u8(vec x, std::uint8_t c) { return eq(max_u8(x, splat(c)), x); }
@@ -95,7 +96,7 @@ template <direction D, unsigned ranges, bool halves>
 VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const kana_sets& kana,
                                                  const std::uint8_t* in, std::uint32_t in_left,
                                                  std::uint8_t* out, std::uint32_t out_left) {
-  constexpr std::uint64_t all = lanes == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lanes) - 1;
+  constexpr std::uint64_t all = lanes_below(lanes);
   const start_lookup starts(sets);
   const checked_lookup checks(sets);
   const std::uint8_t* p = in;

@@ -71,6 +71,8 @@ private:
       return 16;
     case block_level::avx2:
       return 32;
+    case block_level::avx512:
+      return 64;
     case block_level::none:
       break;
     }
@@ -120,6 +122,8 @@ private:
   block_run convert_at(const std::uint8_t* in, std::uint32_t in_left, std::uint8_t* out,
                        std::uint32_t out_left) const {
 #if defined(VUK_HAVE_BLOCK_LEVELS)
+    if (level_ == block_level::avx512)
+      return avx512::convert_blocks<D, ranges, halves>(sets_, kana_, in, in_left, out, out_left);
     if (level_ == block_level::avx2)
       return avx2::convert_blocks<D, ranges, halves>(sets_, kana_, in, in_left, out, out_left);
     if (level_ == block_level::sse2)

@@ -2,9 +2,9 @@
 // family's set, any sb_table, any user-defined bounds and bases, extension blocks and user tables
 // built from fuzzed entries, and any options. Besides the sanitizers, each run checks the call
 // contract, that the result does not depend on where the host cut the input, that the block path
-// (at the CPU's level and at SSE2) leaves exactly what the character driver leaves, and that an
-// extended converter with nothing of its own switched on writes what its basic twin writes.
-// Every record and buffer sits on the heap at its exact size, so an overrun shows.
+// (at the CPU's level and at each level the CPU runs) leaves exactly what the character driver
+// leaves, and that an extended converter with nothing of its own switched on writes what its basic
+// twin writes. Every record and buffer sits on the heap at its exact size, so an overrun shows.
 //
 // Input layout (reading past the end gives zeros), in order:
 //   u8  converter, index into the export list (mod 32)
@@ -38,8 +38,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "drivers/block_machine.h"
 #include "frame/conv_desc.h"
 #include "frame/ext_map_builder.h"
 #include "usertable/table_builder.h"
@@ -138,12 +140,23 @@ void* load_module(const char* path) {
   return h;
 }
 void* reference_module() {
-  static void* const h = load_module(VUK_FUZZ_REFERENCE_MODULE);
+  static void* const h = load_module(VUK_FUZZ_NONE_MODULE);
   return h;
 }
-void* sse2_module() {
-  static void* const h = load_module(VUK_FUZZ_SSE2_MODULE);
-  return h;
+// The builds of the levels this CPU runs.
+const std::vector<void*>& level_modules() {
+  static const std::vector<void*> modules = [] {
+    using vuk::drivers::block_level;
+    const std::pair<block_level, const char*> builds[] = {
+        {block_level::sse2, VUK_FUZZ_SSE2_MODULE},
+        {block_level::avx2, VUK_FUZZ_AVX2_MODULE},
+        {block_level::avx512, VUK_FUZZ_AVX512_MODULE}};
+    std::vector<void*> v;
+    for (const auto& [level, path] : builds)
+      if (vuk::drivers::machine_runs(level)) v.push_back(load_module(path));
+    return v;
+  }();
+  return modules;
 }
 vuk_converter level_converter(void* module, const char* name) {
   auto* f = reinterpret_cast<vuk_converter>(dlsym(module, name));
@@ -663,7 +676,7 @@ void check_converter(const converter_info& conv, const host_setup& h) {
   }
 
   // The block path converts exactly as the character driver: the linked-in converters (their
-  // level chosen by the CPU) and the SSE2 build against the build without a block path, on the
+  // level chosen by the CPU) and each level's build against the build without a block path, on the
   // input and on the input repeated past a few blocks, with the room given and with ample room.
   if (!input.empty()) {
     bytes_t big;
@@ -671,11 +684,12 @@ void check_converter(const converter_info& conv, const host_setup& h) {
     const auto big_room = static_cast<std::uint32_t>(3 * big.size() + 3);
     const std::uint32_t big_cut = h.room % big_room;
     const vuk_converter reference = level_converter(reference_module(), conv.name);
-    const vuk_converter sse2 = level_converter(sse2_module(), conv.name);
+    std::vector<vuk_converter> tested_converters{conv.fn};
+    for (void* m : level_modules()) tested_converters.push_back(level_converter(m, conv.name));
     const auto agree = [&](std::span<const std::uint8_t> in, std::uint32_t room) {
       conv_desc dr = h.desc(conv, false);
       const outcome want = call(conv, h, dr, in, room, reference);
-      for (const vuk_converter tested : {conv.fn, sse2}) {
+      for (const vuk_converter tested : tested_converters) {
         conv_desc dt = h.desc(conv, false);
         const outcome got = call(conv, h, dt, in, room, tested);
         REQUIRE(got.result == want.result && got.out == want.out && got.consumed == want.consumed,

@@ -9,13 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "drivers/block_machine.h"
 #include "frame/ext_map_builder.h"
 #if defined(VUK_HAVE_HOST)
 #include "host/default_tables.h"
@@ -37,15 +40,20 @@ struct level_module {
   void* handle;
 };
 
+// Whether this CPU runs the level of the build of that name, asked as the driver asks.
 bool machine_runs(const std::string& level) {
-  if (level == "none" || level == "sse2") return true;
-  if (level == "avx2") {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("popcnt");
-  }
+  using vuk::drivers::block_level;
+  const std::pair<const char*, block_level> levels[] = {{"none", block_level::none},
+                                                        {"sse2", block_level::sse2},
+                                                        {"avx2", block_level::avx2},
+                                                        {"avx512", block_level::avx512}};
+  for (const auto& [name, l] : levels)
+    if (level == name) return vuk::drivers::machine_runs(l);
   return false;
 }
+
+// The widest level's block: the tests that put a character at every lane go through two of them.
+constexpr std::size_t widest_block = 64;
 
 // The level builds, loaded once; "none" is the reference.
 const std::vector<level_module>& level_modules() {
@@ -363,15 +371,26 @@ std::vector<level_pair> levels_of(const std::string& name) {
 
 class BlockPath : public ::testing::TestWithParam<std::string> {};
 
-TEST(BlockPathBuilds, EveryLevelTheMachineRunsIsLoaded) {
-  std::vector<std::string> loaded;
-  for (const level_module& m : level_modules()) loaded.push_back(m.level);
-  EXPECT_NE(std::find(loaded.begin(), loaded.end(), "none"), loaded.end());
-  EXPECT_NE(std::find(loaded.begin(), loaded.end(), "sse2"), loaded.end());
-  if (machine_runs("avx2")) {
-    EXPECT_NE(std::find(loaded.begin(), loaded.end(), "avx2"), loaded.end());
-  }
+// Each level's build is loaded and compared wherever the CPU runs it; a level the CPU lacks
+// is reported as skipped, so that a run on such a machine says which level went untested.
+class BlockPathBuilds : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BlockPathBuilds, TheLevelIsLoadedWhereTheMachineRunsIt) {
+  const std::string level = GetParam();
+  if (!machine_runs(level))
+    GTEST_SKIP() << "this CPU lacks the instructions of the " << level
+                 << " level: its build is not compared";
+  const auto& modules = level_modules();
+  const auto it = std::find_if(modules.begin(), modules.end(),
+                               [&](const level_module& m) { return m.level == level; });
+  ASSERT_NE(it, modules.end()) << level << " is not among the level builds";
+  EXPECT_NE(it->handle, nullptr);
+  EXPECT_NE(converter_in(*it, "vukbsjuj"), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, BlockPathBuilds,
+                         ::testing::Values("none", "sse2", "avx2", "avx512"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 // Plain text with one other character (or byte) put at every position of the first blocks, the
 // text shifted by 0 or 1 byte, with ample room and with the room ending near the inserted one.
@@ -383,7 +402,7 @@ TEST_P(BlockPath, EveryKindOfCharacterAtEveryLane) {
     SCOPED_TRACE(lv.level);
     comparison cmp(name, lv.reference, lv.tested, settings{});
     for (const bytes_t& other : a.other) {
-      for (std::size_t at = 0; at < 72; ++at) {
+      for (std::size_t at = 0; at < 2 * widest_block + 8; ++at) {
         bytes_t text;
         if (at % 2 == 1) text.push_back(0x41);
         while (text.size() < at) {
@@ -816,7 +835,7 @@ TEST_P(BlockPath, KanaRunsAtEveryLane) {
     SCOPED_TRACE(lv.level);
     comparison cmp(name, lv.reference, lv.tested, settings{});
     for (const unsigned run : {1u, 2u, 5u, 40u}) {
-      for (std::size_t at = 0; at < 70; ++at) {
+      for (std::size_t at = 0; at < 2 * widest_block + 8; ++at) {
         bytes_t text;
         if (at % 2 == 1) text.push_back(0x41);
         while (text.size() < at) {
