@@ -22,6 +22,15 @@ namespace vuk::drivers {
 
 #if defined(VUK_HAVE_BLOCK_LEVELS)
 
+// The sixteen entries of range k of the checked leads' slots, or, where the slots are by half,
+// the first eight of range 0 and then of range 1: the table the vector levels look up.
+inline __m128i range_row(const std::uint8_t (&ranges)[lead_ranges][16], unsigned k, bool by_half) {
+  const auto row = [&](unsigned r) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(ranges[r]));
+  };
+  return by_half ? _mm_unpacklo_epi64(row(0), row(1)) : row(k);
+}
+
 namespace sse2 {
 #define VUK_BLOCK_TARGET __attribute__((target("sse2")))
 inline constexpr unsigned lanes = 16;
@@ -229,7 +238,9 @@ struct start_lookup {
 // The trail test of every lead lane at once, in place of the valid-trail test: a checked lead
 // (its low nibble picks its row of checked leads, the high half of the set: leads are 0x80 and
 // above) finds its range at its slot (its low nibble exclusive-or its high nibble's value), any
-// other lead the valid trails at slot 0.
+// other lead the valid trails at slot 0. From Shift-JIS the table's first eight entries are the
+// slots' ranges of the first half, the last eight those of the second, and a lane's entry is its
+// slot plus 8 where its trail lies in the second half.
 struct checked_lookup {
   static constexpr bool tests_validity = true;
   vec leads_row, slot_xor;
@@ -240,8 +251,9 @@ struct checked_lookup {
   VUK_BLOCK_TARGET explicit checked_lookup(const block_sets& s)
       : leads_row(broadcast(s.checked.rows[1])), slot_xor(broadcast(s.slot_xor)) {
     for (unsigned k = 0; k < lead_ranges; ++k) {
-      const vec span = broadcast(s.range_span[k]);
-      lift[k] = sub(sub(splat(0x7F), broadcast(s.range_first[k])), span);
+      const vec first = _mm256_broadcastsi128_si256(range_row(s.range_first, k, s.slots_by_half));
+      const vec span = _mm256_broadcastsi128_si256(range_row(s.range_span, k, s.slots_by_half));
+      lift[k] = sub(sub(splat(0x7F), first), span);
       floor[k] = sub(splat(0x7E), span);
     }
   }
@@ -252,7 +264,9 @@ struct checked_lookup {
     const vec high = high_nibbles(x), low = low_nibbles(x);
     const vec bit = _mm256_shuffle_epi8(bit_per_lane(), high);
     const vec is_checked = eq(and_(_mm256_shuffle_epi8(leads_row, low), bit), bit);
-    const vec slot = and_(_mm256_xor_si256(low, _mm256_shuffle_epi8(slot_xor, high)), is_checked);
+    vec slot = and_(_mm256_xor_si256(low, _mm256_shuffle_epi8(slot_xor, high)), is_checked);
+    if constexpr (D == direction::sjis_to_euc)
+      slot = or_(and_(slot, splat(7)), and_(eq(max_u8(next, splat(0x9F)), next), splat(8)));
     vec pass = in_range(0, slot, next);
     for (unsigned k = 1; k < ranges; ++k) pass = or_(pass, in_range(k, slot, next));
     if constexpr (D == direction::sjis_to_euc) pass = andnot(eq(next, splat(0x7F)), pass);
@@ -399,7 +413,7 @@ struct start_lookup {
   }
 };
 
-// The trail test of every lead lane at once, as AVX2's.
+// The trail test of every lead lane at once, as AVX2's (from Shift-JIS by the trail's half too).
 struct checked_lookup {
   static constexpr bool tests_validity = true;
   vec leads_row, slot_xor;
@@ -407,8 +421,9 @@ struct checked_lookup {
   VUK_BLOCK_TARGET explicit checked_lookup(const block_sets& s)
       : leads_row(broadcast(s.checked.rows[1])), slot_xor(broadcast(s.slot_xor)) {
     for (unsigned k = 0; k < lead_ranges; ++k) {
-      const vec span = broadcast(s.range_span[k]);
-      lift[k] = sub(sub(splat(0x7F), broadcast(s.range_first[k])), span);
+      const vec first = _mm512_broadcast_i32x4(range_row(s.range_first, k, s.slots_by_half));
+      const vec span = _mm512_broadcast_i32x4(range_row(s.range_span, k, s.slots_by_half));
+      lift[k] = sub(sub(splat(0x7F), first), span);
       floor[k] = sub(splat(0x7E), span);
     }
   }
@@ -420,8 +435,12 @@ struct checked_lookup {
     const vec bit = _mm512_shuffle_epi8(bit_per_lane(), high);
     const __mmask64 is_checked = _mm512_test_epi8_mask(_mm512_shuffle_epi8(leads_row, low), bit);
     // The slot of a checked lead, 0 in any other lane.
-    const vec slot = _mm512_maskz_mov_epi8(
-        is_checked, _mm512_xor_si512(low, _mm512_shuffle_epi8(slot_xor, high)));
+    vec slot = _mm512_maskz_mov_epi8(is_checked,
+                                     _mm512_xor_si512(low, _mm512_shuffle_epi8(slot_xor, high)));
+    // From Shift-JIS the entry of the trail's half.
+    if constexpr (D == direction::sjis_to_euc)
+      slot = or_(and_(slot, splat(7)),
+                 _mm512_maskz_mov_epi8(_mm512_cmpge_epu8_mask(next, splat(0x9F)), splat(8)));
     std::uint64_t pass = in_range(0, slot, next);
     for (unsigned k = 1; k < ranges; ++k) pass |= in_range(k, slot, next);
     if constexpr (D == direction::sjis_to_euc) pass &= ~_mm512_cmpeq_epi8_mask(next, splat(0x7F));

@@ -133,12 +133,14 @@ private:
     return {0, 0, false};
   }
 
+  // A block tests one range of each checked lead: from Shift-JIS the range of the trail's half,
+  // from EUC the lead's longest. A second range would cost every block as much again, while the
+  // few lanes outside the range are tested exactly by the block step (exact_stops).
   template <bool halves>
   block_run convert_by_ranges(const std::uint8_t* in, std::uint32_t in_left, std::uint8_t* out,
                               std::uint32_t out_left) const {
     if (!sets_.any_checked) return convert_at<0, halves>(in, in_left, out, out_left);
-    return sets_.one_range ? convert_at<1, halves>(in, in_left, out, out_left)
-                           : convert_at<lead_ranges, halves>(in, in_left, out, out_left);
+    return convert_at<1, halves>(in, in_left, out, out_left);
   }
 
   block_run convert(const std::uint8_t* in, std::uint32_t in_left, std::uint8_t* out,

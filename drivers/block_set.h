@@ -189,25 +189,33 @@ template <direction D> constexpr trail_words valid_trails_of(std::uint8_t halves
   }
 }
 
-// A checked lead's range is found by the vector levels in a table of sixteen slots, at its low
-// nibble exclusive-or a value chosen per call for its high nibble: two table lookups the block
-// step has the indices of already. The values are chosen so that the call's checked leads fall
-// apart and none of them falls on slot 0, which holds the valid trails of every other lead; the
-// leads of one high nibble always fall apart.
-constexpr unsigned slot_of(std::uint8_t lead, const std::uint8_t* slot_xor) {
-  return (lead & 15u) ^ slot_xor[lead >> 4];
+// A checked lead's range is found by the vector levels in a table of sixteen entries, at its
+// slot: its low nibble exclusive-or a value chosen per call for its high nibble, two table lookups
+// the block step has the indices of already. The values are chosen so that the call's checked
+// leads fall apart and none of them falls on slot 0, which holds the valid trails of every other
+// lead. From EUC a slot is an entry, and the leads of one high nibble always fall apart. From
+// Shift-JIS there are eight slots (the low three bits), and slot n holds range k, that of the
+// trails' half k, at entry n + 8k: a lane tests the one range of its trail's half.
+template <direction D> constexpr unsigned slot_count() {
+  return D == direction::sjis_to_euc ? 8 : 16;
+}
+template <direction D> constexpr unsigned slot_of(std::uint8_t lead, const std::uint8_t* slot_xor) {
+  return ((lead & 15u) ^ slot_xor[lead >> 4]) & (slot_count<D>() - 1);
 }
 // The slots of the low nibbles `lows` (bit n: nibble n) under slot_xor value v: each bit of v
-// swaps the blocks of 1, 2, 4 or 8 bits.
-constexpr std::uint16_t slots_under(std::uint16_t lows, unsigned v) {
+// swaps the blocks of 1, 2, 4 or 8 bits; with eight slots, nibbles n and n + 8 then meet.
+template <direction D> constexpr std::uint16_t slots_under(std::uint16_t lows, unsigned v) {
   constexpr std::uint16_t keep[] = {0x5555, 0x3333, 0x0F0F, 0x00FF};
   unsigned m = lows;
   for (unsigned j = 0; j < 4; ++j)
     if (((v >> j) & 1) != 0) m = ((m & keep[j]) << (1u << j)) | ((m >> (1u << j)) & keep[j]);
+  if constexpr (slot_count<D>() == 8) m = (m | m >> 8) & 0xFF;
   return static_cast<std::uint16_t>(m);
 }
-// Nibbles 1, 2 and 4 under 5 take slots 4, 7 and 1.
-static_assert(slots_under(0b0000000000010110, 5) == 0b0000000010010010);
+// Nibbles 1, 2 and 4 under 5 take slots 4, 7 and 1; with eight slots nibbles 1 and 9 under 8
+// both take slot 1.
+static_assert(slots_under<direction::euc_to_sjis>(0b0000000000010110, 5) == 0b0000000010010010);
+static_assert(slots_under<direction::sjis_to_euc>(0b0000001000000010, 8) == 0b0000000000000010);
 inline constexpr unsigned lead_ranges = 2;
 // The valid trails of a lead: a slice of the table with this many entries or more is taken as
 // holding the whole row (a row the table refuses) and leaves the lead out unwalked. Were some of
@@ -281,7 +289,7 @@ struct block_sets {
   alignas(16) std::uint8_t second_half_rows[16];
   bool halved_starts;                     // second_half_starts differs from the leads of `starts`
   alignas(16) std::uint8_t slot_xor[16];  // by high nibble
-  bool one_range;                         // every slot's ranges repeat its first
+  bool slots_by_half;                     // from Shift-JIS: range k of a slot is of half k
   // The trails that pass in slot n: t - range_first[k][n] <= range_span[k][n] (unsigned bytes)
   // for some k. A lead with fewer runs repeats its first.
   alignas(16) std::uint8_t range_first[lead_ranges][16];
@@ -362,6 +370,7 @@ struct block_sets {
     set_second_half_starts(kept.without(first));
     checked.clear();
     any_checked = false;
+    slots_by_half = slot_count<D>() == 8;
     exact_count = 0;
     lay_out_slots<D>();
     // A lead set aside keeps its halves for when it is walked.
@@ -417,27 +426,54 @@ private:
     if constexpr (D == direction::sjis_to_euc)
       if (((passing[1] >> (0x7E & 63)) & 1) != 0 && (passing[2] & 1) != 0)
         passing[1] |= std::uint64_t{1} << (0x7F & 63);
-    // The longest runs, longest first: run k is [first[k], end[k]).
-    unsigned first[lead_ranges + 1] = {}, end[lead_ranges + 1] = {};
-    for (unsigned t = next_with(passing, 0, true); t < 256;) {
-      const unsigned e = next_with(passing, t, false);
-      unsigned k = lead_ranges;
-      for (; k > 0 && e - t > end[k - 1] - first[k - 1]; --k) {
-        first[k] = first[k - 1];
-        end[k] = end[k - 1];
+    // The ranges, run k [first[k], end[k]): from Shift-JIS the longest run in each half (range k
+    // of half k, as its slot holds them), from EUC the two longest, longest first. A range with
+    // no run takes the other's.
+    unsigned first[lead_ranges] = {}, end[lead_ranges] = {};
+    if constexpr (D == direction::sjis_to_euc) {
+      static_assert(lead_ranges == 2);
+      // The halves' bytes, 0x7F with the first: 0x40..0x9E, 0x9F..0xFC.
+      constexpr std::uint64_t below_9f = (std::uint64_t{1} << 31) - 1;
+      constexpr std::uint64_t halves[2][4] = {{0, ~std::uint64_t{0}, below_9f, 0},
+                                              {0, 0, ~below_9f, (std::uint64_t{1} << 61) - 1}};
+      for (unsigned k = 0; k < 2; ++k) {
+        std::uint64_t half[4];
+        for (unsigned w = 0; w < 4; ++w) half[w] = halves[k][w] & passing[w];
+        longest_runs(half, 1, first + k, end + k);
       }
-      first[k] = t;
-      end[k] = e;
-      t = e < 256 ? next_with(passing, e, true) : 256;
+    } else {
+      longest_runs(passing, lead_ranges, first, end);
     }
     checked.add(lead);
     any_checked = true;
     for (unsigned k = 0; k < lead_ranges; ++k) {
-      const unsigned r = end[k] != 0 ? k : 0;
+      const unsigned r = end[k] != 0 ? k : (k + 1) % lead_ranges;
       lead_first[k][lead & 0x7F] = static_cast<std::uint8_t>(first[r]);
       lead_span[k][lead & 0x7F] = static_cast<std::uint8_t>(end[r] - 1 - first[r]);
     }
     return true;
+  }
+
+  // The `count` longest runs of the bytes whose bits are set, longest first: run k is
+  // [first[k], end[k]), end[k] 0 where there are fewer.
+  static void longest_runs(const std::uint64_t* words, unsigned count, unsigned* first,
+                           unsigned* end) {
+    unsigned f[lead_ranges + 1] = {}, e[lead_ranges + 1] = {};
+    for (unsigned t = next_with(words, 0, true); t < 256;) {
+      const unsigned x = next_with(words, t, false);
+      unsigned k = count;
+      for (; k > 0 && x - t > e[k - 1] - f[k - 1]; --k) {
+        f[k] = f[k - 1];
+        e[k] = e[k - 1];
+      }
+      f[k] = t;
+      e[k] = x;
+      t = x < 256 ? next_with(words, x, true) : 256;
+    }
+    for (unsigned k = 0; k < count; ++k) {
+      first[k] = f[k];
+      end[k] = e[k];
+    }
   }
 
   // The first byte from `from` on whose bit is `value`, or 256.
@@ -477,18 +513,17 @@ private:
   // a layout walks every checked lead three times.
   template <direction D> void place_checked(std::uint8_t lead) {
     const unsigned high = lead >> 4;
-    const auto free_slots = static_cast<std::uint16_t>(~used_slots_ & 0xFFFE);
+    constexpr auto all_but_0 = static_cast<std::uint16_t>((1u << slot_count<D>()) - 2);
+    const auto free_slots = static_cast<std::uint16_t>(~used_slots_ & all_but_0);
     if (((checked_highs_ >> high) & 1) == 0 && free_slots != 0)
       slot_xor[high] = static_cast<std::uint8_t>((lead & 15) ^ __builtin_ctz(free_slots));
     checked_highs_ = static_cast<std::uint16_t>(checked_highs_ | 1u << high);
-    const unsigned n = slot_of(lead, slot_xor);
+    const unsigned n = slot_of<D>(lead, slot_xor);
     if (n == 0 || ((used_slots_ >> n) & 1) != 0) return lay_out_slots<D>();
     used_slots_ = static_cast<std::uint16_t>(used_slots_ | 1u << n);
     for (unsigned k = 0; k < lead_ranges; ++k) {
       range_first[k][n] = lead_first[k][lead & 0x7F];
       range_span[k][n] = lead_span[k][lead & 0x7F];
-      one_range = one_range && range_first[k][n] == range_first[0][n] &&
-                  range_span[k][n] == range_span[0][n];
     }
   }
 
@@ -517,15 +552,17 @@ private:
       checked_highs_ = static_cast<std::uint16_t>(checked_highs_ | 1u << high);
       unsigned best = 0, fewest = ~0u;
       for (unsigned v = 0; v < 16 && fewest != 0; ++v) {
-        const auto meetings =
-            static_cast<unsigned>(__builtin_popcount(slots_under(lows[high], v) & taken));
+        // The leads that find no slot of their own: on one taken, or on one they share.
+        const auto meetings = static_cast<unsigned>(
+            __builtin_popcount(lows[high]) -
+            __builtin_popcount(slots_under<D>(lows[high], v) & ~taken & 0xFFFF));
         if (meetings < fewest) {
           fewest = meetings;
           best = v;
         }
       }
       slot_xor[high] = static_cast<std::uint8_t>(best);
-      taken = static_cast<std::uint16_t>(taken | slots_under(lows[high], best));
+      taken = static_cast<std::uint16_t>(taken | slots_under<D>(lows[high], best));
     }
     std::memset(range_first, 0, sizeof range_first);
     std::memset(range_span, 0xFF, sizeof range_span);
@@ -536,7 +573,7 @@ private:
     std::uint16_t empty = 0;  // slots whose leads' ranges have nothing in common
     used_slots_ = 0;
     leads.for_each([&](std::uint8_t lead) {
-      const unsigned n = slot_of(lead, slot_xor);
+      const unsigned n = slot_of<D>(lead, slot_xor);
       used_slots_ = static_cast<std::uint16_t>(used_slots_ | 1u << n);
       bool any = false;
       unsigned from[lead_ranges], to[lead_ranges];
@@ -557,13 +594,9 @@ private:
         range_span[k][n] = static_cast<std::uint8_t>(to[r] - from[r]);
       }
     });
-    one_range = true;
-    for (unsigned k = 1; k < lead_ranges; ++k)
-      one_range = one_range && std::memcmp(range_first[k], range_first[0], 16) == 0 &&
-                  std::memcmp(range_span[k], range_span[0], 16) == 0;
     if (empty == 0) return;
     leads.for_each([&](std::uint8_t lead) {
-      if (((empty >> slot_of(lead, slot_xor)) & 1) == 0) return;
+      if (((empty >> slot_of<D>(lead, slot_xor)) & 1) == 0) return;
       starts.remove(lead);
       second_half_starts.remove(lead);
       checked.remove(lead);

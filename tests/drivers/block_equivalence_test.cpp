@@ -585,10 +585,11 @@ TEST_P(BlockPath, TablesHoldingWholeLeadsAndHalves) {
 }
 
 // Tables that cut the plain trails of many leads into runs (two, three, one with its ends held,
-// a short one in the middle or at the end), every lead then written with every valid trail at
-// shifting lanes: each edge of the ranges a checked lead passes by, a run beyond those ranges, and
-// more checked leads than the vector levels have slots for, so that leads share a slot or are left
-// to the driver.
+// a short one in the middle or at the end, and, as the Shift-JIS slots keep a range per half of
+// the trails, a run across the halves' edge, two in the first quarter with nothing plain beyond),
+// every lead then written with every valid trail at shifting lanes: each edge of the ranges a
+// checked lead passes by, a run beyond those ranges, and more checked leads than the vector
+// levels have slots for, so that leads share a slot or are left to the driver.
 TEST_P(BlockPath, TablesCuttingLeadsIntoRuns) {
   const std::string name = GetParam();
   if (name[3] != 'e') return;
@@ -597,8 +598,8 @@ TEST_P(BlockPath, TablesCuttingLeadsIntoRuns) {
   const std::size_t n = trails.size();
   // Held trails by pattern, as positions among the valid trails.
   const auto held_positions = [&](unsigned pattern) -> std::vector<std::size_t> {
-    // Five patterns, so that leads 16 apart (those the slots put together most) differ.
-    switch (pattern % 5) {
+    // Six patterns, so that leads 8 or 16 apart (those the slots put together most) differ.
+    switch (pattern % 6) {
     case 0:
       return {n / 2, n / 2 + 1};  // two runs
     case 1:
@@ -611,9 +612,15 @@ TEST_P(BlockPath, TablesCuttingLeadsIntoRuns) {
         if (k < n / 3 || k > n / 3 + 2) v.push_back(k);
       return v;
     }
-    default: {
+    case 4: {
       std::vector<std::size_t> v;  // a run of three at the end: none in common with the one above
       for (std::size_t k = 0; k + 3 < n; ++k) v.push_back(k);
+      return v;
+    }
+    default: {
+      std::vector<std::size_t> v;  // two runs in the first quarter, the rest held
+      for (std::size_t k = 0; k < n; ++k)
+        if (k == n / 8 || k >= n / 4) v.push_back(k);
       return v;
     }
     }
