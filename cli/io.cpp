@@ -20,13 +20,13 @@ namespace vuk::cli {
 
 const char* const VC_STDIN_NAME = "(standard input)";
 
-mapped_bytes::mapped_bytes(std::size_t size) {
+mapped_bytes::mapped_bytes(std::size_t size, bool huge_pages) {
   // A region of a huge page or more starts on a huge page's boundary (2 MiB on x86-64), so that
   // its huge pages lie whole in it.
   constexpr std::size_t huge = 2 << 20;
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   size_ = (std::max<std::size_t>(size, 1) + page - 1) / page * page;
-  const std::size_t slack = size_ >= huge ? huge : 0;
+  const std::size_t slack = huge_pages && size_ >= huge ? huge : 0;
   void* mapped =
       mmap(nullptr, size_ + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
@@ -99,7 +99,9 @@ void stop_thread(std::thread& thread, std::mutex& mutex, bool& stopping,
 output_buffer::output_buffer(int fd, std::string name, std::size_t capacity, bool threaded)
     : fd_(fd), name_(std::move(name)), capacity_(capacity),
       chunks_(threaded ? std::clamp<std::size_t>(VC_WRITE_AHEAD / capacity, 2, VC_MAX_CHUNKS) : 1),
-      region_(chunks_.size() * capacity), threaded_(threaded) {
+      // Not in huge pages: under -j the output's bytes are mostly placed, written from where
+      // they stand, and its own buffers are hardly touched (a huge page takes its memory whole).
+      region_(chunks_.size() * capacity, false), threaded_(threaded) {
   for (std::size_t i = 0; i < chunks_.size(); ++i) chunks_[i].bytes = region_.get() + i * capacity;
   take_chunk(0);
 }

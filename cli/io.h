@@ -23,12 +23,12 @@ namespace vuk::cli {
 extern const char* const VC_STDIN_NAME;
 
 // Memory for a run's buffers, mapped as one region: only the pages touched take memory (nothing
-// clears it by hand), in huge pages where the system gives them (one page fault for every 2 MiB
-// touched, where pages of 4 KiB cost 512), else in pages.
+// clears it by hand). With huge_pages, in huge pages where the system gives them (one page fault
+// for every 2 MiB touched, where pages of 4 KiB cost 512, but each takes its 2 MiB whole).
 class mapped_bytes {
 public:
   mapped_bytes() = default;
-  explicit mapped_bytes(std::size_t size);  // throws std::bad_alloc
+  explicit mapped_bytes(std::size_t size, bool huge_pages = true);  // throws std::bad_alloc
   mapped_bytes(const mapped_bytes&) = delete;
   mapped_bytes& operator=(const mapped_bytes&) = delete;
   mapped_bytes(mapped_bytes&& other) noexcept;
