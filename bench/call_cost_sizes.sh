@@ -14,14 +14,7 @@ text=${3:-skk}
 corpora=$build/bench/corpora
 jobs=${VUK_JOBS:-4}
 
-command -v valgrind >/dev/null || { echo "needs valgrind (apt-get install valgrind)" >&2; exit 2; }
-if [ ! -x "$build/bench/vuk_ipb_driver" ]; then
-  cmake --preset release -B "$build" >/dev/null
-  cmake --build "$build" -j "$jobs" --target vuk_ipb_driver >/dev/null
-fi
-[ -f "$corpora/$text.sj" ] || bench/prepare_corpora.py "$corpora"
-
-declare -A suffix=([sj-\>uj]=sj [uj-\>sj]=uj [ms-\>uj]=ms [uj-\>ms]=ujms)
+source bench/ipb_setup.sh "$text"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

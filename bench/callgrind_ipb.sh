@@ -13,15 +13,7 @@ max_bytes=${2:-300000}
 texts=${3:-skk ipadic edict}
 corpora=$build/bench/corpora
 
-command -v valgrind >/dev/null || { echo "needs valgrind (apt-get install valgrind)" >&2; exit 2; }
-if [ ! -x "$build/bench/vuk_ipb_driver" ]; then
-  cmake --preset release -B "$build" >/dev/null
-  cmake --build "$build" -j "${VUK_JOBS:-4}" --target vuk_ipb_driver >/dev/null
-fi
-[ -f "$corpora/skk.sj" ] || bench/prepare_corpora.py "$corpora"
-
-# The corpus file in the source code set of each direction.
-declare -A suffix=([sj-\>uj]=sj [uj-\>sj]=uj [ms-\>uj]=ms [uj-\>ms]=ujms)
+source bench/ipb_setup.sh skk
 contenders=("module basic" "module default" "glibc iconv" "ICU" "table loop")
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
