@@ -15,6 +15,9 @@
 #if defined(VUK_HAVE_BLOCK_LEVELS)
 #include <immintrin.h>
 #endif
+#if defined(VUK_AVX512_EMULATION)
+#include VUK_AVX512_EMULATION
+#endif
 
 #include "drivers/block_kana.h"
 
@@ -291,8 +294,19 @@ struct checked_lookup {
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+// A build for the tests may name a header that does this level's operations in portable code
+// (VUK_AVX512_EMULATION), to hold the level to the character driver on a CPU without AVX-512;
+// the level then needs AVX2 for the operations it shares with that level.
+#if defined(VUK_AVX512_EMULATION)
+#define VUK_AVX512_EMULATION_NAMES
+#include VUK_AVX512_EMULATION
+#endif
 namespace avx512 {
+#if defined(VUK_AVX512_EMULATION)
+#define VUK_BLOCK_TARGET __attribute__((target("avx2,bmi,popcnt")))
+#else
 #define VUK_BLOCK_TARGET __attribute__((target("avx512f,avx512bw,bmi,popcnt")))
+#endif
 inline constexpr unsigned lanes = 64;
 inline constexpr bool byte_shuffle = true;  // SSSE3's, on eight lanes at a time
 inline constexpr bool popcount_instruction = true;
@@ -375,9 +389,10 @@ VUK_BLOCK_TARGET inline __m128i quarter(vec v, unsigned q) {
   }
 }
 VUK_BLOCK_TARGET inline vec from_quarters(const __m128i* q) {
-  const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1);
-  const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1);
-  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+  vec v = _mm512_castsi128_si512(q[0]);
+  v = _mm512_inserti32x4(v, q[1], 1);
+  v = _mm512_inserti32x4(v, q[2], 2);
+  return _mm512_inserti32x4(v, q[3], 3);
 }
 VUK_BLOCK_TARGET inline vec from_words(const long long* w) {
   return _mm512_set_epi64(w[7], w[6], w[5], w[4], w[3], w[2], w[1], w[0]);

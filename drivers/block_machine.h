@@ -36,9 +36,10 @@ inline bool machine_runs(block_level l) {
 
 // The level the driver takes on this CPU; a build for the tests may fix it with VUK_BLOCK_LEVEL.
 // AVX2 where the CPU runs it, even where it also runs AVX-512: the AVX-512 level is built and
-// held to the character driver wherever the CPU runs it (its own build in the equivalence tests
-// and the fuzzer), but it has not yet been run or timed against AVX2 on such a CPU, and the
-// driver takes it only once it is shown no slower there on the dictionary corpora.
+// held to the character driver by the equivalence tests and the fuzzer, natively wherever the CPU
+// runs it and everywhere else with its operations emulated (SIMDe, on AVX2), but it has not yet
+// been timed against AVX2 on such a CPU, and the driver takes it only once it is shown no slower
+// there on the dictionary corpora.
 inline block_level machine_block_level() {
 #if defined(VUK_BLOCK_LEVEL)
   return static_cast<block_level>(VUK_BLOCK_LEVEL);

@@ -148,9 +148,14 @@ const std::vector<void*>& level_modules() {
   static const std::vector<void*> modules = [] {
     using vuk::drivers::block_level;
     const std::pair<block_level, const char*> builds[] = {
-        {block_level::sse2, VUK_FUZZ_SSE2_MODULE},
-        {block_level::avx2, VUK_FUZZ_AVX2_MODULE},
-        {block_level::avx512, VUK_FUZZ_AVX512_MODULE}};
+      {block_level::sse2, VUK_FUZZ_SSE2_MODULE},
+      {block_level::avx2, VUK_FUZZ_AVX2_MODULE},
+      {block_level::avx512, VUK_FUZZ_AVX512_MODULE},
+#if defined(VUK_FUZZ_AVX512_EMULATED_MODULE)
+      // the AVX-512 level's steps done by SIMDe: runs with AVX2
+      {block_level::avx2, VUK_FUZZ_AVX512_EMULATED_MODULE},
+#endif
+    };
     std::vector<void*> v;
     for (const auto& [level, path] : builds)
       if (vuk::drivers::machine_runs(level)) v.push_back(load_module(path));

@@ -25,9 +25,10 @@ dll_dir=${dll_dir:-build-dll}
 stage() { printf '\n==> %s\n' "$*"; }
 
 stage "packages"
-# edict and skkdic: dictionary text for the tool's -j tests.
+# edict and skkdic: dictionary text for the tool's -j tests; libsimde-dev: the AVX-512 level's
+# operations in portable code, so that its steps are tested on CPUs without AVX-512 too.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev clang
-  libclang-rt-14-dev libicu-dev pkg-config python3 edict skkdic
+  libclang-rt-14-dev libicu-dev pkg-config python3 edict skkdic libsimde-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
 missing=()
 for p in "${packages[@]}"; do

@@ -46,7 +46,9 @@ bool machine_runs(const std::string& level) {
   const std::pair<const char*, block_level> levels[] = {{"none", block_level::none},
                                                         {"sse2", block_level::sse2},
                                                         {"avx2", block_level::avx2},
-                                                        {"avx512", block_level::avx512}};
+                                                        {"avx512", block_level::avx512},
+                                                        // its operations done by SIMDe, on AVX2
+                                                        {"avx512_emulated", block_level::avx2}};
   for (const auto& [name, l] : levels)
     if (level == name) return vuk::drivers::machine_runs(l);
   return false;
@@ -380,6 +382,9 @@ TEST_P(BlockPathBuilds, TheLevelIsLoadedWhereTheMachineRunsIt) {
   if (!machine_runs(level))
     GTEST_SKIP() << "this CPU lacks the instructions of the " << level
                  << " level: its build is not compared";
+  if (level == "avx512_emulated" && std::string(VUK_LEVEL_MODULES).find(level) == std::string::npos)
+    GTEST_SKIP() << "built without SIMDe (libsimde-dev): the AVX-512 level's steps are compared "
+                    "only where the CPU runs them";
   const auto& modules = level_modules();
   const auto it = std::find_if(modules.begin(), modules.end(),
                                [&](const level_module& m) { return m.level == level; });
@@ -389,7 +394,7 @@ TEST_P(BlockPathBuilds, TheLevelIsLoadedWhereTheMachineRunsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BlockPathBuilds,
-                         ::testing::Values("none", "sse2", "avx2", "avx512"),
+                         ::testing::Values("none", "sse2", "avx2", "avx512", "avx512_emulated"),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 // Plain text with one other character (or byte) put at every position of the first blocks, the
