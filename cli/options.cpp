@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string_view>
 
@@ -102,7 +103,7 @@ void add_options(CLI::App& app, command_line& c) {
                "(exit 1 when one cannot be told)")
       ->group(guessing);
   app.add_option("--guess-bytes", c.guess_bytes, "Read at most N bytes of each file to guess")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Range(std::size_t{1}, std::numeric_limits<std::size_t>::max()))
       ->option_text("N")
       ->group(guessing);
   app.add_flag("--guess-short", c.guess_short, "Name sh, so or uh where one of them holds the text")
