@@ -200,6 +200,8 @@ class errors(tool_case):
             (("-f", "sj", "-t", "uj", "--buffer-size", "0"), r"--buffer-size"),
             (("-f", "sj", "-t", "uj", "--user-table", self.tmp / "none.table", sj),
              r"none\.table"),
+            (("-f", "sj", "-t", "uj", "--user-table", self.tmp, sj),
+             r"^vukconv: cannot read the user table \S+: Is a directory\n$"),
             (("-f", "sj", "-t", "uj", "--module", self.tmp / "none.so", sj),
              r"^vukconv: cannot load the converter module .*none\.so"),
             # The module is never looked for along a search path or in the current directory.
