@@ -61,7 +61,7 @@ void add_options(CLI::App& app, command_line& c) {
   app.add_flag("--in-place", c.in_place,
                "Replace each input file by its conversion (only when it converts)");
   app.add_flag("--keep-mtime", c.keep_mtime,
-               "With --in-place: the converted file keeps the modification time");
+               "With --in-place: the converted file keeps the access and modification times");
   app.add_option("--report", c.report,
                  "Write a line for each character substituted, omitted or refused to FILE")
       ->option_text("FILE");
@@ -94,7 +94,10 @@ void add_options(CLI::App& app, command_line& c) {
                  "and exit status are those of one thread")
       ->option_text("N")
       ->check(CLI::Range(1u, VC_MAX_JOBS));
-  app.add_option("--buffer-size", c.run.block_size, "Read block size in bytes")->group("");
+  app.add_option("--buffer-size", c.run.block_size,
+                 "Read and write N bytes at a time (1 to 1 GiB) in the plain loop, with no "
+                 "reading ahead")
+      ->option_text("N");
   app.add_flag("--bom", c.bom, "UTF-8 output: begin it with a byte order mark");
 
   const char* guessing = "Guessing the input's code set";

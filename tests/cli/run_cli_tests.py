@@ -227,11 +227,23 @@ class errors(tool_case):
                        "--subst-byte", "--subst-string", "--subst-kana", "--subst-char",
                        "--user-table", "--udc-first", "--udc-last", "--udc-euc-base",
                        "--udc-sjis-base", "--udc-mode", "--udc-divert", "--module", "--report",
-                       "--in-place", "--keep-mtime"):
+                       "--in-place", "--keep-mtime", "--buffer-size"):
             self.assertIn(option.encode(), r.stdout)
-        self.assertNotIn(b"--buffer-size", r.stdout)
         self.assert_run(vukconv("--version"), 0, stderr="")
         self.assertRegex(vukconv("--version").stdout.decode(), r"^vukconv \d+\.\d+\.\d+\n$")
+
+    def test_every_option_is_documented_and_every_documented_one_exists(self):
+        """--help, the manual and the README's table of options name the same options."""
+        option = r"(?<![\w-])(--[a-z][a-z0-9-]*|-[a-zA-Z])(?![\w-])"
+        shown = vukconv("--help").stdout.decode()
+        helped = set(re.findall(option, "\n".join(
+            line.split("  ")[1] for line in shown.splitlines() if line.startswith("  -"))))
+        manual = (pathlib.Path(ARGS.source_dir) / "docs" / "vukconv.1").read_text()
+        manual = re.sub(r"\\f[BIRP]", "", manual).replace("\\-", "-")
+        readme = (pathlib.Path(ARGS.source_dir) / "README.md").read_text()
+        table = [line.split("|")[1] for line in readme.splitlines() if line.startswith("| `-")]
+        self.assertEqual(set(re.findall(option, manual)), helped)
+        self.assertEqual(set(re.findall(option, "\n".join(table))), helped)
 
 
 class omit(tool_case):
