@@ -262,8 +262,32 @@ class omit(tool_case):
             with self.subTest(f"{f} -> {t}: {data.hex(' ')}"):
                 self.assert_run(vukconv("-c", "-s", "-f", f, "-t", t, stdin=data), 1, out, "")
 
+    def test_a_code_the_source_leaves_empty_is_invalid_input(self):
+        """A well-formed code that the code set leaves empty (SHIFT_JIS ED 82, EUC-JP A9 A1) was
+        a refusal: -c left it out whole, and the lead of the next character with it, and the
+        report called it refused. Of invalid input only the first byte goes."""
+        # Each: from, to, input, output under -c.
+        cases = [
+            ("SHIFT_JIS", "EUC-JP", b"\xed\x82\xa9", b"\xa4\xab"),
+            ("EUC-JP", "SHIFT_JIS", b"\xa9\xa1\xa1\xa4\xa2", b"\x81\x40\x82\xa0"),
+            ("sh", "so", b"\xeb\x40\x82\xa0", b"\x40\xa4\xa2"),
+        ]
+        for f, t, data, out in cases:
+            with self.subTest(f"{f} -> {t}: {data.hex(' ')}"):
+                self.assert_run(vukconv("-c", "-f", f, "-t", t, stdin=data), 1, out,
+                                "vukconv: (standard input): omitted 1 invalid byte (at byte 0, "
+                                "line 1)\n")
+                report = self.tmp / "report.tsv"
+                vukconv("-c", "--report", report, "-f", f, "-t", t, stdin=data)
+                self.assertEqual(report.read_text().splitlines()[1].split("\t")[-1], "invalid")
+                self.assert_run(vukconv("--subst", "-f", f, "-t", t, stdin=b"a" + data), 1, b"a",
+                                f"vukconv: (standard input): {data[:2].hex(' ').upper()} is not a "
+                                f"character of {f} at byte 1 (line 1): "
+                                f"{data[:2].hex(' ').upper()}\n")
+
     def test_c_counts_invalid_bytes_and_refused_characters_apart(self):
-        path = self.write("in.sh", b"a\x82\n\xeb\x40\xff\n\xeb\x40\x82")
+        # F0 40: a user-defined character of sh, which EUC-JP cannot hold.
+        path = self.write("in.sh", b"a\x82\n\xf0\x40\xff\n\xf0\x40\x82")
         self.assert_run(vukconv("-c", "-f", "sh", "-t", "uj", "--policy", "refuse", path), 1,
                         b"a\n\n", f"vukconv: {path}: omitted 3 invalid bytes (the first at byte "
                                   "1, line 1) and 2 refused characters (the first at byte 3, "
