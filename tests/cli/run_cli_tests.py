@@ -498,7 +498,7 @@ class listing(tool_case):
         self.assert_run(r, 0, stderr="")
         names = r.stdout.decode().splitlines()
         for name in ("SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "sh", "so", "uh", "UTF-8",
-                     "sj", "ms", "uj", "SJIS-WIN", "EUCJP-MS", "EUCJP-WIN", "EUCJP-OPEN"):
+                     "UTF8", "sj", "ms", "uj", "SJIS-WIN", "EUCJP-MS", "EUCJP-WIN", "EUCJP-OPEN"):
             self.assertIn(name, names)
         self.assertEqual(len(names), len({n.lower() for n in names}))
         for name in names:
