@@ -118,6 +118,15 @@ struct lead_bits {
   }
 };
 
+// The EUC leads whose first output byte the block step computes as euc_to_sjis does: 0xA1..0xFF.
+// Below 0xA1 the step's 0x40 jump (made for the leads of rows 63 to 94) would misplace it, so a
+// lead there, which a host's class table may still mark BC_DOUBLE, is the character driver's.
+inline constexpr lead_bits euc_step_leads = [] {
+  lead_bits l;
+  for (unsigned b = 0xA1; b <= 0xFF; ++b) l.add(static_cast<std::uint8_t>(b));
+  return l;
+}();
+
 // The leads a converter admits: those all of whose valid trails take the standard transform,
 // and those of which only the trails of the first or of the second half do.
 struct lead_masks {
@@ -363,6 +372,7 @@ struct block_sets {
     singles(s, table);
     const lead_masks& m = s.udc_mode == 1 ? P.with_udc_mode_1 : P.usual;
     lead_bits alive = m.plain & double_byte_leads(s) & outside_area(s);
+    if constexpr (D == direction::euc_to_sjis) alive = alive & euc_step_leads;
     lead_bits first = m.first_half_only & alive;
     lead_bits second = m.second_half_only & alive;
     if constexpr (P.list_count != 0) {

@@ -946,7 +946,9 @@ TEST_P(BlockPath, DenseStopsBetweenPlainRuns) {
 }
 
 // Every lead with every valid trail, so that each lead the converter calls plain is held to its
-// rules: without settings, with udc_mode 1, and with an area of two leads.
+// rules: without settings, with udc_mode 1, with an area of two leads, and with a class table
+// that makes every byte from 0x80 a lead (0x81..0xA0 too, which no EUC code set leads with, but
+// whose characters the rules still convert by arithmetic).
 TEST_P(BlockPath, EveryLeadWithEveryTrail) {
   const std::string name = GetParam();
   const bool euc = source_of(name) == source::euc;
@@ -956,9 +958,12 @@ TEST_P(BlockPath, EveryLeadWithEveryTrail) {
   with_area.first_lead = euc ? 0xF5 : 0xF0;
   with_area.last_lead = euc ? 0xF6 : 0xF1;
   with_area.euc_base = 3;
+  settings every_lead;
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead)
+    every_lead.class_changes.push_back({static_cast<std::uint8_t>(lead), BC_DOUBLE});
   for (const level_pair& lv : levels_of(name)) {
     SCOPED_TRACE(lv.level);
-    for (const settings& st : {settings{}, with_mode, with_area}) {
+    for (const settings& st : {settings{}, with_mode, with_area, every_lead}) {
       comparison cmp(name, lv.reference, lv.tested, st);
       for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
         bytes_t text;
