@@ -265,14 +265,19 @@ class omit(tool_case):
     def test_a_code_the_source_leaves_empty_is_invalid_input(self):
         """A well-formed code that the code set leaves empty (SHIFT_JIS ED 82, EUC-JP A9 A1) was
         a refusal: -c left it out whole, and the lead of the next character with it, and the
-        report called it refused. Of invalid input only the first byte goes."""
-        # Each: from, to, input, output under -c.
+        report called it refused; toward UTF-8 it went to the policy. Of invalid input only the
+        first byte goes."""
+        # Each: from, to, input, output under -c, and why it stops without -c.
         cases = [
-            ("SHIFT_JIS", "EUC-JP", b"\xed\x82\xa9", b"\xa4\xab"),
-            ("EUC-JP", "SHIFT_JIS", b"\xa9\xa1\xa1\xa4\xa2", b"\x81\x40\x82\xa0"),
-            ("sh", "so", b"\xeb\x40\x82\xa0", b"\x40\xa4\xa2"),
+            ("SHIFT_JIS", "EUC-JP", b"\xed\x82\xa9", b"\xa4\xab", "ED 82 is not a character of SHIFT_JIS"),
+            ("EUC-JP", "SHIFT_JIS", b"\xa9\xa1\xa1\xa4\xa2", b"\x81\x40\x82\xa0",
+             "A9 A1 is not a character of EUC-JP"),
+            ("sh", "so", b"\xeb\x40\x82\xa0", b"\x40\xa4\xa2", "EB 40 is not a character of sh"),
+            ("SHIFT_JIS", "UTF-8", b"\xed\x82\xa9", "か".encode(), "illegal input sequence"),
+            ("EUC-JP", "UTF-8", b"\xa9\xa1\xa1\xa4\xa2", "\u3000あ".encode(),
+             "illegal input sequence"),
         ]
-        for f, t, data, out in cases:
+        for f, t, data, out, why in cases:
             with self.subTest(f"{f} -> {t}: {data.hex(' ')}"):
                 self.assert_run(vukconv("-c", "-f", f, "-t", t, stdin=data), 1, out,
                                 "vukconv: (standard input): omitted 1 invalid byte (at byte 0, "
@@ -281,8 +286,7 @@ class omit(tool_case):
                 vukconv("-c", "--report", report, "-f", f, "-t", t, stdin=data)
                 self.assertEqual(report.read_text().splitlines()[1].split("\t")[-1], "invalid")
                 self.assert_run(vukconv("--subst", "-f", f, "-t", t, stdin=b"a" + data), 1, b"a",
-                                f"vukconv: (standard input): {data[:2].hex(' ').upper()} is not a "
-                                f"character of {f} at byte 1 (line 1): "
+                                f"vukconv: (standard input): {why} at byte 1 (line 1): "
                                 f"{data[:2].hex(' ').upper()}\n")
 
     def test_c_counts_invalid_bytes_and_refused_characters_apart(self):
