@@ -81,7 +81,7 @@ int list_names() {
     for (const auto& alias : split_aliases(vuk_code_set_aliases(i)))
       std::printf("%s\n", alias.c_str());
   }
-  std::printf("UTF-8\n");
+  std::printf("UTF-8\nUTF8\n");
   return finish_listing();
 }
 

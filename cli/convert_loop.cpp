@@ -269,11 +269,14 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
         left -= n;
         continue;
       }
-      // A refusal says which character and why ("CP932 87 40 has no code in EUC-JP").
-      const bool refused = fate == char_fate::refused || fate == char_fate::bad_entry;
+      // A refusal says which character and why ("CP932 87 40 has no code in EUC-JP"), and so
+      // does a code that the source leaves empty, which is invalid input ("81 AD is not a
+      // character of SHIFT_JIS").
+      const bool told = fate == char_fate::refused || fate == char_fate::bad_entry ||
+                        std::strstr(e.reason, " is not a character of ") != nullptr;
       file.stop(p, len, fate,
                 code == EINVAL ? "incomplete character at the end of the input"
-                : refused      ? printable(e.reason)
+                : told         ? printable(e.reason)
                                : failure_text(e, code));
       failed = true;
       break;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,15 +21,17 @@ struct prefix {
   bool whole = false;  // the input ended within the prefix
 };
 
-// Up to `limit` bytes from fd's current position; pread on a regular file leaves it there.
+// Up to `limit` bytes from fd's current position; pread on a regular file leaves it there. The
+// room grows with what arrives, so a limit far past the input (or the memory) costs nothing.
 prefix read_prefix(int fd, std::size_t limit, bool keep_position, const std::string& name) {
   prefix p;
-  p.bytes.resize(limit);
   std::size_t got = 0;
   while (got < limit) {
-    const ssize_t n = keep_position
-                          ? pread(fd, p.bytes.data() + got, limit - got, static_cast<off_t>(got))
-                          : read(fd, p.bytes.data() + got, limit - got);
+    if (got == p.bytes.size())
+      p.bytes.resize(got + std::min(limit - got, std::max<std::size_t>(got, 64 * 1024)));
+    const std::size_t want = p.bytes.size() - got;
+    const ssize_t n = keep_position ? pread(fd, p.bytes.data() + got, want, static_cast<off_t>(got))
+                                    : read(fd, p.bytes.data() + got, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw usage_error("cannot read " + name + ": " + std::strerror(errno));
     if (n == 0) {

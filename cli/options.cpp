@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string_view>
 
@@ -60,7 +61,7 @@ void add_options(CLI::App& app, command_line& c) {
   app.add_flag("--in-place", c.in_place,
                "Replace each input file by its conversion (only when it converts)");
   app.add_flag("--keep-mtime", c.keep_mtime,
-               "With --in-place: the converted file keeps the modification time");
+               "With --in-place: the converted file keeps the access and modification times");
   app.add_option("--report", c.report,
                  "Write a line for each character substituted, omitted or refused to FILE")
       ->option_text("FILE");
@@ -93,7 +94,10 @@ void add_options(CLI::App& app, command_line& c) {
                  "and exit status are those of one thread")
       ->option_text("N")
       ->check(CLI::Range(1u, VC_MAX_JOBS));
-  app.add_option("--buffer-size", c.run.block_size, "Read block size in bytes")->group("");
+  app.add_option("--buffer-size", c.run.block_size,
+                 "Read and write N bytes at a time (1 to 1 GiB) in the plain loop, with no "
+                 "reading ahead")
+      ->option_text("N");
   app.add_flag("--bom", c.bom, "UTF-8 output: begin it with a byte order mark");
 
   const char* guessing = "Guessing the input's code set";
@@ -102,7 +106,7 @@ void add_options(CLI::App& app, command_line& c) {
                "(exit 1 when one cannot be told)")
       ->group(guessing);
   app.add_option("--guess-bytes", c.guess_bytes, "Read at most N bytes of each file to guess")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Range(std::size_t{1}, std::numeric_limits<std::size_t>::max()))
       ->option_text("N")
       ->group(guessing);
   app.add_flag("--guess-short", c.guess_short, "Name sh, so or uh where one of them holds the text")

@@ -44,13 +44,12 @@ std::optional<std::string> append_hex(std::string_view word, bytes_t& out) {
   std::string_view digits = word;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
     digits.remove_prefix(2);
+  for (const char c : digits)
+    if (hex_digit(c) < 0)
+      return "bad hex '" + std::string{word} + "': '" + std::string{c} + "' is not a hex digit";
   if (digits.size() % 2 != 0) return "bad hex '" + std::string{word} + "': an odd number of digits";
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    const int hi = hex_digit(digits[i]);
-    const int lo = hex_digit(digits[i + 1]);
-    if (hi < 0 || lo < 0) return "bad hex '" + std::string{word} + "'";
-    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-  }
+  for (std::size_t i = 0; i < digits.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(hex_digit(digits[i]) << 4 | hex_digit(digits[i + 1])));
   return std::nullopt;
 }
 
@@ -337,6 +336,7 @@ parsed_table read_user_table(const std::string& path, const code_set_defaults& f
   std::string text;
   line_length_check lines;
   char buffer[4096];
+  errno = 0;
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) != 0;) {
     parsed_table stop;
     if (text.size() + n > user_table_max_bytes)
@@ -349,9 +349,12 @@ parsed_table read_user_table(const std::string& path, const code_set_defaults& f
     }
     text.append(buffer, n);
   }
-  const bool failed = std::ferror(file) != 0;
+  // The reason of a failed read (a directory, an I/O error) before fclose can change errno.
+  const int read_error = std::ferror(file) == 0 ? 0 : errno != 0 ? errno : EIO;
   std::fclose(file);
-  if (failed) return failed_table(EIO, "cannot read the user table " + printable(path));
+  if (read_error != 0)
+    return failed_table(read_error, "cannot read the user table " + printable(path) + ": " +
+                                        std::strerror(read_error));
   return check_and_parse_user_table(text, path, from, to);
 }
 

@@ -260,8 +260,13 @@ bool legacy_character(pass& s, const legacy_reading& r) {
     return s.stop(CV_EINVAL, c.length);
   case legacy_scan::invalid:
     return s.stop(CV_EILSEQ, c.length);
+  case legacy_scan::unmapped:
+    // Only the SS3 characters that uh takes are characters without a reading.
+    if (s.c_.empty_codes_invalid && !(c.length == 3 && r.ss3 == ss3_reading::substituted))
+      return s.stop(CV_EILSEQ, c.length);
+    return s.put(c.length, 0);
   default:
-    return s.put(c.length, c.status == legacy_scan::ok ? c.utf8 : 0);
+    return s.put(c.length, c.utf8);
   }
 }
 
@@ -507,6 +512,7 @@ unicode_open_result open_unicode(std::string_view to, std::string_view from,
   }
   if (write_bom && !to_utf8) return failed("a byte order mark is written only to UTF-8");
   c->bom_pending = write_bom;
+  c->empty_codes_invalid = policy.empty_codes_invalid;
   std::string bad = plan_substitutes(policy, family, c->plan);
   if (!bad.empty()) return failed(std::move(bad));
   r.conversion = std::move(c);

@@ -68,6 +68,9 @@ struct unicode_policy {
   std::uint8_t subst_byte = '?';
   std::uint8_t subst_byte_kind = 0;
   char subst_string[3] = {};
+  // The names' exact code sets (VUK_NAMED): a well-formed code that the code set leaves empty is
+  // invalid input, as between the two families, and not for the policy.
+  bool empty_codes_invalid = false;
 };
 
 // The policy worked out for the target once: what an unconvertible character of one byte, and
@@ -105,7 +108,8 @@ struct unicode_conversion {
   unicode_direction direction = unicode_direction::utf8_to_utf8;
   legacy_reading legacy;  // the code set's side; codec null between UTF-8 and UTF-8
   substitute_plan plan;
-  bool bom_pending = false;  // a byte order mark still to be written before the output
+  bool empty_codes_invalid = false;  // see unicode_policy
+  bool bom_pending = false;          // a byte order mark still to be written before the output
 };
 
 struct unicode_open_result {

@@ -137,6 +137,14 @@ int errno_of(std::int64_t err_no) {
   }
 }
 
+// Whether the pair's default table refused `code` because the name's code set leaves it empty:
+// invalid input, which the converter met as a refusal.
+bool not_a_character(const vuk_conv& c, const std::vector<std::uint8_t>& code) {
+  return c.default_pair != nullptr &&
+         c.caller_sources.count(vuk::usertable::source_key(code)) == 0 &&
+         vuk::host::default_table_refuses(*c.default_pair, code);
+}
+
 // Why the converter stopped at the character `at` of `len` bytes, without its position.
 std::string stop_reason(const vuk_conv& c, std::int64_t err_no, const std::uint8_t* at,
                         std::uint64_t len) {
@@ -150,10 +158,7 @@ std::string stop_reason(const vuk_conv& c, std::int64_t err_no, const std::uint8
   case CV_EREFUSED:
     if (c.caller_refusals.count(vuk::usertable::source_key(code)) != 0)
       return "the user table refuses " + c.from + " " + bytes;
-    if (c.default_pair != nullptr &&
-        c.caller_sources.count(vuk::usertable::source_key(code)) == 0 &&
-        vuk::host::default_table_refuses(*c.default_pair, code))
-      return bytes + " is not a character of " + c.from;
+    if (not_a_character(c, code)) return bytes + " is not a character of " + c.from;
     return c.from + " " + bytes + " has no code in " + c.to;
   case CV_EBADENTRY:
     return "the user table entry for " + bytes + " has a kind the converter rejects";
@@ -184,6 +189,7 @@ vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_
                        "six code sets, not to UTF-8");
   vuk::host::unicode_policy policy;
   policy.extended = o.extended != 0;
+  policy.empty_codes_invalid = o.extended == VUK_NAMED;
   policy.policy = o.subst_policy;
   policy.subst_char = o.subst_char >= 0 ? static_cast<std::uint8_t>(o.subst_char) : '?';
   policy.subst_byte = o.subst_byte;
@@ -482,6 +488,10 @@ const vuk_error* vuk_last_error(const vuk_conv* conv) {
               : stop_reason(*conv, e.module_err_no, conv->failed_bytes, conv->failed_length);
       std::snprintf(e.reason, sizeof e.reason, "%s", reason.c_str());
       set_message(e, reason + " at byte " + std::to_string(e.offset));
+      // A code the source leaves empty is invalid input, not a refusal of the tables or policy.
+      if (conv->contract_break == nullptr && e.module_err_no == CV_EREFUSED &&
+          not_a_character(*conv, {conv->failed_bytes, conv->failed_bytes + conv->failed_length}))
+        e.module_err_no = CV_EILSEQ;
       return 0;
     });
     errno = saved;

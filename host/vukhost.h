@@ -116,7 +116,9 @@ typedef struct vuk_error {
    * bytes; the call's output is not to be trusted). */
   int code;
   /* The converter's own error number (CV_*), 0 when none: CV_EREFUSED (50) and CV_EBADENTRY
-   * (54) arrive as EILSEQ in `code`, and tell a refusal from invalid input here. */
+   * (54) arrive as EILSEQ in `code`, and tell a refusal from invalid input here. A code that the
+   * name's code set leaves empty, which the pair's default table refuses, is invalid input:
+   * CV_EILSEQ (42). */
   int64_t module_err_no;
   uint64_t err_len; /* length of the failing character */
   uint64_t offset;  /* byte offset of the failing character: input consumed since vuk_open */

@@ -200,6 +200,8 @@ class errors(tool_case):
             (("-f", "sj", "-t", "uj", "--buffer-size", "0"), r"--buffer-size"),
             (("-f", "sj", "-t", "uj", "--user-table", self.tmp / "none.table", sj),
              r"none\.table"),
+            (("-f", "sj", "-t", "uj", "--user-table", self.tmp, sj),
+             r"^vukconv: cannot read the user table \S+: Is a directory\n$"),
             (("-f", "sj", "-t", "uj", "--module", self.tmp / "none.so", sj),
              r"^vukconv: cannot load the converter module .*none\.so"),
             # The module is never looked for along a search path or in the current directory.
@@ -225,11 +227,23 @@ class errors(tool_case):
                        "--subst-byte", "--subst-string", "--subst-kana", "--subst-char",
                        "--user-table", "--udc-first", "--udc-last", "--udc-euc-base",
                        "--udc-sjis-base", "--udc-mode", "--udc-divert", "--module", "--report",
-                       "--in-place", "--keep-mtime"):
+                       "--in-place", "--keep-mtime", "--buffer-size"):
             self.assertIn(option.encode(), r.stdout)
-        self.assertNotIn(b"--buffer-size", r.stdout)
         self.assert_run(vukconv("--version"), 0, stderr="")
         self.assertRegex(vukconv("--version").stdout.decode(), r"^vukconv \d+\.\d+\.\d+\n$")
+
+    def test_every_option_is_documented_and_every_documented_one_exists(self):
+        """--help, the manual and the README's table of options name the same options."""
+        option = r"(?<![\w-])(--[a-z][a-z0-9-]*|-[a-zA-Z])(?![\w-])"
+        shown = vukconv("--help").stdout.decode()
+        helped = set(re.findall(option, "\n".join(
+            line.split("  ")[1] for line in shown.splitlines() if line.startswith("  -"))))
+        manual = (pathlib.Path(ARGS.source_dir) / "docs" / "vukconv.1").read_text()
+        manual = re.sub(r"\\f[BIRP]", "", manual).replace("\\-", "-")
+        readme = (pathlib.Path(ARGS.source_dir) / "README.md").read_text()
+        table = [line.split("|")[1] for line in readme.splitlines() if line.startswith("| `-")]
+        self.assertEqual(set(re.findall(option, manual)), helped)
+        self.assertEqual(set(re.findall(option, "\n".join(table))), helped)
 
 
 class omit(tool_case):
@@ -248,8 +262,36 @@ class omit(tool_case):
             with self.subTest(f"{f} -> {t}: {data.hex(' ')}"):
                 self.assert_run(vukconv("-c", "-s", "-f", f, "-t", t, stdin=data), 1, out, "")
 
+    def test_a_code_the_source_leaves_empty_is_invalid_input(self):
+        """A well-formed code that the code set leaves empty (SHIFT_JIS ED 82, EUC-JP A9 A1) was
+        a refusal: -c left it out whole, and the lead of the next character with it, and the
+        report called it refused; toward UTF-8 it went to the policy. Of invalid input only the
+        first byte goes."""
+        # Each: from, to, input, output under -c, and why it stops without -c.
+        cases = [
+            ("SHIFT_JIS", "EUC-JP", b"\xed\x82\xa9", b"\xa4\xab", "ED 82 is not a character of SHIFT_JIS"),
+            ("EUC-JP", "SHIFT_JIS", b"\xa9\xa1\xa1\xa4\xa2", b"\x81\x40\x82\xa0",
+             "A9 A1 is not a character of EUC-JP"),
+            ("sh", "so", b"\xeb\x40\x82\xa0", b"\x40\xa4\xa2", "EB 40 is not a character of sh"),
+            ("SHIFT_JIS", "UTF-8", b"\xed\x82\xa9", "か".encode(), "illegal input sequence"),
+            ("EUC-JP", "UTF-8", b"\xa9\xa1\xa1\xa4\xa2", "\u3000あ".encode(),
+             "illegal input sequence"),
+        ]
+        for f, t, data, out, why in cases:
+            with self.subTest(f"{f} -> {t}: {data.hex(' ')}"):
+                self.assert_run(vukconv("-c", "-f", f, "-t", t, stdin=data), 1, out,
+                                "vukconv: (standard input): omitted 1 invalid byte (at byte 0, "
+                                "line 1)\n")
+                report = self.tmp / "report.tsv"
+                vukconv("-c", "--report", report, "-f", f, "-t", t, stdin=data)
+                self.assertEqual(report.read_text().splitlines()[1].split("\t")[-1], "invalid")
+                self.assert_run(vukconv("--subst", "-f", f, "-t", t, stdin=b"a" + data), 1, b"a",
+                                f"vukconv: (standard input): {why} at byte 1 (line 1): "
+                                f"{data[:2].hex(' ').upper()}\n")
+
     def test_c_counts_invalid_bytes_and_refused_characters_apart(self):
-        path = self.write("in.sh", b"a\x82\n\xeb\x40\xff\n\xeb\x40\x82")
+        # F0 40: a user-defined character of sh, which EUC-JP cannot hold.
+        path = self.write("in.sh", b"a\x82\n\xf0\x40\xff\n\xf0\x40\x82")
         self.assert_run(vukconv("-c", "-f", "sh", "-t", "uj", "--policy", "refuse", path), 1,
                         b"a\n\n", f"vukconv: {path}: omitted 3 invalid bytes (the first at byte "
                                   "1, line 1) and 2 refused characters (the first at byte 3, "
@@ -460,7 +502,7 @@ class listing(tool_case):
         self.assert_run(r, 0, stderr="")
         names = r.stdout.decode().splitlines()
         for name in ("SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "sh", "so", "uh", "UTF-8",
-                     "sj", "ms", "uj", "SJIS-WIN", "EUCJP-MS", "EUCJP-WIN", "EUCJP-OPEN"):
+                     "UTF8", "sj", "ms", "uj", "SJIS-WIN", "EUCJP-MS", "EUCJP-WIN", "EUCJP-OPEN"):
             self.assertIn(name, names)
         self.assertEqual(len(names), len({n.lower() for n in names}))
         for name in names:

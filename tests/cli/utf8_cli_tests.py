@@ -108,6 +108,21 @@ class guessing(tool_case):
         self.assertIn(b"ASCII", vukconv("--guess", "--guess-bytes", 4, f).stdout)
         self.assertIn(b"SHIFT_JIS", vukconv("--guess", f).stdout)
 
+    def test_a_limit_past_the_input_reads_all_of_it(self):
+        """A large --guess-bytes was allocated (and zeroed) whole before reading: a limit past
+        the memory died of std::bad_alloc or std::length_error (SIGABRT)."""
+        f = self.write("late", b"abcd\x82\xa0\x82\xa2")
+        for limit in (1 << 46, 2**64 - 1):
+            with self.subTest(limit):
+                r = vukconv("--guess", "--guess-bytes", limit, f)
+                self.assert_run(r, 0, stderr="")
+                self.assertIn(b": SHIFT_JIS, ", r.stdout)
+                self.assert_run(vukconv("-f", "auto", "-t", "uj", "--guess-bytes", limit,
+                                        stdin=b"abcd\x82\xa0\x82\xa2"), 0,
+                                b"abcd\xa4\xa2\xa4\xa4", "")
+        self.assert_run(vukconv("--guess", "--guess-bytes", 0, f), 2, b"",
+                        re.compile(r"^vukconv: --guess-bytes: .*\b0\b.* 1 to \d+\n"))
+
 
 GROUPS = {"utf8": utf8, "guessing": guessing}
 

@@ -177,7 +177,7 @@ TEST(HostBoundary, MessagesEscapeOutsideBytes) {
   o.user_table_size = table.size();
   int code = 0;
   EXPECT_EQ(open_error("uj", "sj", o, code),
-            "user table:1: bad hex '4\\x00\\x07': an odd number of digits");
+            "user table:1: bad hex '4\\x00\\x07': '\\x00' is not a hex digit");
 }
 
 TEST(HostBoundary, TheMessageOfAStopIsBuiltWhenAskedFor) {

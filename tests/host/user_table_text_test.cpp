@@ -76,7 +76,14 @@ TEST(UserTableText, BadLinesNameTheLineAndTheReason) {
     const char* error;
   };
   const row rows[] = {
-      {"sj", "uj", "41 61\n42 -> 6Z", "t.txt:2: bad hex '6Z'"},
+      {"sj", "uj", "41 61\n42 -> 6Z", "t.txt:2: bad hex '6Z': 'Z' is not a hex digit"},
+      // A word of an odd length that is not hex at all (a byte order mark before the first).
+      {"sj", "uj", "41 -> 6Z1", "t.txt:1: bad hex '6Z1': 'Z' is not a hex digit"},
+      {"sj", "uj",
+       "\xEF\xBB\xBF"
+       "41 -> 61",
+       "t.txt:1: bad hex '\xEF\xBB\xBF"
+       "41': '\\xEF' is not"},
       {"sj", "uj", "41 -> 616", "t.txt:1: bad hex '616': an odd number of digits"},
       {"sj", "uj", "82 -> A4A2", "t.txt:1: malformed source character 82: 82 starts a 2-byte"},
       {"sj", "uj", "82 A4A2", "t.txt:1: too many source bytes 82 A4 A2"},

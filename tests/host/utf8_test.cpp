@@ -125,10 +125,11 @@ TEST(Utf8Policy, EachPolicyAsTheExtendedConvertersHaveIt) {
   vuk_options euc_str = policy(SP_SUB_STRING);
   std::memcpy(euc_str.subst_string, "\xA2\xAE", 3);
   const row rows[] = {
-      {"sj", "UTF-8", policy(SP_REFUSE), "41 87 40", "41", EILSEQ},
-      {"sj", "UTF-8", policy(SP_SKIP), "87 40 41", "41", 0},
-      {"sj", "UTF-8", kana, "87 40", "EF BD A5", 0},
-      {"sj", "UTF-8", str, "87 40", "C2 A4", 0},
+      // The SS3 characters that uh takes have no reading.
+      {"uh", "UTF-8", policy(SP_REFUSE), "41 8F A1 A1", "41", EILSEQ},
+      {"uh", "UTF-8", policy(SP_SKIP), "8F A1 A1 41", "41", 0},
+      {"uh", "UTF-8", kana, "8F A1 A1", "EF BD A5", 0},
+      {"uh", "UTF-8", str, "8F A1 A1", "C2 A4", 0},
       {"UTF-8", "uj", kana, "E2 91 A0", "8E A5", 0},
       {"UTF-8", "uj", euc_str, "E2 91 A0 C2 80", "A2 AE 80", 0},  // U+0080 is a C1 byte
       {"UTF-8", "so", euc_str, "F0 9F 98 80 E2 91 A0", "A2 AE A2 AE", 0},
@@ -143,6 +144,17 @@ TEST(Utf8Policy, EachPolicyAsTheExtendedConvertersHaveIt) {
     if (r.code != 0) {
       EXPECT_EQ(h.module_err_no, CV_EREFUSED);
     }
+  }
+  // A code that SHIFT_JIS leaves empty (NEC row 13) is invalid input, whatever the policy, as
+  // between the two families; it went to the policy.
+  for (const vuk_options& o : {policy(SP_SKIP), str}) {
+    conversion conv;
+    ASSERT_TRUE(conv.open("UTF-8", "SHIFT_JIS", &o)) << conv.error().message;
+    const host_result h = convert_once(conv, hex("41 87 40 41"));
+    EXPECT_EQ(to_hex(h.out), "41");
+    EXPECT_EQ(h.code, EILSEQ);
+    EXPECT_EQ(h.module_err_no, CV_EILSEQ);
+    EXPECT_EQ(h.err_len, 2u);
   }
 }
 
