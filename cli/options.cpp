@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
@@ -194,7 +195,17 @@ vuk_options make_options(const command_line& c) {
     o.subst_policy = policies.at(*c.policy);
   }
   if (c.subst_byte) o.subst_byte = parse_hex_byte("--subst-byte", *c.subst_byte);
-  if (c.subst_kana) o.subst_byte_kind = VUK_SUBST_KIND_KANA;
+  if (c.subst_kana) {
+    // Written after SS2 toward EUC and alone toward Shift-JIS: only a half-width kana byte is
+    // a character there.
+    if (o.subst_byte < 0xA1 || o.subst_byte > 0xDF) {
+      char byte[3];
+      std::snprintf(byte, sizeof byte, "%02X", o.subst_byte);
+      throw usage_error(std::string("--subst-kana: the substitute byte ") + byte +
+                        " is not a half-width kana byte (A1 to DF)");
+    }
+    o.subst_byte_kind = VUK_SUBST_KIND_KANA;
+  }
   if (c.subst_string) {
     auto bytes = parse_hex("--subst-string", *c.subst_string);
     if (bytes.size() > 2 || std::find(bytes.begin(), bytes.end(), 0) != bytes.end())

@@ -194,6 +194,10 @@ class errors(tool_case):
              r"--subst-byte: 'zz' is not hexadecimal"),
             (("-f", "sj", "-t", "uj", "--subst-char", "4142"), r"not one hexadecimal byte"),
             (("-f", "sj", "-t", "uj", "--subst-string", "818283"), r"not up to two non-zero"),
+            (("-f", "sj", "-t", "so", "--subst-kana", "--subst-byte", "41", sj),
+             r"^vukconv: --subst-kana: the substitute byte 41 is not a half-width kana byte "
+             r"\(A1 to DF\)"),
+            (("-f", "uj", "-t", "sj", "--subst-kana", sj), r"substitute byte 3F is not a half"),
             (("-f", "sj", "-t", "uj", "--udc-first", "F0"), r"needs --udc-first, --udc-last"),
             (("-f", "sj", "-t", "uj", "--udc-euc-base", "x", "--udc-first", "F0"),
              r"--udc-euc-base"),
