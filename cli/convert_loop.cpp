@@ -218,11 +218,20 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
     const std::uint8_t* p = block;
     std::size_t left = carry + read.size;
     file.begin_block(block, carry, left, read.lines, read.counted);
+    // Bytes given to the next call: all that is left, but after a byte left out by -c a short
+    // stretch, doubled after each call that converts all of its stretch. Text where the bad
+    // bytes lie dense then costs a short call each, where a call of the whole block pays the
+    // converter's set-up for its fast path every time. (On threads, -j, every call takes all.)
+    std::size_t stretch = SIZE_MAX;
     while (left > 0) {
       const std::uint8_t* start = p;
       const std::uint64_t counted = run.conv.substitutions();
+      const std::size_t beyond =
+          run.conv.parallel == nullptr && left > stretch ? left - stretch : 0;
+      left -= beyond;
       std::size_t r = run.conv.convert(&p, &left, out);
       int code = errno;
+      left += beyond;
       if (run.conv.substitutions() != counted) {
         if (!file.may_tell()) {
           failed = true;
@@ -232,7 +241,12 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
       }
       substitutions_told = run.conv.substitutions();
       file.reached(p);
-      if (r != static_cast<std::size_t>(-1)) break;
+      if (r != static_cast<std::size_t>(-1) || (code == EINVAL && beyond != 0)) {
+        if (beyond == 0) break;
+        // The stretch is converted, or ends inside a character: the next call takes more.
+        stretch = stretch > SIZE_MAX / 2 ? SIZE_MAX : 2 * stretch;
+        continue;
+      }
       if (code == E2BIG) {
         if (out.empty()) {
           if (file.may_tell())
@@ -251,15 +265,16 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
         failed = true;
         break;
       }
-      const vuk_error& e = run.conv.last_error();
       if (code != EINVAL && code != EILSEQ) {  // a module that broke the call contract
-        say(printable(name) + ": " + e.message);
+        say(printable(name) + ": " + run.conv.last_error().message);
         failed = true;
         break;
       }
+      // The message is built only for a stop: -c goes past the character without it.
+      const vuk_error& stop = run.conv.last_stop();
       const std::size_t len =
-          static_cast<std::size_t>(std::clamp<std::uint64_t>(e.err_len, 1, left));
-      const char_fate fate = fate_of(e, code);
+          static_cast<std::size_t>(std::clamp<std::uint64_t>(stop.err_len, 1, left));
+      const char_fate fate = fate_of(stop, code);
       if (settings.omit_invalid) {
         // A refused character is whole; of anything else only the first byte is bad for sure,
         // and the next may start a character.
@@ -267,11 +282,13 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
         file.omit(p, n, fate);
         p += n;
         left -= n;
+        stretch = VC_OMITTED_STRETCH;
         continue;
       }
       // A refusal says which character and why ("CP932 87 40 has no code in EUC-JP"), and so
       // does a code that the source leaves empty, which is invalid input ("81 AD is not a
       // character of SHIFT_JIS").
+      const vuk_error& e = run.conv.last_error();
       const bool told = fate == char_fate::refused || fate == char_fate::bad_entry ||
                         std::strstr(e.reason, " is not a character of ") != nullptr;
       file.stop(p, len, fate,

@@ -27,6 +27,9 @@ constexpr std::size_t VC_MAX_BLOCK_SIZE = std::size_t{1} << 30;
 constexpr std::size_t VC_WRITE_SIZE = 1 << 20;
 // The longest character read or written (UTF-8 has 4 bytes); a carried incomplete one is shorter.
 constexpr std::size_t VC_MAX_CHAR = 4;
+// Input of the first call after a byte left out by -c: below the converters' shortest block, so
+// that a call among dense bad bytes sets up no fast path.
+constexpr std::size_t VC_OMITTED_STRETCH = 16;
 
 struct run_settings {
   bool omit_invalid = false;

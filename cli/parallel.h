@@ -159,6 +159,10 @@ struct stream_conversion {
   const vuk_error& last_error() const {
     return parallel != nullptr ? *parallel->last_error() : *vuk_last_error(conv);
   }
+  // The last stop without its message (on threads, the message is there anyway).
+  const vuk_error& last_stop() const {
+    return parallel != nullptr ? *parallel->last_error() : *vuk_last_stop(conv);
+  }
   std::uint64_t substitutions() const {
     return parallel != nullptr ? parallel->substitutions() : vuk_substitutions(conv);
   }

@@ -59,6 +59,7 @@ struct vuk_conv {
   mutable bool message_pending = false;
   std::uint8_t failed_bytes[4]{};  // the longest character of any source, UTF-8 included
   std::size_t failed_length = 0;
+  std::int64_t failed_err_no = 0;  // the converter's, before a refused empty code became invalid
   const char* contract_break = nullptr;  // why the module's result was refused, for EIO
   std::uint64_t substitutions = 0;
   std::uint64_t consumed = 0;
@@ -246,6 +247,17 @@ size_t count_feed(vuk_conv& c, const vuk::host::feed_result& r, std::ptrdiff_t c
     c.failed_length = static_cast<std::size_t>(
         std::min<std::uint64_t>({e.err_len, sizeof c.failed_bytes, from_left}));
     std::memcpy(c.failed_bytes, from, c.failed_length);
+  }
+  c.failed_err_no = e.module_err_no;
+  // A code the source leaves empty is invalid input, not a refusal of the tables or policy:
+  // told at once, for a caller that skips it without asking for the message. (Should the test
+  // find no memory, the refusal stands, as the message would tell it.)
+  if (r.broken == nullptr && e.module_err_no == CV_EREFUSED) {
+    try {
+      if (not_a_character(c, {c.failed_bytes, c.failed_bytes + c.failed_length}))
+        e.module_err_no = CV_EILSEQ;
+    } catch (...) {
+    }
   }
   c.contract_break = r.broken;
   c.message_pending = true;
@@ -485,18 +497,18 @@ const vuk_error* vuk_last_error(const vuk_conv* conv) {
       const std::string reason =
           conv->contract_break != nullptr
               ? std::string{"the converter module broke the call contract: "} + conv->contract_break
-              : stop_reason(*conv, e.module_err_no, conv->failed_bytes, conv->failed_length);
+              : stop_reason(*conv, conv->failed_err_no, conv->failed_bytes, conv->failed_length);
       std::snprintf(e.reason, sizeof e.reason, "%s", reason.c_str());
       set_message(e, reason + " at byte " + std::to_string(e.offset));
-      // A code the source leaves empty is invalid input, not a refusal of the tables or policy.
-      if (conv->contract_break == nullptr && e.module_err_no == CV_EREFUSED &&
-          not_a_character(*conv, {conv->failed_bytes, conv->failed_bytes + conv->failed_length}))
-        e.module_err_no = CV_EILSEQ;
       return 0;
     });
     errno = saved;
   }
   return &conv->error;
+}
+
+const vuk_error* vuk_last_stop(const vuk_conv* conv) {
+  return conv != nullptr ? &conv->error : nullptr;
 }
 
 uint64_t vuk_substitutions(const vuk_conv* conv) {

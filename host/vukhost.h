@@ -155,6 +155,11 @@ size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t*
  * the next call on the conversion. */
 const vuk_error* vuk_last_error(const vuk_conv* conv);
 
+/* The same without building the message: code, module_err_no, err_len and offset of the last
+ * failed vuk_convert (message and reason are not to be read). For a caller that goes on past
+ * many bad characters, as iconv -c does, and asks for the message of few. */
+const vuk_error* vuk_last_stop(const vuk_conv* conv);
+
 /* Total substitutions and input bytes consumed since vuk_open. */
 uint64_t vuk_substitutions(const vuk_conv* conv);
 uint64_t vuk_bytes_consumed(const vuk_conv* conv);
