@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <dlfcn.h>
 #include <span>
 #include <string>
@@ -80,7 +81,11 @@ void expect_the_converter_itself(vuk_conv* c, std::span<const std::uint8_t> inpu
   REQUIRE(d.subst_count == host.substitutions,
           "the host counts other substitutions than the converter");
   if (result == VUK_CONV_FAILED) {
-    REQUIRE(host.code != 0 && host.error.module_err_no == d.err_no &&
+    // A code that the name's code set leaves empty, which the pair's default table refuses, is
+    // invalid input to the host, and its reason says so.
+    const bool empty_code = d.err_no == CV_EREFUSED && host.error.module_err_no == CV_EILSEQ &&
+                            std::strstr(host.error.reason, " is not a character of ") != nullptr;
+    REQUIRE(host.code != 0 && (host.error.module_err_no == d.err_no || empty_code) &&
                 host.error.err_len == d.err_len,
             "the host stops otherwise than the converter");
   } else {
