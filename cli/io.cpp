@@ -520,8 +520,9 @@ bool file_replacement::open(const std::string& path, std::string& error, bool fo
   }
   // A file the user may not write is not replaced unasked, though its directory would allow it.
   if (exists && !force && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    error = std::strerror(errno);
-    if (errno == EACCES) error += " (--force replaces it all the same)";
+    const int denied = errno;
+    error = std::strerror(denied);
+    if (denied == EACCES) error += " (--force replaces it all the same)";
     return false;
   }
   // Through a symbolic link the file it names is replaced, and the link stays.
@@ -555,11 +556,9 @@ bool file_replacement::open(const std::string& path, std::string& error, bool fo
   if (fd_ < 0) {
     error = std::strerror(open_errno);
     // The file itself may be written, but it is replaced by a new one beside it.
+    const std::string folder = slash == 0 ? "/" : dir.empty() ? "." : dir.substr(0, slash);
     if (exists && (open_errno == EACCES || open_errno == EPERM))
-      error += ": its directory " +
-               printable(slash == 0    ? "/"
-                         : dir.empty() ? "."
-                                       : dir.substr(0, slash)) +
+      error += ": its directory " + printable(folder) +
                " cannot hold the temporary file that replaces it; make the directory writable, "
                "or write the output elsewhere and copy it over";
     return false;
