@@ -190,11 +190,12 @@ char_fate fate_of(const vuk_error& e, int code) {
 
 }  // namespace
 
-outcome convert_stream(const conversion_run& run, int fd, const std::string& name) {
+outcome convert_stream(const conversion_run& run, int fd, const std::string& name,
+                       std::span<const std::uint8_t> head) {
   const run_settings& settings = *run.settings;
   output_buffer& out = *run.out;
   file_conversion file(run, name, fd);  // (where fd stands, before anything is read)
-  block_reader reader(fd, settings.block_size, settings.overlap, run.conv.parallel);
+  block_reader reader(fd, settings.block_size, settings.overlap, run.conv.parallel, head);
   std::uint8_t carried[block_reader::VC_CARRY_ROOM];
   std::size_t carry = 0;
   const std::uint64_t substitutions_before = run.conv.substitutions();

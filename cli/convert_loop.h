@@ -6,6 +6,8 @@
 #include "host/vukhost.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace vuk::cli {
@@ -65,8 +67,10 @@ enum class outcome {
 // `name` what did not convert. Memory stays constant whatever the input: an incomplete
 // character at a block end is carried into the next read, and a full output buffer is written
 // out before the call is resumed. Under -c a byte that starts no character is left out alone and
-// the conversion resumes at the next byte, so no byte of a valid character is lost.
-outcome convert_stream(const conversion_run& run, int fd, const std::string& name);
+// the conversion resumes at the next byte, so no byte of a valid character is lost. `head`:
+// the input's first bytes, already read from fd (by the guess), converted before the rest.
+outcome convert_stream(const conversion_run& run, int fd, const std::string& name,
+                       std::span<const std::uint8_t> head = {});
 
 }  // namespace vuk::cli
 

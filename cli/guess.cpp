@@ -11,27 +11,31 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace vuk::cli {
 namespace {
 
 struct prefix {
   std::vector<std::uint8_t> bytes;
-  bool whole = false;  // the input ended within the prefix
+  bool whole = false;      // the input ended within the prefix
+  bool read_once = false;  // read from what cannot be read again: the bytes are gone from it
 };
 
-// Up to `limit` bytes from fd's current position; pread on a regular file leaves it there. The
-// room grows with what arrives, so a limit far past the input (or the memory) costs nothing.
-prefix read_prefix(int fd, std::size_t limit, bool keep_position, const std::string& name) {
+// Up to `limit` bytes from fd's current position. A regular file is read with pread, which
+// leaves it where it stands; anything else is read once. The room grows with what arrives, so
+// a limit far past the input costs nothing.
+prefix read_prefix(int fd, std::size_t limit, const std::string& name) {
   prefix p;
+  struct stat st {};
+  const off_t start = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : -1;
   std::size_t got = 0;
   while (got < limit) {
     if (got == p.bytes.size())
       p.bytes.resize(got + std::min(limit - got, std::max<std::size_t>(got, 64 * 1024)));
     const std::size_t want = p.bytes.size() - got;
-    const ssize_t n = keep_position ? pread(fd, p.bytes.data() + got, want, static_cast<off_t>(got))
-                                    : read(fd, p.bytes.data() + got, want);
+    const ssize_t n = start >= 0
+                          ? pread(fd, p.bytes.data() + got, want, start + static_cast<off_t>(got))
+                          : read(fd, p.bytes.data() + got, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw usage_error("cannot read " + name + ": " + std::strerror(errno));
     if (n == 0) {
@@ -41,10 +45,9 @@ prefix read_prefix(int fd, std::size_t limit, bool keep_position, const std::str
     got += static_cast<std::size_t>(n);
   }
   p.bytes.resize(got);
-  if (!p.whole && keep_position) {
-    struct stat st {};
-    p.whole = fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= got;
-  }
+  p.read_once = start < 0;
+  if (!p.whole && start >= 0)
+    p.whole = static_cast<std::uint64_t>(st.st_size) <= static_cast<std::uint64_t>(start) + got;
   return p;
 }
 
@@ -54,41 +57,6 @@ vuk_guess_result guess(const prefix& p, bool short_names) {
   if (short_names) flags |= unsigned{VUK_GUESS_SHORT_NAMES};
   vuk_guess(p.bytes.data(), p.bytes.size(), flags, &g);
   return g;
-}
-
-bool regular(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Gives `head` and then the rest of `from` through a pipe, from a thread of its own, so the
-// conversion reads standard input from its start in constant memory.
-int replay(std::vector<std::uint8_t> head, int from) {
-  int ends[2];
-  if (pipe(ends) != 0)
-    throw usage_error(std::string{"cannot make a pipe: "} + std::strerror(errno));
-  std::thread([head = std::move(head), from, to = ends[1]] {
-    const auto put = [to](const std::uint8_t* p, std::size_t n) {
-      while (n != 0) {
-        const ssize_t w = write(to, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;  // the reader is gone
-        p += w;
-        n -= static_cast<std::size_t>(w);
-      }
-      return true;
-    };
-    bool open = put(head.data(), head.size());
-    std::vector<std::uint8_t> block(64 * 1024);
-    while (open) {
-      const ssize_t n = read(from, block.data(), block.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      open = put(block.data(), static_cast<std::size_t>(n));
-    }
-    close(to);
-  }).detach();
-  return ends[0];
 }
 
 }  // namespace
@@ -105,8 +73,7 @@ int print_guesses(const command_line& c) {
     }
     const std::string name = std_in ? VC_STDIN_NAME : file;
     try {
-      const vuk_guess_result g =
-          guess(read_prefix(fd, c.guess_bytes, regular(fd), name), c.guess_short);
+      const vuk_guess_result g = guess(read_prefix(fd, c.guess_bytes, name), c.guess_short);
       if (g.decided)
         std::printf("%s: %s, confidence %.2f: %s\n", name.c_str(), g.name, g.confidence,
                     g.evidence);
@@ -120,30 +87,34 @@ int print_guesses(const command_line& c) {
     }
     if (!std_in) close(fd);
   }
-  if (std::fflush(stdout) != 0) status = std::max(status, VC_EXIT_ERROR);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    say(std::string("write error on standard output: ") + std::strerror(errno));
+    status = std::max(status, VC_EXIT_ERROR);
+  }
   return status;
 }
 
-std::string guess_inputs(const command_line& c, int* stdin_fd) {
+std::string guess_inputs(const command_line& c, bool stdin_closed, std::vector<read_input>& kept) {
   std::string chosen, chosen_in;
-  for (const std::string& file : c.files.empty() ? std::vector<std::string>{"-"} : c.files) {
+  kept.assign(c.files.size(), {});
+  bool stdin_read = false;
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    const std::string& file = c.files[i];
     const bool std_in = file == "-";
     const std::string name = std_in ? VC_STDIN_NAME : file;
-    prefix p;
-    if (std_in) {
-      const bool seekable = regular(STDIN_FILENO);
-      p = read_prefix(STDIN_FILENO, c.guess_bytes, false, name);
-      if (seekable)
-        lseek(STDIN_FILENO, 0, SEEK_SET);
-      else
-        *stdin_fd = replay(p.bytes, STDIN_FILENO);
-    } else {
-      const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;  // the conversion reports it
-      p = read_prefix(fd, c.guess_bytes, regular(fd), name);
-      close(fd);
-    }
+    // Standard input again gives what the first - left: nothing to guess from.
+    if (std_in && (stdin_closed || stdin_read)) continue;  // a closed one: the conversion says so
+    stdin_read = stdin_read || std_in;
+    const int fd = std_in ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // the conversion reports it
+    prefix p = read_prefix(fd, c.guess_bytes, name);
     const vuk_guess_result g = guess(p, c.guess_short);
+    if (p.read_once)
+      // A pipe is not opened again (that would lose what was read, or wait for ever for a
+      // writer): the conversion goes on from here.
+      kept[i] = {fd, std::move(p.bytes)};
+    else if (!std_in)
+      close(fd);
     if (!g.decided)
       throw usage_error(name + ": cannot tell the code set (" + g.evidence + "); name it with -f");
     if (!g.convertible) throw usage_error(name + ": " + g.name + " (" + g.evidence + ")");

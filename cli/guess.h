@@ -6,20 +6,33 @@
 #include "cli/options.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace vuk::cli {
 
 constexpr std::size_t VC_GUESS_BYTES = 64 * 1024;
+// The most --guess-bytes may ask for: what the guess reads of an input that cannot be read
+// again (a pipe) is held until the conversion takes it.
+constexpr std::size_t VC_MAX_GUESS_BYTES = std::size_t{1} << 30;
+
+// An input that the guess read from a descriptor that cannot be read again from its start (a
+// pipe, a terminal, a device; a regular file is read again): the descriptor, still open, and
+// the bytes read, which the conversion takes before the rest.
+struct read_input {
+  int fd = -1;  // -1: none kept
+  std::vector<std::uint8_t> head;
+};
 
 // --guess: one line per file on standard output; the exit status (1 when a file is not decided).
 int print_guesses(const command_line& c);
 
-// -f auto: the name to convert the inputs from, guessed from the first bytes of each; throws
-// usage_error when one cannot be guessed or converted, or when they differ. Standard input is
-// read ahead, and *stdin_fd becomes a pipe that gives it again from its start.
-std::string guess_inputs(const command_line& c, int* stdin_fd);
+// -f auto: the name to convert the inputs c.files from, guessed from the first bytes of each;
+// throws usage_error when one cannot be guessed or converted, or when they differ. What was read
+// from an input that cannot be read again is kept for it in `kept` (one entry per file). An
+// input that cannot be opened, or a closed standard input, is left to the conversion to report.
+std::string guess_inputs(const command_line& c, bool stdin_closed, std::vector<read_input>& kept);
 
 }  // namespace vuk::cli
 

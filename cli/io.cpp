@@ -1,8 +1,10 @@
 #include "cli/io.h"
 
 #include "cli/messages.h"
+#include "cli/progress.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace vuk::cli {
@@ -252,10 +255,11 @@ bool output_buffer::flush() {
 }
 
 block_reader::block_reader(int fd, std::size_t block_size, bool ahead,
-                           read_ahead_observer* observer)
-    : fd_(fd), block_size_(block_size), observer_(observer) {
+                           read_ahead_observer* observer, std::span<const std::uint8_t> head)
+    : fd_(fd), block_size_(block_size), observer_(observer), head_(head) {
   struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // A head is read from what cannot be read again (a regular file is read again instead).
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && head.empty();
   count_ = !regular;
   start_ = regular ? lseek(fd, 0, SEEK_CUR) : -1;
   const bool reads_ahead =
@@ -298,6 +302,14 @@ block_reader::~block_reader() {
 void block_reader::read_into(slot& s) {
   s.read = {};
   s.read.data = s.bytes + VC_CARRY_ROOM;
+  if (!head_.empty()) {
+    s.read.size = std::min(head_.size(), block_size_);
+    std::memcpy(s.read.data, head_.data(), s.read.size);
+    head_ = head_.subspan(s.read.size);
+    s.read.lines = count_newlines(s.read.data, s.read.size);
+    s.read.counted = true;
+    return;
+  }
   ssize_t got = 0;
   while ((got = read(fd_, s.read.data, block_size_)) < 0 && errno == EINTR) {
   }
@@ -419,15 +431,59 @@ const block_reader::block& block_reader::next() {
 
 namespace {
 
-// The temporary file a signal handler removes: set before the file is created, cleared before
-// it is renamed or removed. Only async-signal-safe calls touch it in the handler.
-char pending_temp[PATH_MAX + 1];
-volatile std::sig_atomic_t temp_pending = 0;
+// What a signal that ends the tool finds to undo, under `mutex`: the temporary file of the
+// replacement under way, the file it replaces (as shown) and whether that existed; whether the
+// run's last output is in place. Never destroyed: the thread that waits for signals may read it
+// while the process exits.
+struct ending_state {
+  std::mutex mutex;
+  std::string temp, target;
+  bool existed = false;
+  bool done = false;
+};
 
-extern "C" void remove_temp_and_end(int sig) {
-  if (temp_pending != 0) unlink(pending_temp);
-  std::signal(sig, SIG_DFL);
-  raise(sig);
+ending_state& ending() {
+  static ending_state* const state = new ending_state;
+  return *state;
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+  case SIGINT:
+    return "SIGINT";
+  case SIGTERM:
+    return "SIGTERM";
+  case SIGHUP:
+    return "SIGHUP";
+  default:
+    return "SIGQUIT";
+  }
+}
+
+// The thread that takes the signals that end the tool. It keeps the state's lock to the end, so
+// that nothing is renamed after the temporary file is removed.
+void end_on_signals(sigset_t set) {
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    ending_state& state = ending();
+    std::unique_lock lock(state.mutex);
+    if (state.done) continue;  // too late to undo anything: the run ends as it is
+    std::string message = std::string("ended by ") + signal_name(sig);
+    if (!state.temp.empty()) {
+      unlink(state.temp.c_str());
+      message += "; " + state.target + (state.existed ? " is left as it was" : " was not created");
+    }
+    std::fprintf(stderr, "%svukconv: %s\n", progress_meter::line_open() ? "\n" : "",
+                 message.c_str());
+    std::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    std::_Exit(128 + sig);
+  }
 }
 
 mode_t current_umask() {
@@ -453,13 +509,21 @@ const std::string* input_same_as(const struct stat& target, const std::vector<st
 
 }  // namespace
 
-bool file_replacement::open(const std::string& path, std::string& error) {
+bool file_replacement::open(const std::string& path, std::string& error, bool force) {
   struct stat old {};
   const bool exists = stat(path.c_str(), &old) == 0;
+  existed_ = exists;
   if (exists && !S_ISREG(old.st_mode)) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd_ < 0) error = std::strerror(errno);
     return fd_ >= 0;
+  }
+  // A file the user may not write is not replaced unasked, though its directory would allow it.
+  if (exists && !force && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int denied = errno;
+    error = std::strerror(denied);
+    if (denied == EACCES) error += " (--force replaces it all the same)";
+    return false;
   }
   // Through a symbolic link the file it names is replaced, and the link stays.
   path_ = path;
@@ -476,20 +540,30 @@ bool file_replacement::open(const std::string& path, std::string& error) {
     error = std::strerror(ENAMETOOLONG);
     return false;
   }
-  // The name is filled in by mkostemp; signals wait until the handler can find the file.
-  sigset_t all, before;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &before);
-  std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
-  fd_ = mkostemp(pending_temp, O_CLOEXEC);
-  const int open_errno = errno;
-  temp_pending = fd_ >= 0 ? 1 : 0;
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  // The name is filled in by mkostemp; a signal waits until it can find the file.
+  int open_errno = 0;
+  {
+    ending_state& state = ending();
+    std::lock_guard lock(state.mutex);
+    fd_ = mkostemp(temp.data(), O_CLOEXEC);
+    open_errno = errno;
+    if (fd_ >= 0) {
+      state.temp = temp;
+      state.target = printable(path);
+      state.existed = exists;
+    }
+  }
   if (fd_ < 0) {
     error = std::strerror(open_errno);
+    // The file itself may be written, but it is replaced by a new one beside it.
+    const std::string folder = slash == 0 ? "/" : dir.empty() ? "." : dir.substr(0, slash);
+    if (exists && (open_errno == EACCES || open_errno == EPERM))
+      error += ": its directory " + printable(folder) +
+               " cannot hold the temporary file that replaces it; make the directory writable, "
+               "or write the output elsewhere and copy it over";
     return false;
   }
-  temp_ = pending_temp;
+  temp_ = temp;
   const mode_t mode = exists ? old.st_mode & 07777 : 0666 & ~current_umask();
   // Another owner is kept where the system allows it; else the set-id bits are not handed on.
   bool owner_kept = !exists || fchown(fd_, old.st_uid, old.st_gid) == 0 ||
@@ -519,11 +593,15 @@ bool file_replacement::commit(std::string& error) {
   }
   fd_ = -1;
   if (ok) {
-    temp_pending = 0;
+    ending_state& state = ending();
+    std::lock_guard lock(state.mutex);
+    state.temp.clear();
     if (rename(temp_.c_str(), path_.c_str()) != 0) {
       error = std::strerror(errno);
       ok = false;
       unlink(temp_.c_str());
+    } else if (last_) {
+      state.done = true;
     }
     temp_.clear();
     return ok;
@@ -536,18 +614,45 @@ void file_replacement::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temp_.empty()) {
-    temp_pending = 0;
+    ending_state& state = ending();
+    std::lock_guard lock(state.mutex);
+    state.temp.clear();
     unlink(temp_.c_str());
     temp_.clear();
   }
 }
 
+bool fill_closed_descriptors(closed_descriptors& closed) {
+  bool* const flags[] = {&closed.input, &closed.output, &closed.error};
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    *flags[fd] = true;
+    // The lowest free number: this one, since those below it are open.
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (null != fd) {
+      if (null >= 0) ::close(null);
+      return false;
+    }
+  }
+  return true;
+}
+
 void install_signal_handlers() {
+  // Blocked on every thread, which each inherit it, and taken by one that waits for them: the
+  // state it reads is then kept under a lock, where a handler could only read what is
+  // async-signal-safe. A signal ignored from the start (nohup) stays ignored.
+  sigset_t ending_signals;
+  sigemptyset(&ending_signals);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction action {};
-    action.sa_handler = remove_temp_and_end;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
+    struct sigaction before {};
+    if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+      sigaddset(&ending_signals, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &ending_signals, nullptr);
+  try {
+    std::thread([ending_signals] { end_on_signals(ending_signals); }).detach();
+  } catch (const std::system_error&) {
+    pthread_sigmask(SIG_UNBLOCK, &ending_signals, nullptr);  // they end the tool as they would
   }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,8 +172,10 @@ public:
   };
 
   // ahead: a regular file larger than a block is read ahead, on threads, and each block read
-  // is told to `observer`, in order, when there is one.
-  block_reader(int fd, std::size_t block_size, bool ahead, read_ahead_observer* observer = nullptr);
+  // is told to `observer`, in order, when there is one. `head`: bytes already read from fd (to
+  // guess its code set), given first; it stays the caller's.
+  block_reader(int fd, std::size_t block_size, bool ahead, read_ahead_observer* observer = nullptr,
+               std::span<const std::uint8_t> head = {});
   block_reader(const block_reader&) = delete;
   block_reader& operator=(const block_reader&) = delete;
   // Leaves a file read ahead at the end of the blocks taken.
@@ -207,6 +210,7 @@ private:
   std::size_t block_size_;
   bool count_ = true;
   read_ahead_observer* observer_;
+  std::span<const std::uint8_t> head_;  // what is left of it
   std::vector<slot> slots_;
   mapped_bytes region_;
   // Read ahead: where the input began, the block the caller takes next and the bytes it took.
@@ -237,17 +241,23 @@ public:
   file_replacement& operator=(const file_replacement&) = delete;
   ~file_replacement() { discard(); }
 
-  // False with the reason in `error`.
-  bool open(const std::string& path, std::string& error);
+  // False with the reason in `error`. A file that the user may not write is refused (EACCES),
+  // as iconv refuses it, unless `force`: its directory would let it be replaced all the same.
+  bool open(const std::string& path, std::string& error, bool force = false);
   int fd() const { return fd_; }
   // Whether a temporary stands in for the file (false for a device or pipe written in place).
   bool replacing() const { return !temp_.empty(); }
+  // Whether the file existed before.
+  bool existed() const { return existed_; }
   // Gives the new file the old one's access and modification times.
   void keep_times(const struct stat& old) {
     times_[0] = old.st_atim;
     times_[1] = old.st_mtim;
     keep_ = true;
   }
+  // The run's last output: once it is put in place, a signal no longer ends the tool (whose exit
+  // status would say that it was not), and the run ends as it is.
+  void ends_run() { last_ = true; }
   // Puts the new file in place; false with the reason in `error`.
   bool commit(std::string& error);
   void discard();
@@ -256,12 +266,28 @@ private:
   std::string path_;
   std::string temp_;
   int fd_ = -1;
+  bool existed_ = false;
   bool keep_ = false;
+  bool last_ = false;
   struct timespec times_[2]{};
 };
 
-// Signals that end the tool remove a pending temporary file first. SIGXFSZ and SIGPIPE become
-// write errors (EFBIG, EPIPE) that the tool reports or, for a closed pipe, ends on quietly.
+// Which of the standard descriptors were closed when the tool started.
+struct closed_descriptors {
+  bool input = false, output = false, error = false;
+};
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, the wrong way round (input
+// for writing, output for reading): no file the tool opens takes its number and is read or
+// written as standard input, output or error, and each read or write of it still fails with
+// EBADF, as on the closed descriptor. False when /dev/null cannot be opened.
+bool fill_closed_descriptors(closed_descriptors& closed);
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (those not ignored when the tool started) are taken by a
+// thread of their own: it removes a pending temporary file, says so, and ends the tool by the
+// signal; after the run's last output was put in place they end nothing. SIGXFSZ and SIGPIPE
+// become write errors (EFBIG, EPIPE) that the tool reports or, for a closed pipe, ends on
+// quietly. Call before any other thread is started.
 void install_signal_handlers();
 
 // Ends the process as a closed pipe ends iconv or cat: by SIGPIPE, with nothing said.

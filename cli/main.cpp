@@ -27,21 +27,45 @@ namespace {
 struct input_file {
   std::string name;  // as given: "-" is standard input
   std::string shown;
-  int fd = -1;  // -1: could not be opened (already said)
+  // Open while the tool runs: standard input, and an input that is not opened again (a pipe, a
+  // device); -1 for a file opened when its turn comes.
+  int fd = -1;
+  std::vector<std::uint8_t> head;  // what the guess read from fd, converted first
+  bool usable = true;              // false: it cannot be opened or read (already said)
 };
 
-// Opens every input before any output is touched; one that cannot be opened is said here.
-// Standard input is read from stdin_fd (a pipe that gives it again when it was read to guess).
-std::vector<input_file> open_inputs(const std::vector<std::string>& files, int stdin_fd,
-                                    int& status) {
+// Checks every input before any output is touched, and says here which cannot be opened. A
+// regular file (or a directory) is closed again and opened when its turn comes, so that the
+// tool never holds more than a few descriptors whatever the number of inputs; anything else is
+// kept open, since opening it again could lose what it holds or wait for ever (a pipe).
+// Standard input closed when the tool started is an input error, as in iconv.
+std::vector<input_file> check_inputs(const std::vector<std::string>& files,
+                                     std::vector<read_input>& kept, bool stdin_closed,
+                                     int& status) {
   std::vector<input_file> inputs;
-  for (const auto& file : files) {
-    input_file in{file, file == "-" ? VC_STDIN_NAME : file, stdin_fd};
-    if (file != "-") {
-      in.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (in.fd < 0) {
-        say("cannot open input file " + printable(file) + ": " + std::strerror(errno));
-        status = std::max(status, VC_EXIT_USAGE);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& file = files[i];
+    input_file in;
+    in.name = file;
+    in.shown = file == "-" ? VC_STDIN_NAME : file;
+    if (i < kept.size() && kept[i].fd >= 0) {
+      in.fd = kept[i].fd;
+      in.head = std::move(kept[i].head);
+    } else if (file == "-" && stdin_closed) {
+      say(std::string("cannot read ") + VC_STDIN_NAME + ": " + std::strerror(EBADF));
+      status = std::max(status, VC_EXIT_ERROR);
+      in.usable = false;
+    } else if (file == "-") {
+      in.fd = STDIN_FILENO;
+    } else if ((in.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+      say("cannot open input file " + printable(file) + ": " + std::strerror(errno));
+      status = std::max(status, VC_EXIT_USAGE);
+      in.usable = false;
+    } else {
+      struct stat st {};
+      if (fstat(in.fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        close(in.fd);
+        in.fd = -1;
       }
     }
     inputs.push_back(std::move(in));
@@ -49,9 +73,24 @@ std::vector<input_file> open_inputs(const std::vector<std::string>& files, int s
   return inputs;
 }
 
+// Opens an input whose turn has come; false when it cannot be opened now (it was removed since
+// it was checked), which is said.
+bool open_input(input_file& in, int& status) {
+  if (!in.usable) return false;
+  if (in.fd >= 0) return true;
+  in.fd = open(in.name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd >= 0) return true;
+  say("cannot open input file " + printable(in.name) + ": " + std::strerror(errno));
+  status = std::max(status, VC_EXIT_USAGE);
+  in.usable = false;
+  return false;
+}
+
 void close_input(input_file& in) {
   if (in.fd > STDIN_FILENO) close(in.fd);
   in.fd = -1;
+  in.usable = false;
+  in.head = {};
 }
 
 int status_of(outcome result) {
@@ -81,7 +120,8 @@ bool finish_output(output_buffer& out, file_replacement* target) {
   return ok;
 }
 
-// Puts a replaced file in place when the whole of its input converted; else it stays as it was.
+// Puts a replaced file in place when the whole of its input converted; else it stays as it was
+// (or is not created).
 int settle(file_replacement& target, const std::string& path, int status, bool converted) {
   std::string why;
   if (converted && target.commit(why)) return status;
@@ -89,7 +129,8 @@ int settle(file_replacement& target, const std::string& path, int status, bool c
     say("cannot replace " + printable(path) + ": " + why);
     return std::max(status, VC_EXIT_ERROR);
   }
-  if (target.replacing()) say(printable(path) + " is left as it was");
+  if (target.replacing())
+    say(printable(path) + (target.existed() ? " is left as it was" : " was not created"));
   target.discard();
   return status;
 }
@@ -107,10 +148,11 @@ int convert_to_output(const command_line& c, conversion_run run, std::vector<inp
       return VC_EXIT_USAGE;
     }
     std::string why;
-    if (!target.open(c.output, why)) {
+    if (!target.open(c.output, why, c.force)) {
       say("cannot open output file " + printable(c.output) + ": " + why);
       return VC_EXIT_USAGE;
     }
+    target.ends_run();
     out_fd = target.fd();
     out_name = c.output;
   } else if (const std::string* same = input_same_as(STDOUT_FILENO, c.files)) {
@@ -124,8 +166,11 @@ int convert_to_output(const command_line& c, conversion_run run, std::vector<inp
 
   bool all_converted = status == 0;
   for (auto& in : inputs) {
-    if (in.fd < 0) continue;
-    const outcome result = convert_stream(run, in.fd, in.shown);
+    if (!open_input(in, status)) {
+      all_converted = false;
+      continue;
+    }
+    const outcome result = convert_stream(run, in.fd, in.shown, in.head);
     close_input(in);
     status = std::max(status, status_of(result));
     all_converted = all_converted && (result == outcome::converted || result == outcome::omitted);
@@ -141,18 +186,22 @@ int convert_to_output(const command_line& c, conversion_run run, std::vector<inp
 // --in-place: each input replaced by its conversion, or left as it was.
 int convert_in_place(const command_line& c, conversion_run run, std::vector<input_file>& inputs,
                      int status) {
-  for (auto& in : inputs) {
-    if (in.fd < 0) continue;
+  std::size_t last = inputs.size();
+  while (last > 0 && !inputs[last - 1].usable) --last;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    input_file& in = inputs[i];
+    if (!open_input(in, status)) continue;
     struct stat st {};
     std::string why;
     file_replacement target;
     if (fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       say(printable(in.name) + ": not a regular file, left as it was");
       status = std::max(status, VC_EXIT_USAGE);
-    } else if (!target.open(in.name, why)) {
+    } else if (!target.open(in.name, why, c.force)) {
       say("cannot replace " + printable(in.name) + ": " + why);
       status = std::max(status, VC_EXIT_USAGE);
     } else {
+      if (i + 1 == last) target.ends_run();
       if (c.keep_mtime) target.keep_times(st);
       output_buffer out(target.fd(), in.name, output_capacity(*run.settings),
                         run.settings->overlap);
@@ -175,7 +224,7 @@ bool needs_finder(const command_line& c, const vuk_options& o) {
   return c.report || o.extended == VUK_BASIC || o.subst_policy != VUK_SP_REFUSE;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const closed_descriptors& closed) {
   CLI::App app{"", "vukconv"};
   command_line c;
   add_options(app, c);
@@ -195,14 +244,12 @@ int run(int argc, char** argv) {
   vuk_conv* conv = nullptr;
   std::vector<vuk_conv*> more_threads;  // -j: one conversion per thread, which is not shared
   std::unique_ptr<substitution_finder> finder;
-  int stdin_fd = STDIN_FILENO;
+  if (c.files.empty()) c.files.push_back("-");
+  std::vector<read_input> read_by_guess;
   try {
-    if (c.from == "auto") c.from = guess_inputs(c, &stdin_fd);
+    if (c.from == "auto") c.from = guess_inputs(c, closed.input, read_by_guess);
     if (c.from.empty() || c.to.empty())
       throw usage_error("both -f and -t are needed (vukconv -l lists the code sets)");
-    if (c.run.block_size == 0 || c.run.block_size > VC_MAX_BLOCK_SIZE)
-      throw usage_error("--buffer-size: " + std::to_string(c.run.block_size) +
-                        " is not from 1 to " + std::to_string(VC_MAX_BLOCK_SIZE));
     check_and_resolve(c);
     if (!converts_in_pieces(c.from, c.to)) c.jobs = 1;
     // Reading, converting and writing overlap on threads of their own, on large blocks; a size
@@ -236,7 +283,6 @@ int run(int argc, char** argv) {
   std::unique_ptr<parallel_conversion> parallel;
   if (c.jobs > 1) parallel = std::make_unique<parallel_conversion>(conv, std::move(more_threads));
 
-  if (c.files.empty()) c.files.push_back("-");
   report_writer report;
   if (c.report) {
     // Checked before anything is opened for writing: the report and the output (or an input)
@@ -253,7 +299,7 @@ int run(int argc, char** argv) {
     if (!report.open(*c.report)) return VC_EXIT_USAGE;
   }
   int status = 0;
-  std::vector<input_file> inputs = open_inputs(c.files, stdin_fd, status);
+  std::vector<input_file> inputs = check_inputs(c.files, read_by_guess, closed.input, status);
 
   progress_meter meter(c.progress && !c.run.silent, !c.run.silent && isatty(STDERR_FILENO) == 1,
                        total_input_size(c.files));
@@ -273,6 +319,13 @@ int run(int argc, char** argv) {
 }  // namespace vuk::cli
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard descriptor would be taken by the next file.
+  vuk::cli::closed_descriptors closed;
+  if (!vuk::cli::fill_closed_descriptors(closed)) {
+    vuk::cli::say(std::string("cannot open /dev/null in place of a closed standard descriptor: ") +
+                  std::strerror(errno));
+    return vuk::cli::VC_EXIT_ERROR;
+  }
   vuk::cli::install_signal_handlers();
-  return vuk::cli::run(argc, argv);
+  return vuk::cli::run(argc, argv, closed);
 }

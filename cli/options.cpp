@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include "cli/guess.h"
 #include "cli/messages.h"
 
 #include <algorithm>
@@ -38,6 +39,65 @@ std::vector<std::uint8_t> parse_hex(const std::string& option, const std::string
   return bytes;
 }
 
+// A whole number from `low` to `high`: decimal, or hexadecimal after 0x, with a minus sign only
+// where the range goes below 0. Anything else, or a number outside the range (a negative count
+// once wrapped to a huge one), is refused with the range.
+template <class T>
+T parse_number(const std::string& option, const std::string& text, T low, T high) {
+  std::string_view v = text;
+  bool negative = !v.empty() && v[0] == '-';
+  if (negative) v.remove_prefix(1);
+  unsigned base = 10;
+  if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+    base = 16;
+    v.remove_prefix(2);
+  }
+  std::uint64_t magnitude = 0;
+  bool number = !v.empty(), too_big = false;
+  for (char ch : v) {
+    const auto u = static_cast<unsigned char>(ch);
+    const unsigned d = std::isdigit(u) ? u - '0' : std::isxdigit(u) ? (u | 0x20) - 'a' + 10 : 99;
+    if (d >= base) {
+      number = false;
+      break;
+    }
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / base) too_big = true;
+    magnitude = magnitude * base + d;
+  }
+  const std::string range = "from " + std::to_string(low) + " to " + std::to_string(high);
+  if (!number)
+    throw CLI::ValidationError(option, "'" + printable(text) + "' is not a number " + range);
+  negative = negative && magnitude != 0;  // -0 is 0
+  bool in_range = !too_big;
+  if (in_range && negative) {
+    // The magnitude of low, when it is below 0, without overflow.
+    const std::uint64_t below =
+        low < 0 ? static_cast<std::uint64_t>(-(static_cast<std::int64_t>(low) + 1)) + 1 : 0;
+    in_range = magnitude <= below;
+  } else if (in_range) {
+    in_range = magnitude <= static_cast<std::uint64_t>(high) &&
+               (low <= 0 || magnitude >= static_cast<std::uint64_t>(low));
+  }
+  if (!in_range) throw CLI::ValidationError(option, printable(text) + " is not " + range);
+  return negative ? static_cast<T>(-static_cast<std::int64_t>(magnitude - 1) - 1)
+                  : static_cast<T>(magnitude);
+}
+
+// An option of a whole number from `low` to `high`, stored in `value` (a T or an optional T).
+template <class T, class Target>
+CLI::Option* add_number(CLI::App& app, const std::string& names, Target& value, T low, T high,
+                        const std::string& help) {
+  const std::string option = names.substr(names.rfind(',') + 1);
+  return app
+      .add_option_function<std::string>(
+          names,
+          [&value, option, low, high](const std::string& text) {
+            value = parse_number<T>(option, text, low, high);
+          },
+          help)
+      ->option_text("N");
+}
+
 std::uint8_t parse_hex_byte(const std::string& option, const std::string& text) {
   auto bytes = parse_hex(option, text);
   if (bytes.size() != 1) throw usage_error(option + ": '" + text + "' is not one hexadecimal byte");
@@ -63,6 +123,9 @@ void add_options(CLI::App& app, command_line& c) {
                "Replace each input file by its conversion (only when it converts)");
   app.add_flag("--keep-mtime", c.keep_mtime,
                "With --in-place: the converted file keeps the access and modification times");
+  app.add_flag("--force", c.force,
+               "With -o or --in-place: replace a file that you may not write, where its "
+               "directory allows it (else refused, as iconv refuses to open it)");
   app.add_option("--report", c.report,
                  "Write a line for each character substituted, omitted or refused to FILE")
       ->option_text("FILE");
@@ -90,15 +153,12 @@ void add_options(CLI::App& app, command_line& c) {
                  "Path of the converter module, with a directory (default: beside the host "
                  "library)")
       ->option_text("PATH");
-  app.add_option("-j,--jobs", c.jobs,
-                 "Convert each input on N threads (one when a side is UTF-8); output, messages "
-                 "and exit status are those of one thread")
-      ->option_text("N")
-      ->check(CLI::Range(1u, VC_MAX_JOBS));
-  app.add_option("--buffer-size", c.run.block_size,
-                 "Read and write N bytes at a time (1 to 1 GiB) in the plain loop, with no "
-                 "reading ahead")
-      ->option_text("N");
+  add_number(app, "-j,--jobs", c.jobs, 1u, VC_MAX_JOBS,
+             "Convert each input on N threads (1 to 256; one when a side is UTF-8); output, "
+             "messages and exit status are those of one thread");
+  add_number(app, "--buffer-size", c.run.block_size, std::size_t{1}, VC_MAX_BLOCK_SIZE,
+             "Read and write N bytes at a time (1 to 1 GiB) in the plain loop, with no reading "
+             "ahead");
   app.add_flag("--bom", c.bom, "UTF-8 output: begin it with a byte order mark");
 
   const char* guessing = "Guessing the input's code set";
@@ -106,9 +166,8 @@ void add_options(CLI::App& app, command_line& c) {
                "Print the code set each file seems to be in, a confidence and the evidence "
                "(exit 1 when one cannot be told)")
       ->group(guessing);
-  app.add_option("--guess-bytes", c.guess_bytes, "Read at most N bytes of each file to guess")
-      ->check(CLI::Range(std::size_t{1}, std::numeric_limits<std::size_t>::max()))
-      ->option_text("N")
+  add_number(app, "--guess-bytes", c.guess_bytes, std::size_t{1}, VC_MAX_GUESS_BYTES,
+             "Read at most N bytes (1 to 1 GiB) of each file to guess")
       ->group(guessing);
   app.add_flag("--guess-short", c.guess_short, "Name sh, so or uh where one of them holds the text")
       ->group(guessing);
@@ -147,15 +206,16 @@ void add_options(CLI::App& app, command_line& c) {
   app.add_option("--udc-last", c.udc_last, "Last lead byte of the area")
       ->option_text("HEX")
       ->group(udc);
-  app.add_option("--udc-euc-base", c.udc_euc_base, "EUC-side base of the row shift")
-      ->option_text("N")
+  constexpr auto int32_min = std::numeric_limits<std::int32_t>::min();
+  constexpr auto int32_max = std::numeric_limits<std::int32_t>::max();
+  add_number(app, "--udc-euc-base", c.udc_euc_base, int32_min, int32_max,
+             "EUC-side base of the row shift (a signed 32-bit number)")
       ->group(udc);
-  app.add_option("--udc-sjis-base", c.udc_sjis_base, "Shift-JIS-side base of the row shift")
-      ->option_text("N")
+  add_number(app, "--udc-sjis-base", c.udc_sjis_base, int32_min, int32_max,
+             "Shift-JIS-side base of the row shift")
       ->group(udc);
-  app.add_option("--udc-mode", c.udc_mode,
-                 "1: the sj-uj pair leaves rows 85 and 86 unconverted (default 0)")
-      ->option_text("N")
+  add_number(app, "--udc-mode", c.udc_mode, 0u, 1u,
+             "1: the sj-uj pair leaves rows 85 and 86 unconverted (default 0)")
       ->group(udc);
 
   app.add_option("files", c.files, "Input files; none or - is standard input")
@@ -238,6 +298,8 @@ void check_and_resolve(command_line& c) {
       (c.files.empty() || std::find(c.files.begin(), c.files.end(), "-") != c.files.end()))
     throw usage_error("--in-place needs input files, and standard input is none");
   if (c.keep_mtime && !c.in_place) throw usage_error("--keep-mtime needs --in-place");
+  if (c.force && !c.in_place && c.output == "-")
+    throw usage_error("--force needs -o FILE or --in-place");
   if (c.module) {
     // The host loads only by absolute path; the tool resolves what the user typed, but a bare
     // name would be looked up along the library path, which is not what the user sees.

@@ -26,6 +26,7 @@ struct command_line {
   std::string from, to, output = "-";
   std::vector<std::string> files;
   bool list = false, list_long = false, progress = false, in_place = false, keep_mtime = false;
+  bool force = false;
   bool basic = false, subst = false;
   unsigned jobs = 1;
   std::optional<std::string> report;

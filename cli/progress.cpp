@@ -15,6 +15,8 @@ constexpr auto VC_PROGRESS_INTERVAL = std::chrono::milliseconds(200);
 
 }  // namespace
 
+std::atomic<bool> progress_meter::line_open_{false};
+
 std::string human_bytes(double n) {
   static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   std::size_t u = 0;
@@ -44,6 +46,7 @@ void progress_meter::clear() {
   if (drawn_ && tty_ && on_line_) {
     std::fputs("\r\033[K", stderr);
     on_line_ = false;
+    line_open_ = false;
   }
 }
 
@@ -52,6 +55,7 @@ void progress_meter::finish() {
   draw(std::chrono::steady_clock::now());
   if (tty_) std::fputc('\n', stderr);
   on_line_ = false;
+  line_open_ = false;
 }
 
 void progress_meter::draw(std::chrono::steady_clock::time_point now) {
@@ -81,6 +85,7 @@ void progress_meter::draw(std::chrono::steady_clock::time_point now) {
   if (tty_) {
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     on_line_ = true;
+    line_open_ = true;
   } else {
     std::fprintf(stderr, "%s\n", line.c_str());
   }

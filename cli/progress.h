@@ -3,6 +3,7 @@
 #ifndef VUK_CLI_PROGRESS_H
 #define VUK_CLI_PROGRESS_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -20,6 +21,8 @@ public:
   void advance(std::uint64_t n);
   void clear();
   void finish();
+  // Whether a meter's line stands unfinished on the terminal (read from any thread).
+  static bool line_open() { return line_open_.load(std::memory_order_relaxed); }
 
 private:
   void draw(std::chrono::steady_clock::time_point now);
@@ -33,6 +36,7 @@ private:
   std::uint64_t done_ = 0;
   bool drawn_ = false;
   bool on_line_ = false;
+  static std::atomic<bool> line_open_;
 };
 
 }  // namespace vuk::cli

@@ -3,14 +3,18 @@
 // largest block; the substituted characters that the conversion refusing them finds in one pass
 // are those that the search without it finds, and as many as one call over the input counts;
 // under -c the output is the conversion, in one call, of the input without the bytes the report
-// says were left out; and the report's lines stand where their bytes are.
+// says were left out; and the report's lines stand where their bytes are. Read from a pipe whose
+// first bytes were already taken (as -f auto takes them to guess, and hands them on), the loop
+// gives what it gives from the file.
 //
 // Input layout (reading past the end gives zeros), in order:
 //   u8  direction (mod the directions the host has, in code-set order)
-//   u8  flags: bit 0 -c, bit 1 extended, bit 2 --report, bit 3 (with bit 1) the forms' rules
+//   u8  flags: bit 0 -c, bit 1 extended, bit 2 --report, bit 3 (with bit 1) the forms' rules,
+//       bit 4 also through a pipe, of which bits 5 to 7 sevenths of the input were read ahead
 //   u8  policy (mod 6: 0 the default, else 1 to 5), u8 subst_byte, 2 bytes subst_string
 //   u8  block size - 1 (1 to 256)
 //   the rest: the input bytes
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -81,9 +85,15 @@ memory_file input_file, output_file, report_file;
 // conversion that refuses them, opened as vukconv opens it.
 enum class finding { search, refusing_pass };
 
+// The input from a pipe rather than the file: its first `head` bytes read ahead of the loop,
+// the rest in the pipe.
+struct piped {
+  std::size_t head;
+};
+
 loop_end run_loop(const std::string& to, const std::string& from, const vuk_options& o,
                   const vuk::cli::run_settings& settings, bool with_report, finding how,
-                  std::span<const std::uint8_t> input) {
+                  std::span<const std::uint8_t> input, const piped* pipe_input = nullptr) {
   using namespace vuk::cli;
   vuk_conv* conv = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
   REQUIRE(conv != nullptr, "the options open once and not again");
@@ -103,7 +113,20 @@ loop_end run_loop(const std::string& to, const std::string& from, const vuk_opti
   progress_meter meter(false, false, 0);
   const conversion_run run{
       {conv, nullptr}, &out, &settings, &meter, with_report ? &report : nullptr, &finder};
-  loop_end end{convert_stream(run, input_file.fd, "in"), {}, {}};
+  loop_end end{};
+  if (pipe_input == nullptr) {
+    end.result = convert_stream(run, input_file.fd, "in");
+  } else {
+    int ends[2];
+    REQUIRE(pipe2(ends, O_CLOEXEC) == 0, "cannot make a pipe");
+    const auto rest = input.subspan(pipe_input->head);
+    REQUIRE(fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) >= static_cast<int>(rest.size()) &&
+                write(ends[1], rest.data(), rest.size()) == static_cast<ssize_t>(rest.size()),
+            "cannot fill a pipe");
+    close(ends[1]);
+    end.result = convert_stream(run, ends[0], "in", input.first(pipe_input->head));
+    close(ends[0]);
+  }
   REQUIRE(out.flush(), "cannot write the output");
   REQUIRE(report.close(), "cannot write the report");
   vuk_close(conv);
@@ -253,5 +276,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   REQUIRE(small.result != vuk::cli::outcome::unreadable, "a memory file is unreadable");
   if (settings.omit_invalid) REQUIRE(small.result != vuk::cli::outcome::failed, "-c stopped");
   if (with_report) check_report(small.report, input, settings.omit_invalid, to, from, o, small);
+  if ((flags >> 4) & 1 && input.size() <= (1 << 20)) {
+    const piped ahead{input.size() * ((flags >> 5) & 7u) / 7};
+    const loop_end through_pipe =
+        run_loop(to, from, o, settings, with_report, finding::refusing_pass, input, &ahead);
+    REQUIRE(through_pipe.result == small.result, "a pipe read ahead changes the outcome");
+    REQUIRE(through_pipe.out == small.out, "a pipe read ahead changes the output");
+    REQUIRE(through_pipe.report == small.report, "a pipe read ahead changes the report");
+  }
   return 0;
 }

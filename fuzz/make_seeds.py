@@ -117,9 +117,10 @@ def stream_seeds():
     }
 
 
-def cli_loop_seed(direction, text, *, omit=1, extended=0, report=1, policy=0, block=5, rules=0):
+def cli_loop_seed(direction, text, *, omit=1, extended=0, report=1, policy=0, block=5, rules=0,
+                  piped=0, ahead=0):
     """fuzz_cli_loop: a direction, the tool's flags, the block size and the input."""
-    flags = omit | extended << 1 | report << 2 | rules << 3
+    flags = omit | extended << 1 | report << 2 | rules << 3 | piped << 4 | ahead << 5
     return bytes([STREAM_DIRECTIONS.index(direction), flags, policy, 0x2A, 0x21, 0x21,
                   block - 1]) + text
 
@@ -135,6 +136,9 @@ def cli_loop_seeds():
         # Substitutions on the forms' rules, found by the pass that refuses them.
         "rules_substituted": cli_loop_seed("ms uj", h("87 40 0A 82 A0 FA 40 ED 40 A4 A2 8F A1 41"),
                                            omit=0, extended=1, rules=1, policy=4, block=3),
+        # Through a pipe, three sevenths of it read ahead as -f auto reads them.
+        "sjuj_piped": cli_loop_seed("sj uj", b"ab\n\x82\xa0\x81\x7f\n\x82\xa2cd\xfd\n\x82",
+                                    block=4, piped=1, ahead=3),
     }
 
 

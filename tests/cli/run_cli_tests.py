@@ -56,6 +56,21 @@ class tool_case(unittest.TestCase):
         path.write_bytes(data if isinstance(data, bytes) else data.encode())
         return path
 
+    def shell(self, script, stdin=b"", timeout=60, **kwargs):
+        """Runs a bash script in the test's directory, with the tool as $VUKCONV; the script and
+        all it started are killed when it does not end in time."""
+        env = dict(os.environ, VUKCONV=str(ARGS.vukconv))
+        p = subprocess.Popen(["bash", "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, cwd=self.tmp, env=env,
+                             start_new_session=True, **kwargs)
+        try:
+            out, err = p.communicate(stdin, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.communicate()
+            self.fail(f"{script!r} did not end in {timeout} s")
+        return subprocess.CompletedProcess(p.args, p.returncode, out, err)
+
     def assert_run(self, r, status, stdout=None, stderr=None):
         """stderr: exact bytes or str, or a compiled regex that must match somewhere."""
         self.assertEqual(r.returncode, status, r.stderr.decode(errors="replace"))
@@ -216,6 +231,45 @@ class errors(tool_case):
             with self.subTest(args=args):
                 self.assert_run(vukconv(*args), 2, b"", re.compile(pattern))
 
+    def test_every_number_is_checked_against_its_range(self):
+        """A negative count wrapped to a huge one (--guess-bytes -1 read the whole input to
+        guess, without bound), and the messages showed -1 as 18446744073709551615."""
+        int32 = "-2147483648 to 2147483647"
+
+        def udc(option):  # the area's settings that go with it, but for the option itself
+            area = {"--udc-first": "F5", "--udc-last": "F9", "--udc-euc-base": "0",
+                    "--udc-sjis-base": "0"}
+            return [f"{k}={v}" for k, v in area.items() if k != option]
+
+        # Each: the option, the values it refuses, its range.
+        cases = [
+            ("--guess-bytes", ("-1", "0", "1073741825", "99999999999999999999", "-0x1"),
+             "1 to 1073741824"),
+            ("--buffer-size", ("-1", "0", "1073741825", "18446744073709551617"), "1 to 1073741824"),
+            ("--jobs", ("-1", "0", "257", "4294967297"), "1 to 256"),
+            ("--udc-mode", ("-1", "2", "4294967296"), "0 to 1"),
+            ("--udc-euc-base", ("-2147483649", "2147483648", "0x80000000"), int32),
+            ("--udc-sjis-base", ("-2147483649", "4294967296"), int32),
+        ]
+        for option, values, bounds in cases:
+            for value in values:
+                with self.subTest(option=option, value=value):
+                    r = vukconv("-f", "sj", "-t", "uj", *udc(option), f"{option}={value}",
+                                stdin=b"x")
+                    self.assert_run(r, 2, b"", f"vukconv: {option}: {value} is not from {bounds}\n"
+                                               "Try 'vukconv --help' for more information.\n")
+            with self.subTest(option=option, value="x1"):
+                r = vukconv("-f", "sj", "-t", "uj", *udc(option), f"{option}=x1", stdin=b"x")
+                self.assert_run(r, 2, b"", re.compile(
+                    f"^vukconv: {option}: 'x1' is not a number from {bounds}\n"))
+        # The ends of each range, in decimal and in hexadecimal, are taken.
+        for args in (("--guess-bytes", "1073741824"), ("--buffer-size", "0x40000000"),
+                     ("-j", "256"), ("--udc-mode", "1"), ("--udc-euc-base", "-2147483648"),
+                     ("--udc-sjis-base", "0x7fffffff"), ("--guess-bytes", "-0")):
+            with self.subTest(args=args):
+                r = vukconv("-f", "sj", "-t", "uj", *udc(args[0]), *args, stdin=b"x")
+                self.assert_run(r, 2 if args[-1] == "-0" else 0, b"" if args[-1] == "-0" else b"x")
+
     def test_an_unreadable_input_is_reported_and_the_others_converted(self):
         missing = self.tmp / "missing.sj"
         r = vukconv("-f", "sj", "-t", "uj", missing, samples() / "sample.sj")
@@ -347,9 +401,10 @@ class output(tool_case):
                     message + f".*\nvukconv: {re.escape(str(out))} is left as it was\n$", re.S))
                 self.assertEqual(out.read_bytes(), b"precious")
                 self.assertEqual(self.leftovers(), [])
-        # A file that did not exist is not created.
+        # A file that did not exist is not created, and is not said to be left as it was.
         new = self.tmp / "new"
-        self.assert_run(vukconv("-f", "sj", "-t", "uj", bad, "-o", new), 1)
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", bad, "-o", new), 1, b"", re.compile(
+            f"illegal input sequence.*\nvukconv: {re.escape(str(new))} was not created\n$", re.S))
         self.assertFalse(new.exists())
         self.assertEqual(self.leftovers(), [])
 
@@ -427,11 +482,183 @@ class output(tool_case):
                 self.assert_run(r, 2, b"", re.compile(r"is also an input\n$"))
                 self.assertEqual(path.read_bytes(), sample("sj"))
 
+    def as_user(self):
+        """Runs the tool as another user than root, for whom modes count: nobody when the tests
+        run as root (the test's directory then open to all), else the user itself."""
+        if os.geteuid() != 0:
+            return {}
+        self.tmp.chmod(0o777)
+
+        def drop():
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+
+        return {"preexec_fn": drop}
+
+    def test_a_file_the_user_may_not_write_is_replaced_only_by_force(self):
+        """-o and --in-place replaced a 0444 file (of another owner) in a writable directory,
+        where iconv refuses to open it (EACCES)."""
+        user = self.as_user()
+        src = self.write("in.sj", b"\x82\xa0")
+        src.chmod(0o644)
+        for option in ("-o", "--in-place"):
+            with self.subTest(option=option):
+                target = self.write("target", b"\x82\xa2")
+                target.chmod(0o444)
+                args = ("-o", target, src) if option == "-o" else ("--in-place", target)
+                what = "cannot open output file" if option == "-o" else "cannot replace"
+                r = vukconv("-f", "sj", "-t", "uj", *args, **user)
+                self.assert_run(r, 2, b"", f"vukconv: {what} {target}: Permission denied "
+                                           "(--force replaces it all the same)\n")
+                self.assertEqual(target.read_bytes(), b"\x82\xa2")
+                r = vukconv("-f", "sj", "-t", "uj", "--force", *args, **user)
+                self.assert_run(r, 0, b"", "")
+                self.assertEqual(target.read_bytes(),
+                                 b"\xa4\xa2" if option == "-o" else b"\xa4\xa4")
+                self.assertEqual(stat.S_IMODE(target.stat().st_mode), 0o444)
+                self.assertEqual(self.leftovers(), [])
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", "--force", src), 2, b"",
+                        "vukconv: --force needs -o FILE or --in-place\n")
+
+    def test_a_directory_that_cannot_hold_the_temporary_file_is_named(self):
+        """A writable file in a directory the user may not write was refused with a bare
+        "Permission denied", from the temporary file beside it."""
+        user = self.as_user()
+        folder = self.tmp / "folder"
+        folder.mkdir()
+        target = folder / "target"
+        target.write_bytes(b"old")
+        target.chmod(0o666)
+        folder.chmod(0o555)
+        try:
+            for args, what in ((("-o", target), "cannot open output file"),
+                               (("--in-place", target), "cannot replace")):
+                with self.subTest(args=args):
+                    r = vukconv("-f", "sj", "-t", "uj", *args, stdin=b"a", **user)
+                    self.assert_run(r, 2, b"", f"vukconv: {what} {target}: Permission denied: "
+                                               f"its directory {folder} cannot hold the temporary "
+                                               "file that replaces it; make the directory "
+                                               "writable, or write the output elsewhere and copy "
+                                               "it over\n")
+                    self.assertEqual(target.read_bytes(), b"old")
+        finally:
+            folder.chmod(0o755)
+
     def test_a_bad_code_set_leaves_the_output_file_alone(self):
         out = self.write("keep", b"old")
         self.assert_run(vukconv("-f", "nope", "-t", "uj", "-o", out, stdin=b"x"), 2, b"")
         self.assertEqual(out.read_bytes(), b"old")
 
+
+class descriptors(tool_case):
+    """Standard input, output or error closed when the tool starts (<&-, >&-, 2>&-): the next file
+    the tool opened took the free number, and was read as the input, or written as the output or
+    the messages. And many inputs, every one of which the tool once held open at once."""
+
+    REPORT_HEADER = b"file\toffset\tline\tcolumn\tsource\twritten\tfate\n"
+
+    def test_a_closed_standard_descriptor_is_never_taken_by_a_file(self):
+        self.write("in.sj", b"ab\x82\xa0\n")
+        no_stdin = ("vukconv: cannot read (standard input): Bad file descriptor\n"
+                    "vukconv: out is left as it was\n")
+        no_stdout = "vukconv: write error on standard output: Bad file descriptor\n"
+        # Each: the script, its exit status, standard output, standard error, and the files it
+        # leaves (None: not there).
+        cases = [
+            # The temporary output was read as the input, and renamed over out: out emptied.
+            ('"$VUKCONV" -f sj -t uj -o out <&-', 1, b"", no_stdin, {"out": b"precious\n"}),
+            ('"$VUKCONV" -f auto -t uj -o out <&-', 1, b"", no_stdin, {"out": b"precious\n"}),
+            ('"$VUKCONV" -f sj -t uj -o out - in.sj <&-', 1, b"", no_stdin,
+             {"out": b"precious\n"}),
+            ('"$VUKCONV" -f sj -t uj -o out in.sj <&-', 0, b"", "", {"out": b"ab\xa4\xa2\n"}),
+            # The report took standard output and was written the text before its header.
+            ('printf "abc\\n" | "$VUKCONV" -f sj -t uj --report r.tsv >&-', 1, b"", no_stdout,
+             {"r.tsv": self.REPORT_HEADER}),
+            # The input took standard output: "standard output is the input file in.sj".
+            ('"$VUKCONV" -f sj -t uj in.sj >&-', 1, b"", no_stdout, {}),
+            ('"$VUKCONV" -f sj -t uj -j 2 in.sj >&-', 1, b"", no_stdout, {}),
+            ('"$VUKCONV" --guess in.sj >&-', 1, b"", no_stdout, {}),
+            # Nothing to write fails nothing, as in iconv.
+            ('"$VUKCONV" -f sj -t uj /dev/null >&-', 0, b"", "", {}),
+            ('"$VUKCONV" -f sj -t uj -o out in.sj >&-', 0, b"", "", {"out": b"ab\xa4\xa2\n"}),
+            # The report took standard error, and the warnings went into it.
+            ('printf "a\\377\\n" | "$VUKCONV" -c -f sj -t uj --report r.tsv 2>&-', 1, b"a\n", "",
+             {"r.tsv": self.REPORT_HEADER + b"(standard input)\t1\t1\t2\tFF\t\tinvalid\n"}),
+            ('"$VUKCONV" -f sj -t uj --report r.tsv in.sj 2>&- >&-', 1, b"", "",
+             {"r.tsv": self.REPORT_HEADER}),
+        ]
+        for script, status, out, err, files in cases:
+            with self.subTest(script=script):
+                (self.tmp / "out").write_bytes(b"precious\n")
+                (self.tmp / "r.tsv").unlink(missing_ok=True)
+                self.assert_run(self.shell(script), status, out, err)
+                for name, contents in files.items():
+                    self.assertEqual((self.tmp / name).read_bytes(), contents, name)
+                self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
+                                 sorted({"in.sj", "out", *files}))
+
+    def test_many_inputs_hold_few_descriptors(self):
+        """Every input was opened first and held open: 3,000 files under ulimit -n 1024 failed
+        from the 1,021st with "Too many open files" (exit 2, a third of the output)."""
+        files = [self.write(f"in{i}.sj", b"ab\x82\xa0\n") for i in range(3000)]
+        expected = b"ab\xa4\xa2\n" * len(files)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+
+        def run(*args):
+            return subprocess.run([ARGS.vukconv, *map(str, args)], capture_output=True,
+                                  stdin=subprocess.DEVNULL, timeout=120, preexec_fn=limit)
+
+        for options in (("-f", "sj"), ("-f", "sj", "-j", "2"), ("-f", "auto"),
+                        ("-f", "sj", "--buffer-size", "3")):
+            with self.subTest(options=options):
+                self.assert_run(run(*options, "-t", "uj", *files), 0, expected, "")
+        out = self.tmp / "out"
+        self.assert_run(run("-f", "sj", "-t", "uj", "-o", out, *files), 0, b"", "")
+        self.assertEqual(out.read_bytes(), expected)
+        self.assert_run(run("-f", "sj", "-t", "uj", "--in-place", *files), 0, b"", "")
+        self.assertEqual(b"".join(f.read_bytes() for f in files), expected)
+
+    def test_an_input_removed_before_its_turn_is_reported_by_name(self):
+        """Each input is checked first and opened again when its turn comes: one removed
+        meanwhile is an input that cannot be opened."""
+        fifo = self.tmp / "fifo"
+        os.mkfifo(fifo)
+        later = self.write("later.sj", b"x")
+        last = self.write("last.sj", b"\x82\xa2")
+        out = self.tmp / "out"
+        told = f"vukconv: cannot open input file {later}: No such file or directory\n"
+        for output in ((), ("-o", out)):
+            with self.subTest(output=output):
+                later.write_bytes(b"x")
+                out.write_bytes(b"precious")
+                p = subprocess.Popen([ARGS.vukconv, "-f", "sj", "-t", "uj", *output, fifo, later,
+                                      last], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    with open(fifo, "wb") as writer:  # once the tool opens it
+                        writer.write(b"\x82\xa0\n")
+                        writer.flush()
+                        # The first input is converted, or its output opened: every input was
+                        # checked.
+                        if output:
+                            deadline = time.monotonic() + 30
+                            while not [f for f in self.tmp.iterdir() if "vukconv-" in f.name]:
+                                self.assertLess(time.monotonic(), deadline, "no temporary file")
+                                time.sleep(0.01)
+                        else:
+                            self.assertEqual(p.stdout.read(3), b"\xa4\xa2\n")
+                        later.unlink()
+                    rest, err = p.communicate(timeout=60)
+                finally:
+                    p.kill()
+                if output:
+                    self.assertEqual((p.returncode, rest, err.decode(), out.read_bytes()),
+                                     (2, b"", told + f"vukconv: {out} is left as it was\n",
+                                      b"precious"))
+                else:
+                    self.assertEqual((p.returncode, rest, err.decode()), (2, b"\xa4\xa4", told))
 
 class peers(tool_case):
     """What glibc's iconv does with every character, from the committed dumps and from iconv
@@ -822,23 +1049,75 @@ class write_errors(tool_case):
         self.assertEqual(out.read_bytes(), b"old")
         self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["big.sj", "out", "stdout"])
 
-    def test_an_interrupt_removes_the_temporary_file(self):
-        out = self.write("out", b"old")
-        p = subprocess.Popen([ARGS.vukconv, "-f", "sj", "-t", "uj", "-o", out],
-                             stdin=subprocess.PIPE, stderr=subprocess.PIPE)
-        p.stdin.write(b"\x82\xa0" * 1000)
-        p.stdin.flush()
-        deadline = time.monotonic() + 30
-        while not [f for f in self.tmp.iterdir() if "vukconv-" in f.name]:
-            self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
-            time.sleep(0.01)
-        p.send_signal(signal.SIGINT)
-        self.assertEqual(p.wait(timeout=30), -signal.SIGINT)
-        p.stdin.close()
-        p.stderr.close()
-        self.assertEqual(sorted(f.name for f in self.tmp.iterdir()), ["out"])
-        self.assertEqual(out.read_bytes(), b"old")
+    def test_a_signal_removes_the_temporary_file_and_says_so(self):
+        """The manual promised a message, and none was printed."""
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            for existed in (True, False):
+                with self.subTest(signal=sig.name, existed=existed):
+                    out = self.tmp / "out"
+                    out.unlink(missing_ok=True)
+                    if existed:
+                        out.write_bytes(b"old")
+                    p = subprocess.Popen([ARGS.vukconv, "-f", "sj", "-t", "uj", "-o", out],
+                                         stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+                    p.stdin.write(b"\x82\xa0" * 1000)
+                    p.stdin.flush()
+                    deadline = time.monotonic() + 30
+                    while not [f for f in self.tmp.iterdir() if "vukconv-" in f.name]:
+                        self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
+                        time.sleep(0.01)
+                    p.send_signal(sig)
+                    self.assertEqual(p.wait(timeout=30), -sig)
+                    p.stdin.close()
+                    told = p.stderr.read().decode()
+                    p.stderr.close()
+                    self.assertEqual(told, f"vukconv: ended by {sig.name}; {out} " +
+                                     ("is left as it was\n" if existed else "was not created\n"))
+                    self.assertEqual(sorted(f.name for f in self.tmp.iterdir()),
+                                     ["out"] if existed else [])
+                    if existed:
+                        self.assertEqual(out.read_bytes(), b"old")
 
+    SIGNAL_AFTER_RENAME = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+/* rename() as the C library does it, then SIGTERM to the process: as if it came just after the
+   file was put in place. */
+int rename(const char* from, const char* to) {
+  int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT,
+                                                                                    "rename");
+  int result = real(from, to);
+  kill(getpid(), SIGTERM);
+  return result;
+}
+"""
+
+    def test_a_signal_after_the_last_file_was_replaced_ends_nothing(self):
+        """A signal just after the output was renamed into place ended the tool by the signal:
+        the exit status said the conversion failed, and the file was replaced."""
+        shim = self.tmp / "shim.so"
+        subprocess.run([ARGS.cc, "-shared", "-fPIC", "-o", shim,
+                        self.write("shim.c", self.SIGNAL_AFTER_RENAME)], check=True)
+        # A tool built with AddressSanitizer wants its library first: the shim comes before it.
+        env = dict(os.environ, LD_PRELOAD=str(shim), ASAN_OPTIONS="verify_asan_link_order=0")
+        a = self.write("a.sj", b"\x82\xa0")
+        out = self.write("out", b"old")
+        r = vukconv("-f", "sj", "-t", "uj", "-o", out, a, env=env)
+        self.assert_run(r, 0, b"", "")
+        self.assertEqual(out.read_bytes(), b"\xa4\xa2")
+        # Before the last: the run ends there, and the next file stays as it was.
+        b = self.write("b.sj", b"\x82\xa2")
+        r = vukconv("-f", "sj", "-t", "uj", "--in-place", a, b, env=env)
+        self.assert_run(r, -signal.SIGTERM, b"", re.compile(
+            f"^vukconv: ended by SIGTERM(; {re.escape(str(b))} is left as it was)?\n$"))
+        self.assertEqual((a.read_bytes(), b.read_bytes()), (b"\xa4\xa2", b"\x82\xa2"))
+        self.assertEqual(sorted(f.name for f in self.tmp.iterdir() if "vukconv-" in f.name), [])
+        b.write_bytes(b"\x82\xa2")
+        r = vukconv("-f", "sj", "-t", "uj", "--in-place", b, env=env)
+        self.assert_run(r, 0, b"", "")
+        self.assertEqual(b.read_bytes(), b"\xa4\xa4")
 
 class progress(tool_case):
     def run_on_terminal(self, *args):
@@ -1002,6 +1281,7 @@ GROUPS = {
     "errors": errors,
     "omit": omit,
     "output": output,
+    "descriptors": descriptors,
     "listing": listing,
     "policies": policies,
     "user_table": user_table,

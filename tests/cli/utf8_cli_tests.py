@@ -110,18 +110,51 @@ class guessing(tool_case):
 
     def test_a_limit_past_the_input_reads_all_of_it(self):
         """A large --guess-bytes was allocated (and zeroed) whole before reading: a limit past
-        the memory died of std::bad_alloc or std::length_error (SIGABRT)."""
+        the memory died of std::bad_alloc or std::length_error (SIGABRT). The room grows with
+        what arrives, up to the largest limit (1 GiB); one past it is refused."""
         f = self.write("late", b"abcd\x82\xa0\x82\xa2")
-        for limit in (1 << 46, 2**64 - 1):
-            with self.subTest(limit):
-                r = vukconv("--guess", "--guess-bytes", limit, f)
-                self.assert_run(r, 0, stderr="")
-                self.assertIn(b": SHIFT_JIS, ", r.stdout)
-                self.assert_run(vukconv("-f", "auto", "-t", "uj", "--guess-bytes", limit,
-                                        stdin=b"abcd\x82\xa0\x82\xa2"), 0,
-                                b"abcd\xa4\xa2\xa4\xa4", "")
-        self.assert_run(vukconv("--guess", "--guess-bytes", 0, f), 2, b"",
-                        re.compile(r"^vukconv: --guess-bytes: .*\b0\b.* 1 to \d+\n"))
+        limit = 1 << 30
+        r = vukconv("--guess", "--guess-bytes", limit, f)
+        self.assert_run(r, 0, stderr="")
+        self.assertIn(b": SHIFT_JIS, ", r.stdout)
+        self.assert_run(vukconv("-f", "auto", "-t", "uj", "--guess-bytes", limit,
+                                stdin=b"abcd\x82\xa0\x82\xa2"), 0, b"abcd\xa4\xa2\xa4\xa4", "")
+        for bad in (0, limit + 1, 2**64 - 1, -1):
+            with self.subTest(bad):
+                self.assert_run(vukconv("--guess", "--guess-bytes", bad, f), 2, b"",
+                                re.compile(rf"^vukconv: --guess-bytes: {bad} is not from 1 to "
+                                           rf"{limit}\n"))
+
+    def test_auto_reads_a_pipe_once(self):
+        """-f auto read the first 64 KiB of a pipe named by a path (<(...), /dev/stdin, a FIFO) to
+        guess, opened the path again and converted only the rest, or waited there for ever when
+        the writer had finished. What the guess reads is converted first, then the rest of the
+        same descriptor; standard input from a file is converted whole, from where it stood."""
+        big = sample("sj") * 300  # past 64 KiB
+        self.write("big.sj", big)
+        self.write("skip.sj", b"0123456789" + big)
+        text = vukconv("-f", "sj", "-t", "UTF-8", self.tmp / "big.sj").stdout
+        self.assertEqual(len(text), len(big) // len(sample("sj")) * len(
+            (samples() / "sample.txt").read_bytes()))
+        # Each: the script, and how many copies of the text it writes.
+        cases = [
+            ('"$VUKCONV" -f auto -t UTF-8 <(cat big.sj)', 1),
+            ('"$VUKCONV" -f auto -t UTF-8 <(cat big.sj) - <(cat big.sj) < big.sj', 3),
+            ('cat big.sj | "$VUKCONV" -f auto -t UTF-8 /dev/stdin', 1),
+            ('mkfifo fifo && { cat big.sj > fifo & } && "$VUKCONV" -f auto -t UTF-8 fifo', 1),
+            ('cat big.sj | "$VUKCONV" -f auto -t UTF-8', 1),
+            ('cat big.sj | "$VUKCONV" -f auto -t UTF-8 --buffer-size 7 --guess-bytes 100000', 1),
+            ('cat big.sj | "$VUKCONV" -f auto -t UTF-8 -j 3 --guess-bytes 70000', 1),
+            ('"$VUKCONV" -f auto -t UTF-8 < big.sj', 1),
+            ('"$VUKCONV" -f auto -t UTF-8 - big.sj < big.sj', 2),
+            # Standard input from a file, where an earlier reader left it.
+            ('{ dd bs=10 count=1 of=/dev/null 2>/dev/null; "$VUKCONV" -f auto -t UTF-8; } '
+             '< skip.sj', 1),
+        ]
+        for script, copies in cases:
+            with self.subTest(script):
+                (self.tmp / "fifo").unlink(missing_ok=True)
+                self.assert_run(self.shell(script, timeout=30), 0, text * copies, "")
 
 
 GROUPS = {"utf8": utf8, "guessing": guessing}
