@@ -1,7 +1,8 @@
 """Finding and loading libvukhost.so, and the declarations of its C interface (host/vukhost.h).
 
-The library is looked for, in order: at the path in VUKCONV_LIBRARY (a file, or a directory
-holding it), beside this package (in its directory or the one above), where `cmake --install`
+The library (libvukhost.so.MAJOR.MINOR, or libvukhost.so) is looked for, in order: at the path
+in VUKCONV_LIBRARY (a file, or a directory holding it), and only there when it is set; beside
+this package (in its directory or the one above), where `cmake --install`
 put it (the path relative to the package, written into _configured.py at install time), and on
 the system's library path by its SONAME. The converter module libvukmod.so lies beside the
 library, where the host loads it from. The first library whose major and minor version are this
@@ -132,15 +133,17 @@ def _candidates() -> List[Tuple[str, str]]:
         path = Path(where).resolve()
         # Named by the user: only there, so that another library is never taken instead.
         return [(f"{ENVIRONMENT_VARIABLE}={where}",
-                 str(path / LIBRARY_FILE if path.is_dir() else path))]
+                 str(path / LIBRARY_SONAME if path.is_dir() else path))]
     here = Path(__file__).resolve().parent
-    places = [("beside the package", str(here / LIBRARY_FILE)),
-              ("beside the package", str(here.parent / LIBRARY_FILE))]
+    places = [("beside the package", here), ("beside the package", here.parent)]
     installed = _installed_library_dir()
     if installed is not None:
-        places.append(("where cmake --install put it", str(installed / LIBRARY_FILE)))
-    places.append(("the system's library path", LIBRARY_SONAME))
-    return places
+        places.append(("where cmake --install put it", installed))
+    # The SONAME's file first: a system without the development files has only that.
+    found = [(what, str(d / name)) for what, d in places for name in (LIBRARY_SONAME,
+                                                                       LIBRARY_FILE)]
+    found.append(("the system's library path", LIBRARY_SONAME))
+    return found
 
 
 def _declare(lib: ctypes.CDLL) -> None:
