@@ -135,10 +135,8 @@ def _encode_with(handle: Handle, text: str, errors: str, encoding: str, code_set
             raise TypeError("encoding error handler must return (str/bytes, int) tuple")
         replacement, new = result
         if isinstance(replacement, str):
-            written, _, refused = handle.run(replacement.encode("utf-8", "surrogatepass"))
-            if refused is not None:
-                raise error
-            parts.append(written)
+            # As Python's codecs do, a replacement that does not encode raises its own error.
+            parts.append(_encode_with(handle, replacement, "strict", encoding, code_set))
         else:
             parts.append(replacement)
         pos = index.byte_at(_position(new, len(text)))

@@ -52,8 +52,8 @@ class ConversionError(ValueError):
     input, or one the target cannot hold and the policy refuses.
 
     `offset`, `line`, `column`: where it is in the input; `source`: its bytes; `fate`: as in
-    Event; `reason`: why ("CP932 87 40 has no code in EUC-JP"); `converted`: the output of the
-    call before it."""
+    Event; `reason`: why ("CP932 87 40 has no code in EUC-JP"); `converted`: the output before
+    it (of the call of feed() or finish() that raised; of convert(), all of it)."""
 
     def __init__(self, message: str, *, offset: int, line: int, column: int, source: bytes,
                  fate: str, reason: str, converted: bytes, from_code: str, to_code: str):
@@ -396,7 +396,12 @@ def convert(data: BytesLike, from_code: str, to_code: str, *, report: bool = Fal
                              "give from_code")
         from_code = "UTF-8" if g.name == "ASCII" else g.name
     with Converter(from_code, to_code, report=report, **settings) as c:  # type: ignore[arg-type]
-        out = c.feed(data) + c.finish()
+        out = c.feed(data)
+        try:
+            out += c.finish()
+        except ConversionError as e:
+            e.converted = out + e.converted
+            raise
         return Result(out, c.events) if report else out
 
 
