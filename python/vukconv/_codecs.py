@@ -36,9 +36,9 @@ def _decode_with(handle: Handle, data: bytes, errors: str, final: bool, encoding
     pos, end = 0, len(data)
     handler: Optional[Callable] = None
     while pos < end:
-        out, pos, stop = handle.run(data, pos, end)
+        out, pos, stop = handle.run_to_str(data, pos, end)
         if out:
-            parts.append(out.decode("utf-8"))
+            parts.append(out)
         if stop is None:
             break
         if stop.code == errno.EINVAL:

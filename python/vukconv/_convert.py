@@ -278,12 +278,15 @@ class Converter:
             else:
                 self.left_out += 1
             pos += length
-        self._lines.advance(data, base, base + pos)
+        if not final:
+            # The next call's data will not hold these bytes: their lines are counted now.
+            self._lines.advance(data, base, base + pos)
         self._carry = data[pos:]
         self._offset = base + pos
         if final:
             out.append(self._handle.flush())
-        return b"".join(out)
+        out = [o for o in out if o]
+        return out[0] if len(out) == 1 else b"".join(out)
 
     def _record(self, data: bytes, base: int, at: int, length: int, written: bytes,
                 fate: str) -> None:
@@ -396,12 +399,10 @@ def convert(data: BytesLike, from_code: str, to_code: str, *, report: bool = Fal
                              "give from_code")
         from_code = "UTF-8" if g.name == "ASCII" else g.name
     with Converter(from_code, to_code, report=report, **settings) as c:  # type: ignore[arg-type]
-        out = c.feed(data)
-        try:
-            out += c.finish()
-        except ConversionError as e:
-            e.converted = out + e.converted
-            raise
+        # One call with the end of the input: the lines are counted only up to where a report
+        # or an error asks for them.
+        out = c._convert(data, final=True)
+        c._finished = True
         return Result(out, c.events) if report else out
 
 

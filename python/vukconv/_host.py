@@ -11,14 +11,14 @@ import difflib
 import errno
 import os
 import re
-from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from . import _library as L
 
 _SIZE_MAX = ctypes.c_size_t(-1).value
-# Output room of one call: enough for a few milliseconds of converting, small enough to be
-# cheap for short strings (the room is sized to the input below it).
-_ROOM = 1 << 20
+# Output room of one call at most: a conversion keeps its room for the next call, sized to what
+# its inputs have needed, up to this; a larger output is converted a roomful at a time.
+_ROOM = 4 << 20
 # No character of these code sets grows to more than 3 bytes of output, UTF-8 or legacy (a
 # half-width kana byte is 3 bytes of UTF-8; a substitute of a one-byte character 2 bytes).
 _GROWTH = 3
@@ -177,6 +177,8 @@ class Handle:
         self._out_left = ctypes.c_size_t()
         self._args = (self._conv, ctypes.byref(self._in), ctypes.byref(self._in_left),
                       ctypes.byref(self._out), ctypes.byref(self._out_left))
+        self._buffer: Optional["ctypes.Array[ctypes.c_char]"] = None
+        self._buffer_address = 0
 
     def close(self) -> None:
         conv, self._conv = getattr(self, "_conv", None), None
@@ -198,6 +200,36 @@ class Handle:
             ) -> Tuple[bytes, int, Optional[Stop]]:
         """Converts data[start:end]: what it wrote, where it stopped in data, and why (None when
         it converted all of it)."""
+        parts: List[bytes] = []
+        reached, stop = self._run(data, start, end,
+                                  lambda address, n: parts.append(ctypes.string_at(address, n)))
+        return (parts[0] if len(parts) == 1 else b"".join(parts)), reached, stop
+
+    def run_to_str(self, data: bytes, start: int = 0, end: Optional[int] = None
+                   ) -> Tuple[str, int, Optional[Stop]]:
+        """As run(), toward UTF-8: the output read as str, with no bytes object between."""
+        parts: List[str] = []
+        view = memoryview(self._room(_GROWTH * ((len(data) if end is None else end) - start)
+                                     + 16))
+        reached, stop = self._run(data, start, end, lambda address, n: parts.append(
+            str(view[address - self._buffer_address:address - self._buffer_address + n],
+                "utf-8")))
+        return (parts[0] if len(parts) == 1 else "".join(parts)), reached, stop
+
+    def _room(self, wanted: int) -> "ctypes.Array[ctypes.c_char]":
+        """The output room of a call: this conversion's own buffer, grown to what the input may
+        need up to _ROOM (a larger output is converted a roomful at a time)."""
+        wanted = min(_ROOM, max(wanted, 256))
+        if self._buffer is None or len(self._buffer) < wanted:
+            size = 256
+            while size < wanted:
+                size *= 2
+            self._buffer = ctypes.create_string_buffer(size)
+            self._buffer_address = ctypes.addressof(self._buffer)
+        return self._buffer
+
+    def _run(self, data: bytes, start: int, end: Optional[int],
+             take: Callable[[int, int], None]) -> Tuple[int, Optional[Stop]]:
         if self._conv is None:
             raise ValueError("the conversion is closed")
         if end is None:
@@ -205,10 +237,9 @@ class Handle:
         base = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value or 0
         self._in.value = base + start
         self._in_left.value = end - start
-        room = min(_ROOM, _GROWTH * (end - start) + 16)
-        buffer = ctypes.create_string_buffer(room)
-        address = ctypes.addressof(buffer)
-        parts = []
+        buffer = self._room(_GROWTH * (end - start) + 16)
+        room = len(buffer)
+        address = self._buffer_address
         stop = None
         while True:
             self._out.value = address
@@ -217,15 +248,14 @@ class Handle:
             code = ctypes.get_errno() if r == _SIZE_MAX else 0
             written = room - self._out_left.value
             if written:
-                parts.append(ctypes.string_at(address, written))
+                take(address, written)
             if r != _SIZE_MAX:
                 break
             if code == errno.E2BIG and written:
                 continue
             stop = self._stop(code)
             break
-        reached = self._in.value - base
-        return (parts[0] if len(parts) == 1 else b"".join(parts)), reached, stop
+        return self._in.value - base, stop
 
     def flush(self) -> bytes:
         """What the conversion still owes with no more input (a byte order mark of empty
