@@ -128,8 +128,10 @@ def test_replace_writes_the_substitute_for_everything() -> None:
         b"ab\n\xa4\xa2?\x7f\n?c?\n\xa4\xa2?"
     assert vukconv.convert(BAD, "ms", "UTF-8", errors="replace") == \
         "ab\nあ\ufffd\x7f\n①c\ufffd\nあ\ufffd".encode()
-    assert vukconv.convert(b"\x8f\xa1\xa1\xff", "uh", "UTF-8", errors="replace") == \
-        "\ufffd\ufffd".encode()
+    result = vukconv.convert(b"\x8f\xa1\xa1\xff", "uh", "UTF-8", errors="replace", report=True)
+    assert result.output == "\ufffd\ufffd".encode()
+    assert [(e.fate, e.source) for e in result.events] == [("substituted", b"\x8f\xa1\xa1"),
+                                                           ("invalid", b"\xff")]
     result = vukconv.convert(BAD, "ms", "uj", errors="replace", subst_byte=0xB1, subst_kana=True,
                              report=True)
     assert result.output == b"ab\n\xa4\xa2\x8e\xb1\x7f\n\x8e\xb1c\x8e\xb1\n\xa4\xa2\x8e\xb1"

@@ -79,7 +79,7 @@ def test_cmake_installs_it_into_the_prefix(tmp_path) -> None:
     found = [p.parent.parent for p in prefix.rglob("vukconv/__init__.py")]
     assert len(found) == 1
     site = found[0]
-    assert re.fullmatch(rf"lib/(python3|python3\.\d+)/(site|dist)-packages",
+    assert re.fullmatch(r"lib/(python3|python3\.\d+)/(site|dist)-packages",
                         site.relative_to(prefix).as_posix())
     assert not (site / "vukconv" / "__pycache__").exists()
     configured = (site / "vukconv" / "_configured.py").read_text()

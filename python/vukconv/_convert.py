@@ -271,7 +271,9 @@ class Converter:
             if fate == "invalid":
                 length = 1
             written = self._replacement if self._mode == "replace" else b""
-            self._record(data, base, pos, length, written, fate)
+            # A refused character written as the substitute is substituted, as the policy's are.
+            self._record(data, base, pos, length, written,
+                         "substituted" if written and fate in ("refused", "bad-entry") else fate)
             if self._mode == "replace":
                 out.append(written)
                 self.replaced += 1
