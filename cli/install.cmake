@@ -8,6 +8,22 @@ include(CMakePackageConfigHelpers)
 file(RELATIVE_PATH vuk_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 set_target_properties(vukconv_installed PROPERTIES INSTALL_RPATH "$ORIGIN/${vuk_bin_to_lib}")
 
+# A tree where only some targets were built (tools/vukconv builds the tool and its installed
+# copy; `--target vukhost` the library alone) lacks files that are installed: say which, and how
+# to build them, before anything is installed.
+install(CODE "
+  set(vuk_not_built \"\")
+  foreach(vuk_file \"$<TARGET_FILE:vukconv_installed>\" \"$<TARGET_FILE:vukhost>\" \"$<TARGET_FILE:vukmod>\")
+    if(NOT EXISTS \"\${vuk_file}\")
+      list(APPEND vuk_not_built \"\${vuk_file}\")
+    endif()
+  endforeach()
+  if(vuk_not_built)
+    list(JOIN vuk_not_built \", \" vuk_not_built)
+    message(FATAL_ERROR \"cmake --install: not built yet: \${vuk_not_built}; build them first with \"
+      \"cmake --build ${CMAKE_BINARY_DIR} --target vukconv_installed (or build everything)\")
+  endif()
+")
 install(TARGETS vukconv_installed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vukhost vukmod LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set(vuk_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/vukconv)

@@ -26,10 +26,14 @@ stage() { printf '\n==> %s\n' "$*"; }
 
 stage "packages"
 # edict and skkdic: dictionary text for the tool's -j tests; libsimde-dev: the AVX-512 level's
-# operations in portable code, so that its steps are tested on CPUs without AVX-512 too.
+# operations in portable code, so that its steps are tested on CPUs without AVX-512 too;
+# python3-pytest, python3-pandas, python3-pip, python3-setuptools, python3-wheel: the Python
+# package's tests (pandas reads through its codecs; pip installs it); dpkg-dev: dpkg-shlibdeps,
+# for the Debian package's dependencies.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev clang
   libclang-rt-14-dev libicu-dev pkg-config python3 edict skkdic libsimde-dev
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+  python3-pytest python3-pandas python3-pip python3-setuptools python3-wheel dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -45,7 +49,9 @@ else
   echo "all present"
 fi
 
-# Configure a preset into a directory, build everything, run every test.
+# Configure a preset into a directory, build everything, run every test. The default build also
+# runs the Python package's tests and builds and checks the Debian package (python.*, package.deb;
+# VUK_PYTHON_TESTS is on there only).
 build_and_test() {
   local preset=$1 dir=$2
   cmake --preset "$preset" -B "$dir"
