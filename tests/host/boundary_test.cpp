@@ -59,6 +59,53 @@ TEST(HostBoundary, AModuleThatBreaksTheContractIsAnError) {
   }
 }
 
+// Each bound of the call contract, one step past it (refused) and at it (accepted): a check
+// that tested only far past would let a module's result lie by one.
+TEST(HostBoundary, EachBoundOfTheContractIsExact) {
+  struct row {
+    const char* in;   // vukbmsuj does what its first byte says
+    const char* why;  // the broken rule, or null: the result is accepted
+    int code;         // accepted: the stop (0 none), its offset and the substitutions
+    std::uint64_t offset;
+    std::uint64_t substitutions;
+  };
+  const row rows[] = {
+      {"Lx", "an error length outside the input left", EIO, 0, 0},
+      {"lx", nullptr, EILSEQ, 1, 0},
+      {"M123", "an error length outside the input left", EIO, 0, 0},
+      {"m123", nullptr, EILSEQ, 0, 0},
+      {"Z", "an error length outside the input left", EIO, 0, 0},
+      {"Sxyz", "more substitutions than bytes", EIO, 0, 0},
+      {"sxyz", nullptr, EILSEQ, 3, 4},
+      {"Rxy", "more substitutions than bytes", EIO, 0, 0},
+      {"rxy", nullptr, 0, 0, 3},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.in);
+    vuk_options o;
+    vuk_options_init(&o);
+    o.extended = VUK_BASIC;  // the misbehaving module has basic converters only
+    o.module_path = VUK_MISBEHAVING_MODULE_PATH;
+    conversion c;
+    ASSERT_TRUE(c.open("uj", "ms", &o)) << c.error().message;
+    const std::string text = r.in;
+    std::uint8_t out[8];
+    const convert_result got =
+        c.convert({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, out);
+    EXPECT_EQ(got.code, r.code);
+    if (r.why != nullptr) {
+      EXPECT_EQ(std::string{c.error().message},
+                std::string{"the converter module broke the call contract: "} + r.why +
+                    " at byte 0");
+      continue;
+    }
+    EXPECT_EQ(c.substitutions(), r.substitutions);
+    if (r.code != 0) {
+      EXPECT_EQ(c.error().offset, r.offset);
+    }
+  }
+}
+
 // A conversion in use on another thread: every call on it fails with EBUSY and leaves it and
 // the caller's buffers alone, and this thread's vuk_last_error and vuk_last_stop tell EBUSY
 // until its next vuk_convert on it. They told the other thread's stop (or none), read while
