@@ -41,9 +41,12 @@ prefix read_prefix(int fd, std::size_t limit, bool keep_position, const std::str
     got += static_cast<std::size_t>(n);
   }
   p.bytes.resize(got);
-  if (!p.whole && keep_position) {
-    struct stat st {};
-    p.whole = fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= got;
+  // A regular file that ends where the limit does is all of the input: a character its end
+  // cuts is no prefix's. (pread read from its start; read, from where standard input stood.)
+  struct stat st {};
+  if (!p.whole && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t end_of_prefix = keep_position ? static_cast<off_t>(got) : lseek(fd, 0, SEEK_CUR);
+    p.whole = end_of_prefix >= 0 && st.st_size <= end_of_prefix;
   }
   return p;
 }
