@@ -376,6 +376,49 @@ size_t count_feed(vuk_conv& c, const vuk::host::feed_result& r, std::ptrdiff_t c
 
 }  // namespace
 
+namespace {
+
+size_t refused_busy(const vuk_conv& c) {
+  note_busy(c);
+  errno = EBUSY;
+  return static_cast<size_t>(-1);
+}
+
+// vuk_convert out of its common line: a flush, a null pointer, or a null *out with no room.
+[[gnu::cold, gnu::noinline]] size_t convert_unusual(vuk_conv* conv, const uint8_t** in,
+                                                    size_t* in_left, uint8_t** out,
+                                                    size_t* out_left) {
+  // A flush: the converters hold no state; a byte order mark still owed is written.
+  const bool flush = in == nullptr || *in == nullptr;
+  // A null buffer with a count would be followed into the converter.
+  const bool null_with_count =
+      (in != nullptr && *in == nullptr && in_left != nullptr && *in_left != 0) ||
+      (out != nullptr && *out == nullptr && out_left != nullptr && *out_left != 0);
+  if (null_with_count || (!flush && (conv == nullptr || in_left == nullptr || out == nullptr ||
+                                     out_left == nullptr))) {
+    errno = EINVAL;
+    return static_cast<size_t>(-1);
+  }
+  if (conv == nullptr) return 0;
+  // *out is null only with no room: the conversion is given a pointer to none instead, and
+  // writes nothing there.
+  std::uint8_t nowhere = 0;
+  std::uint8_t* none = &nowhere;
+  if (!flush) return vuk_convert(conv, in, in_left, &none, out_left);
+  if (conv->in_use.exchange(true, std::memory_order_acquire)) return refused_busy(*conv);
+  const holding hold{*conv};
+  forget_busy(*conv);
+  if (!(conv->unicode && conv->unicode->bom_pending)) return 0;
+  if (out == nullptr || out_left == nullptr) {
+    errno = EINVAL;
+    return static_cast<size_t>(-1);
+  }
+  return convert_through_unicode(*conv, true, in, in_left, *out != nullptr ? *out : none,
+                                 *out_left);
+}
+
+}  // namespace
+
 vuk::host::direct_call vuk::host::direct_call_of(const vuk_conv* conv) {
   if (conv == nullptr || conv->unicode) return {};
   return {conv->convert, &conv->desc};
@@ -540,56 +583,28 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
 
 size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t** out,
                    size_t* out_left) {
-  // A flush: the converters hold no state; a byte order mark still owed is written.
-  const bool flush = in == nullptr || *in == nullptr;
-  // A null buffer with a count would be followed into the converter.
-  const bool null_with_count =
-      (in != nullptr && *in == nullptr && in_left != nullptr && *in_left != 0) ||
-      (out != nullptr && *out == nullptr && out_left != nullptr && *out_left != 0);
-  if (null_with_count || (!flush && (conv == nullptr || in_left == nullptr || out == nullptr ||
-                                     out_left == nullptr))) {
-    errno = EINVAL;
-    return static_cast<size_t>(-1);
-  }
-  if (conv == nullptr) return 0;
-  if (conv->in_use.exchange(true, std::memory_order_acquire)) {
-    note_busy(*conv);
-    errno = EBUSY;
-    return static_cast<size_t>(-1);
-  }
+  if (in == nullptr || *in == nullptr || conv == nullptr || in_left == nullptr || out == nullptr ||
+      out_left == nullptr || *out == nullptr) [[unlikely]]
+    return convert_unusual(conv, in, in_left, out, out_left);
+  if (conv->in_use.exchange(true, std::memory_order_acquire)) [[unlikely]]
+    return refused_busy(*conv);
   const holding hold{*conv};
   forget_busy(*conv);
-  if (flush) {
-    if (!(conv->unicode && conv->unicode->bom_pending)) return 0;
-    if (out == nullptr || out_left == nullptr) {
-      errno = EINVAL;
-      return static_cast<size_t>(-1);
-    }
-  }
-  // *out is null only with no room: the conversions are given a pointer to no room instead.
-  std::uint8_t nowhere = 0;
-  std::uint8_t* to = *out != nullptr ? *out : &nowhere;
-  std::size_t to_left = *out_left;
-  const auto store_out = [&] {
-    *out = to != &nowhere ? to : nullptr;
-    *out_left = to_left;
-  };
-  if (conv->unicode) {
-    const size_t result = convert_through_unicode(*conv, flush, in, in_left, to, to_left);
-    store_out();
-    return result;
-  }
+  if (conv->unicode) return convert_through_unicode(*conv, false, in, in_left, *out, *out_left);
   // The module's path, which allocates and throws nothing. The four values stay in locals while
   // the converter runs and are stored back once: the caller's records are within the converter's
   // reach, so through the caller's pointers each would be stored and reloaded around the call.
   const std::uint8_t* const start = *in;
   const std::uint8_t* from = start;
   std::size_t from_left = *in_left;
+  std::uint8_t* to = *out;
+  std::size_t to_left = *out_left;
   const vuk::host::feed_result r =
       vuk::host::feed_in_pieces(conv->convert, conv->desc, from, from_left, to, to_left);
   *in = from;
   *in_left = from_left;
-  store_out();
+  *out = to;
+  *out_left = to_left;
   return count_feed(*conv, r, from - start, from, from_left);
 }
 
