@@ -47,12 +47,15 @@ private:
 };
 
 // The extended converters' substitution settings as the fuzzers' inputs carry them: u8
-// subst_policy, u8 subst_byte, u8 subst_byte_kind, 2 bytes subst_string. Read always, set when
+// subst_policy (1 to 5 as they are, any other value one of them: the host refuses what is no
+// policy), u8 subst_byte, u8 subst_byte_kind, 2 bytes subst_string. Read always, set when
 // `apply` and the converter is extended (the host refuses them for the basic ones).
 inline void read_policy(reader& r, vuk_options& o, bool apply) {
   const std::uint8_t policy[5] = {r.u8(), r.u8(), r.u8(), r.u8(), r.u8()};
   if (!apply || !o.extended) return;
-  o.subst_policy = policy[0];
+  o.subst_policy = policy[0] >= VUK_SP_SUB_BYTE && policy[0] <= VUK_SP_SUB_STRING
+                       ? policy[0]
+                       : VUK_SP_SUB_BYTE + policy[0] % 5u;
   o.subst_byte = policy[1];
   o.subst_byte_kind = policy[2];
   o.subst_string[0] = static_cast<char>(policy[3]);

@@ -184,8 +184,32 @@ def utf8_seeds():
     }
 
 
+def guess_seed(text, *, source=0, short=0, limit=None, reads=()):
+    """fuzz_guess: how the tool reads the text (0 a socket, 1 a named file, 2 standard input
+    from a file for -f auto), the short names, --guess-bytes (None: past the end), the read
+    sizes and the text."""
+    limit = len(text) + 1 if limit is None else limit
+    out = bytes([short | source << 1]) + struct.pack("<H", limit - 1) + bytes([len(reads)])
+    return out + bytes(n - 1 for n in reads) + text
+
+
+def guess_seeds():
+    aiu = "あいう".encode()
+    return {
+        "sj_reads": guess_seed(h("82 A0 82 A2 82 A4 0A 87 40"), reads=(1, 3, 2)),
+        "sj_cut_at_limit": guess_seed(h("82 A0 82 A2 82 A4 82"), source=1, limit=7),
+        "sj_prefix": guess_seed(h("82 A0 82 A2 82 A4 82 A6"), limit=7, reads=(7,)),
+        "uj_short": guess_seed(h("A4 A2 A4 A4 A4 A6 A9 A1"), short=1, source=2),
+        "utf8_cut": guess_seed(aiu + h("E3 81"), source=2, limit=len(aiu) + 2),
+        "tie": guess_seed(h("E0 DC"), source=1),
+        "utf16": guess_seed(h("FF FE 42 30"), reads=(1,)),
+        "ascii": guess_seed(b"plain text\n", source=2),
+    }
+
+
 def main():
     for target, seeds in (("fuzz_converters", converter_seeds()),
+                          ("fuzz_guess", guess_seeds()),
                           ("fuzz_utf8", utf8_seeds()),
                           ("fuzz_stream", stream_seeds()),
                           ("fuzz_cli_loop", cli_loop_seeds()),

@@ -37,6 +37,15 @@ using vuk::host::named_code_set;
 using vuk::host::named_pair;
 using vuk::host::pair_defaults;
 
+namespace {
+
+std::uint64_t next_id() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
 // Every record the converter reads, owned here. The records point at one another, so the
 // object stays where vuk_open allocated it.
 struct vuk_conv {
@@ -61,9 +70,17 @@ struct vuk_conv {
   std::size_t failed_length = 0;
   std::int64_t failed_err_no = 0;  // the converter's, before a refused empty code became invalid
   const char* contract_break = nullptr;  // why the module's result was refused, for EIO
-  std::uint64_t substitutions = 0;
-  std::uint64_t consumed = 0;
-  std::atomic<bool> in_use{false};
+  // Written only by the thread that holds in_use; atomic so that a thread that reads them while
+  // another converts reads a count of before or after that call.
+  std::atomic<std::uint64_t> substitutions{0};
+  std::atomic<std::uint64_t> consumed{0};
+  // Held by the thread inside a call that reads or writes the conversion's state.
+  mutable std::atomic<bool> in_use{false};
+  // Tells this conversion from any other, also from one opened later at the same address.
+  const std::uint64_t id = next_id();
+  // Set once a call found the conversion in use: from then on its calls look for the caller's
+  // note of that refusal (kept per thread, see busy_notes).
+  mutable std::atomic<bool> ever_refused{false};
   // For telling why a character was refused: the names, the pair whose default table refuses
   // codes as no character of the source (null when the pair's table is not read), and the
   // sources of the caller's table and those of them that it refuses (by usertable::source_key).
@@ -182,6 +199,69 @@ result_t guarded(result_t failed, body_t body) noexcept {
   return failed;
 }
 
+// What vuk_last_error and vuk_last_stop give a caller whose call found the conversion in use on
+// another thread: constant, so that any thread may read it while that one converts.
+constexpr vuk_error busy_error = {EBUSY,
+                                  0,
+                                  0,
+                                  0,
+                                  "the conversion is in use on another thread",
+                                  "the conversion is in use on another thread"};
+
+// The conversions (by id) on which this thread's last vuk_convert failed with EBUSY: to this
+// thread their vuk_last_error and vuk_last_stop tell EBUSY until its next vuk_convert on them.
+// The latest is noted without allocating; should there be no memory for an earlier one, that
+// one's note is lost.
+struct busy_notes {
+  std::uint64_t latest = 0;  // ids start at 1
+  std::vector<std::uint64_t> earlier;
+
+  bool has(std::uint64_t id) const {
+    return latest == id || std::find(earlier.begin(), earlier.end(), id) != earlier.end();
+  }
+  void add(std::uint64_t id) {
+    if (has(id)) return;
+    if (latest != 0) {
+      try {
+        earlier.push_back(latest);
+      } catch (...) {
+      }
+    }
+    latest = id;
+  }
+  void drop(std::uint64_t id) {
+    if (latest == id) latest = 0;
+    std::erase(earlier, id);
+  }
+};
+thread_local busy_notes busy_here;
+
+void note_busy(const vuk_conv& c) {
+  busy_here.add(c.id);
+  c.ever_refused.store(true, std::memory_order_relaxed);
+}
+
+bool busy_for_this_thread(const vuk_conv& c) {
+  return c.ever_refused.load(std::memory_order_relaxed) && busy_here.has(c.id);
+}
+
+// A call that holds the conversion: ends this thread's note of a refusal on it.
+void forget_busy(const vuk_conv& c) {
+  if (c.ever_refused.load(std::memory_order_relaxed)) busy_here.drop(c.id);
+}
+
+struct holding {
+  const vuk_conv& c;
+  ~holding() { c.in_use.store(false, std::memory_order_release); }
+};
+
+// Why the substitution policy of the options is none of the converters', or empty.
+std::string policy_error(const vuk_options& o) {
+  if (o.subst_policy >= VUK_SP_SUB_BYTE && o.subst_policy <= VUK_SP_SUB_STRING) return {};
+  return "the substitution policy " + std::to_string(o.subst_policy) +
+         " is not one of VUK_SP_SUB_BYTE to VUK_SP_SUB_STRING (1 to 5)";
+}
+
 // A conversion with UTF-8 on a side: the host's own, through the code set's Unicode reading.
 vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_error* error) {
   if (o.user_table_path != nullptr || o.user_table_text != nullptr || o.set_udc || o.udc_divert)
@@ -232,11 +312,15 @@ const named_code_set* code_set_at(size_t index) {
 // (`from` stands at the failing character, `from_left` bytes before the input's end).
 size_t count_feed(vuk_conv& c, const vuk::host::feed_result& r, std::ptrdiff_t consumed,
                   const std::uint8_t* from, std::size_t from_left) {
-  c.consumed += static_cast<std::uint64_t>(consumed);
-  c.substitutions += r.substitutions;
+  // Only this thread writes them (it holds in_use): no read-modify-write is needed.
+  const std::uint64_t total =
+      c.consumed.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(consumed);
+  c.consumed.store(total, std::memory_order_relaxed);
+  c.substitutions.store(c.substitutions.load(std::memory_order_relaxed) + r.substitutions,
+                        std::memory_order_relaxed);
   if (!r.failed) return static_cast<size_t>(r.substitutions);
   vuk_error& e = c.error;
-  e.offset = c.consumed;
+  e.offset = total;
   e.module_err_no = c.desc.err_no;
   if (r.broken != nullptr) {
     e.code = EIO;
@@ -277,8 +361,9 @@ size_t count_feed(vuk_conv& c, const vuk::host::feed_result& r, std::ptrdiff_t c
   const std::uint8_t* const start = from;
   vuk::host::feed_result r;
   try {
-    r = vuk::host::convert_unicode(*c.unicode, c.desc, c.consumed == 0, from, from_left, out,
-                                   out_left);
+    r = vuk::host::convert_unicode(*c.unicode, c.desc,
+                                   c.consumed.load(std::memory_order_relaxed) == 0, from, from_left,
+                                   out, out_left);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return static_cast<size_t>(-1);
@@ -287,6 +372,49 @@ size_t count_feed(vuk_conv& c, const vuk::host::feed_result& r, std::ptrdiff_t c
     return static_cast<size_t>(-1);
   }
   return count_feed(c, r, from - start, from, from_left);
+}
+
+}  // namespace
+
+namespace {
+
+size_t refused_busy(const vuk_conv& c) {
+  note_busy(c);
+  errno = EBUSY;
+  return static_cast<size_t>(-1);
+}
+
+// vuk_convert out of its common line: a flush, a null pointer, or a null *out with no room.
+[[gnu::cold, gnu::noinline]] size_t convert_unusual(vuk_conv* conv, const uint8_t** in,
+                                                    size_t* in_left, uint8_t** out,
+                                                    size_t* out_left) {
+  // A flush: the converters hold no state; a byte order mark still owed is written.
+  const bool flush = in == nullptr || *in == nullptr;
+  // A null buffer with a count would be followed into the converter.
+  const bool null_with_count =
+      (in != nullptr && *in == nullptr && in_left != nullptr && *in_left != 0) ||
+      (out != nullptr && *out == nullptr && out_left != nullptr && *out_left != 0);
+  if (null_with_count || (!flush && (conv == nullptr || in_left == nullptr || out == nullptr ||
+                                     out_left == nullptr))) {
+    errno = EINVAL;
+    return static_cast<size_t>(-1);
+  }
+  if (conv == nullptr) return 0;
+  // *out is null only with no room: the conversion is given a pointer to none instead, and
+  // writes nothing there.
+  std::uint8_t nowhere = 0;
+  std::uint8_t* none = &nowhere;
+  if (!flush) return vuk_convert(conv, in, in_left, &none, out_left);
+  if (conv->in_use.exchange(true, std::memory_order_acquire)) return refused_busy(*conv);
+  const holding hold{*conv};
+  forget_busy(*conv);
+  if (!(conv->unicode && conv->unicode->bom_pending)) return 0;
+  if (out == nullptr || out_left == nullptr) {
+    errno = EINVAL;
+    return static_cast<size_t>(-1);
+  }
+  return convert_through_unicode(*conv, true, in, in_left, *out != nullptr ? *out : none,
+                                 *out_left);
 }
 
 }  // namespace
@@ -317,6 +445,7 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
     return open_failed(error, EINVAL, "the substitute string holds at most 2 bytes");
   if (o.subst_char < -1 || o.subst_char > 0xFF)
     return open_failed(error, EINVAL, "the substitute byte is not a byte value");
+  if (const std::string bad = policy_error(o); !bad.empty()) return open_failed(error, EINVAL, bad);
   if (o.extended != VUK_NAMED && o.extended != VUK_RULES && o.extended != VUK_BASIC)
     return open_failed(error, EINVAL,
                        "the converter choice is not VUK_BASIC, VUK_NAMED or VUK_RULES");
@@ -454,22 +583,14 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
 
 size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t** out,
                    size_t* out_left) {
-  // A flush: the converters hold no state; a byte order mark still owed is written.
-  const bool flush = in == nullptr || *in == nullptr;
-  if (flush && !(conv != nullptr && conv->unicode && conv->unicode->bom_pending)) return 0;
-  if (conv == nullptr || (!flush && in_left == nullptr) || out == nullptr || out_left == nullptr) {
-    errno = EINVAL;
-    return static_cast<size_t>(-1);
-  }
-  if (conv->in_use.exchange(true, std::memory_order_acquire)) {
-    errno = EBUSY;
-    return static_cast<size_t>(-1);
-  }
-  struct release_on_return {
-    std::atomic<bool>& in_use;
-    ~release_on_return() { in_use.store(false, std::memory_order_release); }
-  } release{conv->in_use};
-  if (conv->unicode) return convert_through_unicode(*conv, flush, in, in_left, *out, *out_left);
+  if (in == nullptr || *in == nullptr || conv == nullptr || in_left == nullptr || out == nullptr ||
+      out_left == nullptr || *out == nullptr) [[unlikely]]
+    return convert_unusual(conv, in, in_left, out, out_left);
+  if (conv->in_use.exchange(true, std::memory_order_acquire)) [[unlikely]]
+    return refused_busy(*conv);
+  const holding hold{*conv};
+  forget_busy(*conv);
+  if (conv->unicode) return convert_through_unicode(*conv, false, in, in_left, *out, *out_left);
   // The module's path, which allocates and throws nothing. The four values stay in locals while
   // the converter runs and are stored back once: the caller's records are within the converter's
   // reach, so through the caller's pointers each would be stored and reloaded around the call.
@@ -489,6 +610,9 @@ size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t*
 
 const vuk_error* vuk_last_error(const vuk_conv* conv) {
   if (conv == nullptr) return nullptr;
+  if (busy_for_this_thread(*conv) || conv->in_use.exchange(true, std::memory_order_acquire))
+    return &busy_error;
+  const holding hold{*conv};
   if (conv->message_pending) {
     conv->message_pending = false;
     vuk_error& e = conv->error;
@@ -508,16 +632,30 @@ const vuk_error* vuk_last_error(const vuk_conv* conv) {
 }
 
 const vuk_error* vuk_last_stop(const vuk_conv* conv) {
-  return conv != nullptr ? &conv->error : nullptr;
+  if (conv == nullptr) return nullptr;
+  if (busy_for_this_thread(*conv) || conv->in_use.load(std::memory_order_acquire))
+    return &busy_error;
+  return &conv->error;
 }
 
 uint64_t vuk_substitutions(const vuk_conv* conv) {
-  return conv != nullptr ? conv->substitutions : 0;
+  return conv != nullptr ? conv->substitutions.load(std::memory_order_relaxed) : 0;
 }
 
-uint64_t vuk_bytes_consumed(const vuk_conv* conv) { return conv != nullptr ? conv->consumed : 0; }
+uint64_t vuk_bytes_consumed(const vuk_conv* conv) {
+  return conv != nullptr ? conv->consumed.load(std::memory_order_relaxed) : 0;
+}
 
-void vuk_close(vuk_conv* conv) { delete conv; }
+void vuk_close(vuk_conv* conv) {
+  if (conv == nullptr) return;
+  // Freed under another thread's call, the conversion would be used after its end.
+  if (conv->in_use.exchange(true, std::memory_order_acquire)) {
+    errno = EBUSY;
+    return;
+  }
+  forget_busy(*conv);
+  delete conv;
+}
 
 size_t vuk_code_set_count(void) { return vuk::host::named_code_sets().size(); }
 

@@ -6,9 +6,17 @@
  * in vukhost.hpp. This header is all a program needs.
  *
  * Threads: the functions without a vuk_conv argument may be called from any thread at any time.
- * Separate conversions may be used on separate threads at the same time. One conversion must not
- * be used by two threads at once (its position, counts and last error are its own); a call that
- * finds its conversion in use by another fails with EBUSY instead of corrupting it.
+ * Separate conversions may be used on separate threads at the same time. A conversion is used by
+ * one thread at a time (its position, counts and last error are its own): hand it from thread to
+ * thread as you would a FILE, never share it. Should a call find the conversion in use by another
+ * thread, it fails safely instead of corrupting it or reading what that thread writes:
+ * vuk_convert returns (size_t)-1 with errno EBUSY and moves nothing; vuk_last_error and
+ * vuk_last_stop give a record of code EBUSY (err_len, offset and module_err_no 0), and give it to
+ * a thread whose vuk_convert was refused so until its next vuk_convert on the conversion;
+ * vuk_close leaves the conversion open and sets errno to EBUSY; vuk_substitutions and
+ * vuk_bytes_consumed give the count of before or after the other thread's call. A record that
+ * vuk_last_error or vuk_last_stop gave is the caller's to read only until the next call on the
+ * conversion by any thread.
  *
  * Errors: no function lets a C++ exception out; an allocation that fails is reported as ENOMEM. */
 #ifndef VUK_HOST_VUKHOST_H
@@ -66,8 +74,9 @@ typedef struct vuk_options {
    * (as vuk_options_init leaves it) for the pair's default. */
   int subst_char;
   /* Extended converters: one of VUK_SP_*; VUK_SP_REFUSE (the default) stops at a character the
-   * target cannot hold. The four policy fields below must keep the values of vuk_options_init
-   * for the basic converter, which has no policy: vuk_open refuses them. */
+   * target cannot hold. vuk_open refuses any other value (EINVAL). The four policy fields below
+   * must keep the values of vuk_options_init for the basic converter, which has no policy:
+   * vuk_open refuses them. */
   uint32_t subst_policy;
   uint8_t subst_byte;
   uint8_t subst_byte_kind; /* VUK_SUBST_KIND_KANA: subst_byte is a half-width kana byte */
@@ -111,9 +120,9 @@ typedef struct vuk_error {
    * user table line, relative module path), ENOENT (no module or no converter in it; no user
    * table file), EFBIG (user table text over VUK_USER_TABLE_MAX_BYTES), ENOMEM, or the errno of
    * reading the table. vuk_convert: EILSEQ, EINVAL, E2BIG, EBUSY (the conversion is in use on
-   * another thread), or EIO (the module broke the call contract: an error length past the input,
-   * progress past the counts, success without consuming the input, more substitutions than
-   * bytes; the call's output is not to be trusted). */
+   * another thread: see Threads above), or EIO (the module broke the call contract: an error
+   * length past the input, progress past the counts, success without consuming the input, more
+   * substitutions than bytes; the call's output is not to be trusted). */
   int code;
   /* The converter's own error number (CV_*), 0 when none: CV_EREFUSED (50) and CV_EBADENTRY
    * (54) arrive as EILSEQ in `code`, and tell a refusal from invalid input here. A code that the
@@ -146,24 +155,35 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
  * the number of characters substituted, or (size_t)-1 with errno set and the details kept for
  * vuk_last_error: EILSEQ (invalid input, or refused by the user table or policy), EINVAL (the
  * input ends inside a character; call again with the rest prefixed), E2BIG (output full; call
- * again after making room). Counts of any size are fed to the module in pieces. A NULL `in`
- * is a no-op flush (the converters keep no state) returning 0. */
+ * again after making room). Counts of any size are fed to the module in pieces. A NULL `in` or
+ * *in (with *in_left 0) is a flush (the converters keep no state) returning 0; it writes a byte
+ * order mark still owed to a UTF-8 target. A pointer that is NULL where the call would follow
+ * it is EINVAL, with nothing moved and the details of the last stop left as they were: conv,
+ * in_left, out or out_left NULL with input, *in NULL with *in_left above 0, or *out NULL with
+ * *out_left above 0 (*out NULL with *out_left 0 is an output with no room, as full as any).
+ * On a conversion in use by another thread: EBUSY (see Threads above). */
 size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t** out,
                    size_t* out_left);
 
 /* Details of the last failed vuk_convert on this conversion, its message included. Valid until
- * the next call on the conversion. */
+ * the next call on the conversion. After this thread's vuk_convert failed with EBUSY, or while
+ * another thread uses the conversion: a record of code EBUSY (see Threads above). */
 const vuk_error* vuk_last_error(const vuk_conv* conv);
 
 /* The same without building the message: code, module_err_no, err_len and offset of the last
- * failed vuk_convert (message and reason are not to be read). For a caller that goes on past
- * many bad characters, as iconv -c does, and asks for the message of few. */
+ * failed vuk_convert (message and reason are not to be read), or the EBUSY record as
+ * vuk_last_error gives it. For a caller that goes on past many bad characters, as iconv -c
+ * does, and asks for the message of few. */
 const vuk_error* vuk_last_stop(const vuk_conv* conv);
 
 /* Total substitutions and input bytes consumed since vuk_open. */
 uint64_t vuk_substitutions(const vuk_conv* conv);
 uint64_t vuk_bytes_consumed(const vuk_conv* conv);
 
+/* Ends the conversion and frees it, as free(3) does: the conversion and any record that
+ * vuk_last_error gave for it are not to be used again, and closing it twice is closing freed
+ * memory. vuk_close(NULL) does nothing. A conversion in use by another thread is left open, with
+ * errno EBUSY (freeing it would pull it from under that thread's call). */
 void vuk_close(vuk_conv* conv);
 
 /* The code sets that names stand for: canonical name, what it holds and aliases, for listing.

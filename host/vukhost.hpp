@@ -18,7 +18,8 @@ struct convert_result {
   std::size_t written = 0;        // output bytes written
   std::size_t substitutions = 0;  // of the characters consumed
   int code = 0;                   // 0, or where it stopped: EILSEQ, EINVAL (input ends inside
-                                  // a character) or E2BIG (span output full)
+                                  // a character), E2BIG (span output full), or EBUSY (in use
+                                  // on another thread)
 };
 
 class conversion {
@@ -55,10 +56,12 @@ public:
     std::size_t q_left = out.size();
     const std::uint64_t before = vuk_substitutions(conv_);
     if (vuk_convert(conv_, &p, &p_left, &q, &q_left) == static_cast<std::size_t>(-1))
-      r.code = conv_ != nullptr ? errno : EBADF;  // EBUSY leaves the last error alone
+      r.code = conv_ != nullptr ? errno : EBADF;
     r.consumed = in.size() - p_left;
     r.written = out.size() - q_left;
-    r.substitutions = static_cast<std::size_t>(vuk_substitutions(conv_) - before);
+    // EBUSY: the count is another thread's to change, and this call substituted nothing.
+    if (r.code != EBUSY)
+      r.substitutions = static_cast<std::size_t>(vuk_substitutions(conv_) - before);
     return r;
   }
 

@@ -108,6 +108,37 @@ class guessing(tool_case):
         self.assertIn(b"ASCII", vukconv("--guess", "--guess-bytes", 4, f).stdout)
         self.assertIn(b"SHIFT_JIS", vukconv("--guess", f).stdout)
 
+    def test_a_file_of_exactly_guess_bytes_is_the_whole_input(self):
+        """A file that ends where --guess-bytes ends is all of the input, not a prefix: a
+        character its end cuts counts against a reading. Standard input redirected from such a
+        file was taken for a prefix: -f auto guessed SHIFT_JIS, then the conversion failed on the
+        incomplete character."""
+        cut = self.write("cut", b"\x82\xa0\x82\xa2\x82\xa4\x82")  # a lead at the end
+        longer = self.write("longer", b"\x82\xa0\x82\xa2\x82\xa4\x82\xa6")
+
+        def from_stdin(path, *args):
+            with open(path, "rb") as f:
+                return subprocess.run([cli.ARGS.vukconv, *map(str, args)], stdin=f,
+                                      capture_output=True, timeout=60)
+
+        cannot_tell = re.compile(r"cannot tell the code set .*at byte 6.*name it with -f")
+        for limit in (7, 8):
+            with self.subTest(limit):
+                for r in (vukconv("--guess", "--guess-bytes", limit, cut),
+                          from_stdin(cut, "--guess", "--guess-bytes", limit)):
+                    self.assert_run(r, 1, stderr="")
+                    self.assertIn(b": no guess: ", r.stdout)
+                for r in (vukconv("-f", "auto", "-t", "UTF-8", "--guess-bytes", limit, cut),
+                          from_stdin(cut, "-f", "auto", "-t", "UTF-8", "--guess-bytes", limit)):
+                    self.assert_run(r, 2, b"", cannot_tell)
+        # One byte more, and the seven are a prefix that the cut character does not count against.
+        for r in (vukconv("--guess", "--guess-bytes", 7, longer),
+                  from_stdin(longer, "--guess", "--guess-bytes", 7)):
+            self.assert_run(r, 0, stderr="")
+            self.assertIn(b": SHIFT_JIS, ", r.stdout)
+        self.assert_run(from_stdin(longer, "-f", "auto", "-t", "UTF-8", "--guess-bytes", 7), 0,
+                        "あいうえ".encode(), "")
+
     def test_a_limit_past_the_input_reads_all_of_it(self):
         """A large --guess-bytes was allocated (and zeroed) whole before reading: a limit past
         the memory died of std::bad_alloc or std::length_error (SIGABRT). The room grows with

@@ -59,9 +59,58 @@ TEST(HostBoundary, AModuleThatBreaksTheContractIsAnError) {
   }
 }
 
-// One conversion used by two threads at once raced on its position and counts; the second
-// caller is now told.
-TEST(HostBoundary, AConversionInUseOnAnotherThreadIsBusy) {
+// Each bound of the call contract, one step past it (refused) and at it (accepted): a check
+// that tested only far past would let a module's result lie by one.
+TEST(HostBoundary, EachBoundOfTheContractIsExact) {
+  struct row {
+    const char* in;   // vukbmsuj does what its first byte says
+    const char* why;  // the broken rule, or null: the result is accepted
+    int code;         // accepted: the stop (0 none), its offset and the substitutions
+    std::uint64_t offset;
+    std::uint64_t substitutions;
+  };
+  const row rows[] = {
+      {"Lx", "an error length outside the input left", EIO, 0, 0},
+      {"lx", nullptr, EILSEQ, 1, 0},
+      {"M123", "an error length outside the input left", EIO, 0, 0},
+      {"m123", nullptr, EILSEQ, 0, 0},
+      {"Z", "an error length outside the input left", EIO, 0, 0},
+      {"Sxyz", "more substitutions than bytes", EIO, 0, 0},
+      {"sxyz", nullptr, EILSEQ, 3, 4},
+      {"Rxy", "more substitutions than bytes", EIO, 0, 0},
+      {"rxy", nullptr, 0, 0, 3},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.in);
+    vuk_options o;
+    vuk_options_init(&o);
+    o.extended = VUK_BASIC;  // the misbehaving module has basic converters only
+    o.module_path = VUK_MISBEHAVING_MODULE_PATH;
+    conversion c;
+    ASSERT_TRUE(c.open("uj", "ms", &o)) << c.error().message;
+    const std::string text = r.in;
+    std::uint8_t out[8];
+    const convert_result got =
+        c.convert({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, out);
+    EXPECT_EQ(got.code, r.code);
+    if (r.why != nullptr) {
+      EXPECT_EQ(std::string{c.error().message},
+                std::string{"the converter module broke the call contract: "} + r.why +
+                    " at byte 0");
+      continue;
+    }
+    EXPECT_EQ(c.substitutions(), r.substitutions);
+    if (r.code != 0) {
+      EXPECT_EQ(c.error().offset, r.offset);
+    }
+  }
+}
+
+// A conversion in use on another thread: every call on it fails with EBUSY and leaves it and
+// the caller's buffers alone, and this thread's vuk_last_error and vuk_last_stop tell EBUSY
+// until its next vuk_convert on it. They told the other thread's stop (or none), read while
+// that thread wrote it, and vuk_close freed what the other thread's call was using.
+TEST(HostBoundary, EveryCallOnAConversionInUseElsewhereIsBusy) {
   void* module = dlopen(VUK_MISBEHAVING_MODULE_PATH, RTLD_NOW);
   ASSERT_NE(module, nullptr);
   auto& entered = *static_cast<std::atomic<int>*>(dlsym(module, "vuk_test_entered"));
@@ -74,25 +123,132 @@ TEST(HostBoundary, AConversionInUseOnAnotherThreadIsBusy) {
   o.module_path = VUK_MISBEHAVING_MODULE_PATH;
   conversion c;
   ASSERT_TRUE(c.open("sj", "so", &o)) << c.error().message;
+  vuk_conv* const raw = c.get();
   convert_result first;
+  int first_stop = 0;
   std::thread other([&] {
     std::uint8_t in[2] = {0x41, 0x42};
-    std::uint8_t out[2];
+    std::uint8_t out[1];  // room for one of the two: E2BIG
     first = c.convert(in, out);
+    first_stop = vuk_last_error(raw)->code;
   });
   while (entered == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
   std::uint8_t in[1] = {0x43};
-  std::uint8_t out[1];
-  const convert_result second = c.convert(in, out);
+  std::uint8_t out[1] = {0};
+  const std::uint8_t* p = in;
+  std::size_t p_left = sizeof in;
+  std::uint8_t* q = out;
+  std::size_t q_left = sizeof out;
+  errno = 0;
+  EXPECT_EQ(vuk_convert(raw, &p, &p_left, &q, &q_left), static_cast<size_t>(-1));
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_TRUE(p == in && p_left == sizeof in && q == out && q_left == sizeof out);
+  errno = 0;
+  EXPECT_EQ(vuk_convert(raw, nullptr, nullptr, nullptr, nullptr), static_cast<size_t>(-1));
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(vuk_last_error(raw)->code, EBUSY);
+  EXPECT_STREQ(vuk_last_error(raw)->message, "the conversion is in use on another thread");
+  EXPECT_EQ(vuk_last_stop(raw)->code, EBUSY);
+  EXPECT_EQ(vuk_substitutions(raw), 0u);
+  EXPECT_EQ(vuk_bytes_consumed(raw), 0u);
+  errno = 0;
+  vuk_close(raw);  // refused: the other thread's call uses it
+  EXPECT_EQ(errno, EBUSY);
   release = 1;
   other.join();
-  EXPECT_EQ(second.code, EBUSY);
-  EXPECT_EQ(first.code, 0);
-  EXPECT_EQ(first.written, 2u);
-  EXPECT_EQ(vuk_bytes_consumed(c.get()), 2u);
+  EXPECT_EQ(first.code, E2BIG);
+  EXPECT_EQ(first_stop, E2BIG);  // the other thread hears of its own stop
+
+  // This thread's last vuk_convert on it was refused, whatever the other thread did since.
+  EXPECT_EQ(vuk_last_error(raw)->code, EBUSY);
+  EXPECT_EQ(vuk_last_stop(raw)->code, EBUSY);
+  // Its next call is its own again, on the conversion still open.
+  EXPECT_EQ(vuk_convert(raw, &p, &p_left, &q, &q_left), 0u);
+  EXPECT_EQ(out[0], 0x43);
+  EXPECT_EQ(vuk_bytes_consumed(raw), 1u);
+  EXPECT_EQ(vuk_last_error(raw)->code, E2BIG);  // the conversion's last stop, the other thread's
   dlclose(module);
 }
 #endif
+
+// Two threads sharing a conversion in a loop, each converting up to a stop: every EBUSY is told
+// as EBUSY (none was), and under ThreadSanitizer no call reads what the other thread writes.
+TEST(HostBoundary, EveryBusyCallIsToldBusy) {
+  for (const char* from : {"sj", "UTF-8"}) {
+    SCOPED_TRACE(from);
+    vuk_conv* c = vuk_open(std::string_view{from} == "sj" ? "uj" : "sj", from, nullptr, nullptr);
+    ASSERT_NE(c, nullptr);
+    std::atomic<long> busy{0}, told_otherwise{0};
+    const auto share = [&] {
+      const std::uint8_t text[] = {0x41, 0x42, 0xFF};  // invalid in both
+      for (int i = 0; i < 20000 && busy < 400; ++i) {
+        const std::uint8_t* p = text;
+        std::size_t p_left = sizeof text;
+        std::uint8_t out[8];
+        std::uint8_t* q = out;
+        std::size_t q_left = sizeof out;
+        if (vuk_convert(c, &p, &p_left, &q, &q_left) == static_cast<size_t>(-1) && errno == EBUSY) {
+          ++busy;
+          if (vuk_last_error(c)->code != EBUSY || vuk_last_stop(c)->code != EBUSY) ++told_otherwise;
+        }
+        // Read while the other thread may convert (for ThreadSanitizer to see).
+        (void)vuk_substitutions(c);
+        (void)vuk_bytes_consumed(c);
+      }
+    };
+    std::thread a{share}, b{share};
+    a.join();
+    b.join();
+    EXPECT_EQ(told_otherwise, 0) << "of " << busy << " EBUSY";
+    vuk_close(c);
+  }
+}
+
+// A null buffer with a count was followed into the converter (SIGSEGV); it is EINVAL, as a null
+// `out` is, and nothing moves. A null with no count is what it says: a flush, or no room.
+TEST(HostBoundary, ANullBufferWithACountIsRefused) {
+  for (const auto& [to, from] :
+       {std::pair{"uj", "sj"}, std::pair{"UTF-8", "sj"}, std::pair{"sj", "UTF-8"}}) {
+    SCOPED_TRACE(std::string{from} + "->" + to);
+    vuk_conv* c = vuk_open(to, from, nullptr, nullptr);
+    ASSERT_NE(c, nullptr);
+    const std::uint8_t text[] = {0x41, 0x42};
+    std::uint8_t room[4];
+    struct row {
+      bool null_in, null_out;
+      std::size_t in_left, out_left;
+      size_t result;
+      int code;
+    };
+    const row rows[] = {
+        {false, true, 2, 4, static_cast<size_t>(-1), EINVAL},
+        {true, false, 2, 4, static_cast<size_t>(-1), EINVAL},
+        {true, false, 0, 4, 0, 0},
+        {false, true, 2, 0, static_cast<size_t>(-1), E2BIG},
+    };
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::to_string(r.null_in) + std::to_string(r.null_out) +
+                   std::to_string(r.in_left) + std::to_string(r.out_left));
+      const std::uint8_t* p = r.null_in ? nullptr : text;
+      std::size_t p_left = r.in_left;
+      std::uint8_t* q = r.null_out ? nullptr : room;
+      std::size_t q_left = r.out_left;
+      errno = 0;
+      EXPECT_EQ(vuk_convert(c, &p, &p_left, &q, &q_left), r.result);
+      if (r.code != 0) {
+        EXPECT_EQ(errno, r.code);
+      }
+      EXPECT_EQ(p, r.null_in ? nullptr : text);
+      EXPECT_EQ(p_left, r.in_left);
+      EXPECT_EQ(q, r.null_out ? nullptr : room);
+      EXPECT_EQ(q_left, r.out_left);
+    }
+    EXPECT_EQ(vuk_bytes_consumed(c), 0u);
+    vuk_close(c);
+  }
+  vuk_close(nullptr);  // like free(NULL)
+}
 
 TEST(HostBoundary, TheModuleIsLoadedOnlyByAbsolutePath) {
   vuk_options o;
@@ -123,6 +279,26 @@ TEST(HostBoundary, OptionsThatCannotTakeEffectAreRefused) {
     EXPECT_NE(open_error("uj", "sj", o, code).find("needs the extended converter"),
               std::string::npos);
     EXPECT_EQ(code, EINVAL);
+  }
+  // Only a policy is a policy, for any converter that takes one.
+  for (const std::uint32_t policy : {0u, 6u, 99u, 0xFFFFFFFFu})
+    for (const auto& [to, from] :
+         {std::pair{"uj", "sj"}, std::pair{"UTF-8", "sj"}, std::pair{"sj", "UTF-8"}}) {
+      vuk_options o;
+      vuk_options_init(&o);
+      o.subst_policy = policy;
+      EXPECT_EQ(open_error(to, from, o, code),
+                "the substitution policy " + std::to_string(policy) +
+                    " is not one of VUK_SP_SUB_BYTE to VUK_SP_SUB_STRING (1 to 5)");
+      EXPECT_EQ(code, EINVAL);
+    }
+  for (const std::uint32_t policy :
+       {VUK_SP_SUB_BYTE, VUK_SP_SKIP, VUK_SP_REFUSE, VUK_SP_SUB_CHAR, VUK_SP_SUB_STRING}) {
+    vuk_options o;
+    vuk_options_init(&o);
+    o.subst_policy = policy;
+    EXPECT_EQ(open_error("uj", "sj", o, code), "");
+    EXPECT_EQ(code, 0);
   }
   vuk_options both;
   vuk_options_init(&both);

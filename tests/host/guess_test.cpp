@@ -40,6 +40,9 @@ TEST(Guess, NamesTheCodeSetOrSaysItCannot) {
       {"E3 81 82 E3 81 84 E3", "", false},                                 // whole: cut in all
       {"E0 DC", "", false},                                                // 2 readings, 1 kanji
       {"FF FF 80", "", false},                                             // nothing reads it
+      // A code empty in both members is no code that the plain one lacks.
+      {"82 A0 82 A2 82 A4 82 A6 82 A8 81 AD", "SHIFT_JIS", true},
+      {"A4 A2 A4 A4 A4 A6 A4 A8 A4 AA A9 A1", "EUC-JP", true},
   };
   // clang-format on
   for (const guess_case& c : cases) {

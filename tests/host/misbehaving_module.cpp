@@ -1,6 +1,7 @@
 // A converter module that breaks the call contract, for the host's checks: each export the host
 // opens for a pair misbehaves in its own way. vukbsosj converts like a good one but waits inside
 // the call until the test lets it go, so that a second caller finds the conversion in use.
+// vukbmsuj does what its input's first byte says, at a bound of the call contract or one past.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,6 +48,46 @@ vukbsjso(conv_desc* d, in_t in, std::uint32_t* in_left, in_t out, std::uint32_t*
   *out_left = 0;
   d->err_len = 0;
   return 0;
+}
+
+// Does what the first byte of its input says, one past a bound of the call contract (a capital
+// letter) or at the bound (a small one, which a good converter may do):
+//   L/l  takes the first byte, then stops with an error length one past / at the input left
+//   M/m  stops at once with an error length of 4 / 3 (past / at the longest character)
+//   S/s  takes all but the last byte, then stops counting two / one substitution more than
+//        the bytes taken (four basic converters also count the failing character)
+//   R/r  takes everything and returns one substitution more than the bytes / as many
+//   else stops at once with an error length of 0
+// The test gives room for all it takes.
+__attribute__((visibility("default"))) std::uint64_t
+vukbmsuj(conv_desc* d, in_t in, std::uint32_t* in_left, in_t out, std::uint32_t* out_left) {
+  const auto take = [&](std::uint32_t n) {
+    for (; n != 0 && *out_left != 0; --n, --*in_left, --*out_left) *(*out)++ = *(*in)++;
+  };
+  const std::uint8_t command = *in_left != 0 ? **in : 0;
+  const bool past = command >= 'A' && command <= 'Z';
+  d->subst_count = 0;
+  switch (command | 0x20) {
+  case 'l':
+    take(1);
+    return fail(d, CV_EILSEQ, *in_left + (past ? 1 : 0));
+  case 'm':
+    return fail(d, CV_EILSEQ, past ? 4 : 3);
+  case 's': {
+    const std::uint32_t n = *in_left - 1;
+    take(n);
+    d->subst_count = n + (past ? 2 : 1);
+    return fail(d, CV_EILSEQ, 1);
+  }
+  case 'r': {
+    const std::uint32_t n = *in_left;
+    take(n);
+    d->err_len = 0;
+    return n + (past ? 1 : 0);
+  }
+  default:
+    return fail(d, CV_EILSEQ, 0);
+  }
 }
 
 // Copies its input, after waiting (at most ten seconds) for the test's release.

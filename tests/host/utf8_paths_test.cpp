@@ -86,5 +86,55 @@ TEST(Utf8Paths, TheTightLoopGivesWhatTheCharacterPathGives) {
   }
 }
 
+// The tight loop stores a whole word of output at a time, where its room test lets it: with
+// every room from none to the whole output, the call writes the characters that fit and not a
+// byte past its room (a sentinel stands there), in each direction and for characters of every
+// length. A room test one byte short wrote into the sentinel; only the fuzzer caught it.
+TEST(Utf8Paths, NoRoomIsOverrun) {
+  const std::uint8_t sentinel = 0x5A;
+  struct text {
+    const char* name;
+    std::vector<const char*> characters;  // of each length, each twice
+  };
+  const text texts[] = {
+      {"SHIFT_JIS", {"41", "41", "B1", "B1", "82 A0", "82 A0", "5C", "5C"}},  // 5C: U+00A5
+      {"CP932", {"41", "41", "B1", "B1", "82 A0", "82 A0", "87 40", "87 40"}},
+      {"EUC-JP", {"41", "41", "8E B1", "8E B1", "A4 A2", "A4 A2", "8F B0 A1", "8F B0 A1"}},
+      {"EUC-JP-MS", {"41", "8E B1", "8E B1", "AD A1", "AD A1", "8F B0 A1", "8F B0 A1"}},
+  };
+  for (const text& t : texts) {
+    bytes_t legacy;
+    std::vector<std::size_t> legacy_ends;
+    for (const char* ch : t.characters) {
+      const bytes_t b = hex(ch);
+      legacy.insert(legacy.end(), b.begin(), b.end());
+      legacy_ends.push_back(legacy.size());
+    }
+    const run whole = convert_with_room("UTF-8", t.name, legacy, 0);
+    ASSERT_EQ(whole.code, 0) << t.name;
+    std::vector<std::size_t> utf8_ends;
+    for (std::size_t i = 1; i <= whole.out.size(); ++i)
+      if (i == whole.out.size() || (whole.out[i] & 0xC0) != 0x80) utf8_ends.push_back(i);
+    for (const auto& [from, to, in, out, ends] :
+         {std::tuple{t.name, "UTF-8", legacy, whole.out, utf8_ends},
+          std::tuple{"UTF-8", t.name, whole.out, legacy, legacy_ends}}) {
+      SCOPED_TRACE(std::string{from} + "->" + to);
+      for (std::size_t room = 0; room <= out.size(); ++room) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        conversion c;
+        ASSERT_TRUE(c.open(to, from)) << c.error().message;
+        bytes_t buffer(room + 8, sentinel);
+        const vuk::host::convert_result r = c.convert(in, std::span{buffer}.first(room));
+        std::size_t fits = 0;  // the whole characters that the room holds
+        for (const std::size_t end : ends)
+          if (end <= room) fits = end;
+        EXPECT_EQ(r.code, room == out.size() ? 0 : E2BIG);
+        EXPECT_EQ(to_hex({buffer.data(), r.written}), to_hex({out.data(), fits}));
+        EXPECT_EQ(to_hex({buffer.data() + room, 8}), to_hex(bytes_t(8, sentinel)));
+      }
+    }
+  }
+}
+
 }  // namespace
 #endif

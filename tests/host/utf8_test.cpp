@@ -156,6 +156,22 @@ TEST(Utf8Policy, EachPolicyAsTheExtendedConvertersHaveIt) {
     EXPECT_EQ(h.module_err_no, CV_EILSEQ);
     EXPECT_EQ(h.err_len, 2u);
   }
+  // So are uh's empty two-byte codes (rows 9 to 15, NEC row 13 among them), while the SS3
+  // characters that it takes without a reading stay the policy's (above): the two are told
+  // apart by their length.
+  for (const vuk_options& o : {policy(SP_REFUSE), policy(SP_SUB_CHAR), str}) {
+    for (const char* empty : {"A9 A1", "AD A1", "AF FE"}) {
+      SCOPED_TRACE(std::string{"uh "} + empty);
+      conversion conv;
+      ASSERT_TRUE(conv.open("UTF-8", "uh", &o)) << conv.error().message;
+      const host_result h = convert_once(conv, hex(std::string{"A4 A2 "} + empty + " 41"));
+      EXPECT_EQ(to_hex(h.out), "E3 81 82");
+      EXPECT_EQ(h.code, EILSEQ);
+      EXPECT_EQ(h.module_err_no, CV_EILSEQ);
+      EXPECT_EQ(h.err_len, 2u);
+      EXPECT_EQ(h.offset, 2u);
+    }
+  }
 }
 
 TEST(Utf8Open, RefusesWhatCannotApplyToUtf8) {
