@@ -40,8 +40,7 @@ using vuk::host::pair_defaults;
 // Every record the converter reads, owned here. The records point at one another, so the
 // object stays where vuk_open allocated it.
 struct vuk_conv {
-  vuk::host::module_ref module;
-  vuk_converter convert = nullptr;
+  vuk_converter convert = nullptr;          // in the module, which stays loaded once loaded
   const std::uint8_t* ext_block = nullptr;  // the pair's, shared
   // The table bound to the pair: the pair's constant default table, or one of this
   // conversion's own when the caller's table is merged over the defaults (own_table holds it).
@@ -406,7 +405,6 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   const char* name = o.extended ? pair->extended_export : pair->basic_export;
   vuk::host::loaded_converter m = vuk::host::load_converter(o.module_path, name);
   if (m.convert == nullptr) return open_failed(error, m.code, m.error);
-  c->module = std::move(m.module);
   c->convert = m.convert;
 
   if (o.set_udc) {
