@@ -540,8 +540,8 @@ int vuk_pair_exists(const char* to, const char* from) {
     const bool to_utf8 = vuk::host::is_utf8_name(to);
     const bool from_utf8 = vuk::host::is_utf8_name(from);
     if (to_utf8 || from_utf8)
-      return (to_utf8 || vuk::host::find_unicode_codec(to) != nullptr) &&
-                     (from_utf8 || vuk::host::find_unicode_codec(from) != nullptr)
+      return (to_utf8 || vuk::host::has_unicode_reading(to)) &&
+                     (from_utf8 || vuk::host::has_unicode_reading(from))
                  ? 1
                  : 0;
     const named_code_set* src = vuk::host::find_named_code_set(from);
