@@ -291,8 +291,9 @@ size_t count_feed(vuk_conv& c, const vuk::host::feed_result& r, std::ptrdiff_t c
 }  // namespace
 
 vuk::host::direct_call vuk::host::direct_call_of(const vuk_conv* conv) {
-  if (conv == nullptr || conv->unicode) return {};
-  return {conv->convert, &conv->desc};
+  if (conv == nullptr) return {};
+  if (conv->unicode) return {nullptr, nullptr, conv->unicode->legacy.codec};
+  return {conv->convert, &conv->desc, nullptr};
 }
 
 extern "C" {
