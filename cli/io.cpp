@@ -208,6 +208,13 @@ bool output_buffer::hand_off(bool now) {
   if (failed_) return false;
   if (empty()) return true;
   if (!threaded_) return flush();
+  // Output that a reader may wait for, before anything was handed off: written here, as all of a
+  // small input's output is, with no thread started for one write. The thread starts with the
+  // next hand-off.
+  if (now && !writer_.joinable() && !wrote_in_place_) {
+    wrote_in_place_ = true;
+    return flush();
+  }
   if (!writer_.joinable()) writer_ = std::thread([this] { write_handed(); });
   std::size_t next = 0;
   {

@@ -71,7 +71,9 @@ public:
 
   // Hands the buffer to the writing thread, once a buffer of the ring is free; false when a
   // write has failed. The thread is woken once half the ring waits for it, or at once when
-  // `now` (output that a reader may be waiting for).
+  // `now` (output that a reader may be waiting for). Such output before anything was handed off
+  // is written here instead, and the thread starts with the next hand-off: the whole output of a
+  // small input takes no thread.
   bool hand_off(bool now = false);
   // Waits until everything handed off is written; false when a write has failed.
   bool sync();
@@ -118,6 +120,7 @@ private:
   std::uint64_t sent_to_disk_ = 0;
 
   bool threaded_;
+  bool wrote_in_place_ = false;  // a hand-off was written on the caller's thread
   std::thread writer_;
   std::mutex mutex_;
   std::condition_variable handed_, written_;

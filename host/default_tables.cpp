@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "frame/conv_desc.h"
 #include "host/default_tables_internal.h"
@@ -88,10 +87,15 @@ constexpr std::array<named_code_set, 7> named_code_set_table{{
      "EUC-JP as so, but SS3 characters are taken as valid input that no target holds"},
 }};
 
+// Names are ASCII: their letters fold as ASCII, whatever locale the program has set (and
+// without a call into the C library for each letter of every name an open compares).
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+}
+
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+           return ascii_lower(x) == ascii_lower(y);
          });
 }
 

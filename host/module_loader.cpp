@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <mutex>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/printable_text.h"
 
@@ -13,14 +16,28 @@
 
 namespace vuk::host {
 
-module_ref& module_ref::operator=(module_ref&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
+namespace {
+
+// A module loaded by path, and the converters looked up in it so far.
+struct loaded_module {
+  std::string path;
+  void* handle;
+  std::vector<std::pair<std::string, vuk_converter>> converters;
+};
+
+// Every module loaded in the process. Never destroyed: a conversion still open in another static
+// object's destructor keeps converting, and the modules go with the process.
+struct module_cache {
+  std::mutex lock;
+  std::vector<loaded_module> modules;
+};
+
+module_cache& modules() {
+  static module_cache* const cache = new module_cache;
+  return *cache;
 }
 
-module_ref::~module_ref() {
-  if (handle_ != nullptr) dlclose(handle_);
-}
+}  // namespace
 
 std::string default_module_path() {
   // The address of this very function names the object it was linked into: the host library
@@ -41,7 +58,8 @@ std::string default_module_path() {
 
 loaded_converter load_converter(const char* path, const char* export_name) {
   loaded_converter r;
-  const std::string file = path != nullptr ? std::string{path} : default_module_path();
+  static const std::string beside_the_host = default_module_path();
+  const std::string_view file = path != nullptr ? std::string_view{path} : beside_the_host;
   if (file.empty()) {
     r.code = ENOENT;
     r.error = "cannot find the directory of the host library, beside which the converter "
@@ -55,18 +73,33 @@ loaded_converter load_converter(const char* path, const char* export_name) {
     r.error = "the converter module path " + printable(file) + " is not absolute";
     return r;
   }
-  dlerror();
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    r.code = ENOENT;
-    r.error = "cannot load the converter module " + printable(file) + ": " +
-              printable(why ? why : "unknown error");
-    return r;
+  module_cache& cache = modules();
+  const std::lock_guard hold{cache.lock};
+  loaded_module* module = nullptr;
+  for (loaded_module& m : cache.modules)
+    if (m.path == file) module = &m;
+  if (module == nullptr) {
+    // What may run out of memory comes first, so that a module loaded is a module recorded.
+    cache.modules.reserve(cache.modules.size() + 1);
+    std::string recorded{file};
+    dlerror();
+    void* handle = dlopen(file.data(), RTLD_NOW | RTLD_LOCAL);  // a whole C string either way
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      r.code = ENOENT;
+      r.error = "cannot load the converter module " + printable(file) + ": " +
+                printable(why ? why : "unknown error");
+      return r;
+    }
+    module = &cache.modules.emplace_back(loaded_module{std::move(recorded), handle, {}});
   }
-  r.module.handle_ = handle;
+  for (const auto& [name, convert] : module->converters)
+    if (name == export_name) {
+      r.convert = convert;
+      return r;
+    }
   dlerror();
-  void* symbol = dlsym(handle, export_name);
+  void* symbol = dlsym(module->handle, export_name);
   if (symbol == nullptr) {
     r.code = ENOENT;
     r.error = "the converter module " + printable(file) + " has no converter " + export_name;
@@ -74,6 +107,7 @@ loaded_converter load_converter(const char* path, const char* export_name) {
   }
   // POSIX guarantees that a data pointer from dlsym converts to a function pointer.
   r.convert = reinterpret_cast<vuk_converter>(symbol);
+  module->converters.emplace_back(export_name, r.convert);
   return r;
 }
 

@@ -8,26 +8,7 @@
 
 namespace vuk::host {
 
-// One reference to the loaded module; the module stays loaded while any reference is held
-// (the dynamic loader counts them), so each open conversion keeps its own.
-class module_ref {
-public:
-  module_ref() = default;
-  module_ref(const module_ref&) = delete;
-  module_ref& operator=(const module_ref&) = delete;
-  module_ref(module_ref&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  module_ref& operator=(module_ref&& other) noexcept;
-  ~module_ref();
-
-  explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-  friend struct loaded_converter load_converter(const char*, const char*);
-  void* handle_ = nullptr;
-};
-
 struct loaded_converter {
-  module_ref module;
   vuk_converter convert = nullptr;  // null on error
   int code = 0;                     // errno-style: ENOENT for a missing file or export
   std::string error;                // names the path and the export
@@ -36,7 +17,11 @@ struct loaded_converter {
 // The module file beside the library (or program) this code is linked into.
 std::string default_module_path();
 
-// Loads the module at `path` (null: default_module_path()) and looks up `export_name`.
+// The converter `export_name` of the module at `path` (null: default_module_path()). A module is
+// loaded on the first open that names it and then stays loaded for the rest of the process, as
+// iconv keeps its modules: each open after that only looks its converter up, where loading again
+// would map, relocate and initialise the module anew when no other conversion held it. A module
+// that cannot be loaded is tried again on the next open.
 loaded_converter load_converter(const char* path, const char* export_name);
 
 }  // namespace vuk::host

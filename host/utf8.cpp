@@ -486,6 +486,8 @@ const unicode_codec* find_unicode_codec(std::string_view name) {
   return built.back().get();
 }
 
+bool has_unicode_reading(std::string_view name) { return find_repertoire(name) != nullptr; }
+
 unicode_open_result open_unicode(std::string_view to, std::string_view from,
                                  const unicode_policy& policy, bool write_bom) {
   unicode_open_result r;

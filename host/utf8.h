@@ -51,6 +51,8 @@ struct unicode_codec {
 // The codec of a repertoire named by its name or a code set's name or alias ("EUC-JP-MS", "uj",
 // "CP932"), built once; null when the name has no Unicode reading.
 const unicode_codec* find_unicode_codec(std::string_view name);
+// Whether find_unicode_codec finds one for the name, without building it.
+bool has_unicode_reading(std::string_view name);
 // The code set (short name) whose bytes a repertoire uses: "uj" for EUC-JP-MS.
 const char* code_set_of_repertoire(std::string_view name);
 

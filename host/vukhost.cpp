@@ -49,8 +49,7 @@ std::uint64_t next_id() {
 // Every record the converter reads, owned here. The records point at one another, so the
 // object stays where vuk_open allocated it.
 struct vuk_conv {
-  vuk::host::module_ref module;
-  vuk_converter convert = nullptr;
+  vuk_converter convert = nullptr;          // in the module, which stays loaded once loaded
   const std::uint8_t* ext_block = nullptr;  // the pair's, shared
   // The table bound to the pair: the pair's constant default table, or one of this
   // conversion's own when the caller's table is merged over the defaults (own_table holds it).
@@ -420,8 +419,9 @@ size_t refused_busy(const vuk_conv& c) {
 }  // namespace
 
 vuk::host::direct_call vuk::host::direct_call_of(const vuk_conv* conv) {
-  if (conv == nullptr || conv->unicode) return {};
-  return {conv->convert, &conv->desc};
+  if (conv == nullptr) return {};
+  if (conv->unicode) return {nullptr, nullptr, conv->unicode->legacy.codec};
+  return {conv->convert, &conv->desc, nullptr};
 }
 
 extern "C" {
@@ -535,7 +535,6 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   const char* name = o.extended ? pair->extended_export : pair->basic_export;
   vuk::host::loaded_converter m = vuk::host::load_converter(o.module_path, name);
   if (m.convert == nullptr) return open_failed(error, m.code, m.error);
-  c->module = std::move(m.module);
   c->convert = m.convert;
 
   if (o.set_udc) {
@@ -680,8 +679,8 @@ int vuk_pair_exists(const char* to, const char* from) {
     const bool to_utf8 = vuk::host::is_utf8_name(to);
     const bool from_utf8 = vuk::host::is_utf8_name(from);
     if (to_utf8 || from_utf8)
-      return (to_utf8 || vuk::host::find_unicode_codec(to) != nullptr) &&
-                     (from_utf8 || vuk::host::find_unicode_codec(from) != nullptr)
+      return (to_utf8 || vuk::host::has_unicode_reading(to)) &&
+                     (from_utf8 || vuk::host::has_unicode_reading(from))
                  ? 1
                  : 0;
     const named_code_set* src = vuk::host::find_named_code_set(from);

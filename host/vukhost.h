@@ -96,7 +96,8 @@ typedef struct vuk_options {
   int udc_divert;
   /* Absolute path of the converter module; NULL: libvukmod.so in the directory of the host
    * library. A relative path is refused (EINVAL): the module is never looked for in the current
-   * directory or along a search path. */
+   * directory or along a search path. A module, once loaded, stays loaded until the process
+   * ends, as iconv keeps its modules. */
   const char* module_path;
   /* Extended converters: a user table given as text in memory instead of a file; its size in
    * bytes (it need not end in NUL), and a name for messages (NULL: "user table"). Not together
