@@ -28,8 +28,8 @@ static_assert(std::endian::native == std::endian::little);
 
 using drivers::block_level;
 
-constexpr std::uint32_t entry(std::uint32_t utf8_packed) {
-  return (utf8_packed & 0xFFFFFF) | (utf8_packed >> 24) << 30;
+constexpr std::uint32_t entry(std::uint32_t utf8_packed, std::uint32_t input_length) {
+  return (utf8_packed & 0xFFFFFF) | input_length << 24 | (utf8_packed >> 24) << 30;
 }
 
 std::unique_ptr<to_utf8_blocks> build(const legacy_reading& r) {
@@ -40,7 +40,7 @@ std::unique_ptr<to_utf8_blocks> build(const legacy_reading& r) {
     const std::uint8_t two[2] = {static_cast<std::uint8_t>(at), static_cast<std::uint8_t>(at >> 8)};
     const legacy_scan c = scan_legacy(r, two, 2);
     if (c.status != legacy_scan::ok || c.length > 2) continue;
-    t->by_pair[at] = entry(c.utf8);
+    t->by_pair[at] = entry(c.utf8, static_cast<std::uint32_t>(c.length));
     std::uint8_t& length = lengths[two[0]];
     length = length == 0 || length == c.length ? static_cast<std::uint8_t>(c.length) : 3;
   }
@@ -48,7 +48,7 @@ std::unique_ptr<to_utf8_blocks> build(const legacy_reading& r) {
   for (std::uint32_t b = 0; b < 0x80; ++b) {
     bool plain = true;
     for (std::uint32_t next = 0; next < 0x100; ++next)
-      plain = plain && t->by_pair[b | next << 8] == entry(1u << 24 | b);
+      plain = plain && t->by_pair[b | next << 8] == entry(1u << 24 | b, 1);
     if (plain) continue;
     if (others < t->others.size()) t->others[others] = static_cast<std::uint8_t>(b);
     ++others;
@@ -90,28 +90,53 @@ static_assert(trails_of(0b1011'0110) == 0b1'0010'0100);
 
 #if defined(VUK_HAVE_BLOCK_LEVELS)
 
-// The characters of a vector at p, starting at `starts`, written from q: false at the first
-// position that has no entry, p and q left there.
+// The characters of a vector at p that start at `starts`, written from q (where the vector was
+// stored whole), each followed by a copy of the input after it, which puts the ASCII up to the
+// next in place: false at the first position that has no entry, p and q left there.
+template <class Copy>
 [[gnu::always_inline]] inline bool characters(const std::uint32_t* table, const std::uint8_t*& p,
                                               std::uint8_t*& q, std::uint64_t starts,
-                                              std::size_t taken) {
+                                              std::size_t taken, Copy copy) {
   const std::uint8_t* const base = p;
+  std::uint8_t* const out = q;
+  std::ptrdiff_t grown = 0;  // the output's length beyond the input's so far
   do {
-    const auto at = static_cast<std::size_t>(std::countr_zero(starts));
+    const auto at = static_cast<std::ptrdiff_t>(std::countr_zero(starts));
     starts &= starts - 1;
     std::uint16_t two;
     std::memcpy(&two, base + at, 2);
     const std::uint32_t v = table[two];
     if (v == 0) {
       p = base + at;
+      q = out + grown + at;
       return false;
     }
-    std::memcpy(q, &v, 4);  // the bytes, then what the next character overwrites
-    q += v >> 30;
+    std::memcpy(out + grown + at, &v, 4);
+    const auto in_length = static_cast<std::ptrdiff_t>(v >> 24 & 3);
+    const auto out_length = static_cast<std::ptrdiff_t>(v >> 30);
+    copy(out + grown + at + out_length, base + at + in_length);
+    grown += out_length - in_length;
   } while (starts != 0);
-  p = base + taken;
+  p = base + static_cast<std::ptrdiff_t>(taken);
+  q = out + grown + static_cast<std::ptrdiff_t>(taken);
   return true;
 }
+
+struct copy_sse2 {
+  __attribute__((target("sse2"))) void operator()(std::uint8_t* to,
+                                                  const std::uint8_t* from) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  }
+};
+
+struct copy_avx2 {
+  __attribute__((target("avx2"))) void operator()(std::uint8_t* to,
+                                                  const std::uint8_t* from) const {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+  }
+};
 
 // The lanes of x in the three ranges of leads (first bytes, widths less one).
 __attribute__((target("sse2"))) inline __m128i in_ranges(__m128i x, const __m128i (&first)[3],
@@ -140,7 +165,7 @@ __attribute__((target("sse2"))) void run_sse2(const to_utf8_blocks& t, const std
     first[i] = _mm_set1_epi8(static_cast<char>(t.leads[i][0]));
     width[i] = _mm_set1_epi8(static_cast<char>(t.leads[i][1]));
   }
-  while (end - p >= lanes + 1 && q_end - q >= 3 * lanes + 1) {
+  while (end - p >= 2 * lanes + 1 && q_end - q >= 4 * lanes) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i odd = _mm_or_si128(_mm_cmpeq_epi8(x, other0), _mm_cmpeq_epi8(x, other1));
     const auto stops = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(x, odd)));
@@ -152,11 +177,8 @@ __attribute__((target("sse2"))) void run_sse2(const to_utf8_blocks& t, const std
     }
     const __m128i lead = in_ranges(x, first, width);
     const std::uint64_t trails = trails_of(static_cast<std::uint32_t>(_mm_movemask_epi8(lead)));
-    const auto plain = static_cast<unsigned>(std::countr_zero(stops));
-    q += plain;
-    const std::uint64_t starts =
-        ~trails & ((std::uint64_t{1} << lanes) - (std::uint64_t{1} << plain));
-    if (!characters(table, p, q, starts, lanes + (trails >> lanes & 1))) break;
+    const std::uint64_t starts = ~trails & stops;
+    if (!characters(table, p, q, starts, lanes + (trails >> lanes & 1), copy_sse2{})) break;
   }
   p_io = p;
   q_io = q;
@@ -189,7 +211,7 @@ __attribute__((target("avx2,bmi"))) void run_avx2(const to_utf8_blocks& t,
     first[i] = _mm256_set1_epi8(static_cast<char>(t.leads[i][0]));
     width[i] = _mm256_set1_epi8(static_cast<char>(t.leads[i][1]));
   }
-  while (end - p >= lanes + 1 && q_end - q >= 3 * lanes + 1) {
+  while (end - p >= 2 * lanes + 1 && q_end - q >= 4 * lanes) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i odd = _mm256_or_si256(_mm256_cmpeq_epi8(x, other0), _mm256_cmpeq_epi8(x, other1));
     const auto stops = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(x, odd)));
@@ -201,11 +223,8 @@ __attribute__((target("avx2,bmi"))) void run_avx2(const to_utf8_blocks& t,
     }
     const __m256i lead = in_ranges(x, first, width);
     const std::uint64_t trails = trails_of(static_cast<std::uint32_t>(_mm256_movemask_epi8(lead)));
-    const auto plain = static_cast<unsigned>(std::countr_zero(stops));
-    q += plain;
-    const std::uint64_t starts =
-        ~trails & ((std::uint64_t{1} << lanes) - (std::uint64_t{1} << plain));
-    if (!characters(table, p, q, starts, lanes + (trails >> lanes & 1))) break;
+    const std::uint64_t starts = ~trails & stops;
+    if (!characters(table, p, q, starts, lanes + (trails >> lanes & 1), copy_avx2{})) break;
   }
   p_io = p;
   q_io = q;
