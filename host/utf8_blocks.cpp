@@ -161,7 +161,7 @@ __attribute__((target("sse2"))) void run_sse2(const to_utf8_blocks& t, const std
   const __m128i other1 = _mm_set1_epi8(static_cast<char>(t.others[1]));
   __m128i first[3];
   __m128i width[3];
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     first[i] = _mm_set1_epi8(static_cast<char>(t.leads[i][0]));
     width[i] = _mm_set1_epi8(static_cast<char>(t.leads[i][1]));
   }
@@ -207,7 +207,7 @@ __attribute__((target("avx2,bmi"))) void run_avx2(const to_utf8_blocks& t,
   const __m256i other1 = _mm256_set1_epi8(static_cast<char>(t.others[1]));
   __m256i first[3];
   __m256i width[3];
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     first[i] = _mm256_set1_epi8(static_cast<char>(t.leads[i][0]));
     width[i] = _mm256_set1_epi8(static_cast<char>(t.leads[i][1]));
   }
