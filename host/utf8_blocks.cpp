@@ -76,8 +76,9 @@ std::unique_ptr<to_utf8_blocks> build(const legacy_reading& r) {
   return t;
 }
 
-// The bits of the bytes that start characters, from the bits of the leads, the first byte a
-// start; bit `lanes` is set when the last lead's trail lies past the vector.
+// The bits of the trails, the bytes that a lead takes, from the bits of the bytes in the leads'
+// ranges, the first byte a character's start; every other byte starts one. The bit past the
+// vector's last is set when the last lead's trail lies past the vector.
 constexpr std::uint64_t trails_of(std::uint64_t leads) {
   constexpr std::uint64_t even = 0x5555555555555555u;
   const std::uint64_t run_starts = leads & ~(leads << 1);
