@@ -123,6 +123,17 @@ void run_icu(benchmark::State& state, const char* to, const char* from, const by
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
 
+// The floor: the input copied as it is, in the same rounds.
+void run_memcpy(benchmark::State& state, const char*, const char*, const bytes& in) {
+  bytes out(in.size() * 2 + 16);
+  for (auto _ : state) {
+    std::memcpy(out.data(), in.data(), in.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+}
+
 struct code_set {
   const char* ours;
   const char* glibc;
@@ -146,7 +157,8 @@ void register_all() {
       const char* utf8_name;
     } tools[] = {{"vukhost", run_vukhost, cs.ours, "UTF-8"},
                  {"glibc_iconv", run_glibc, cs.glibc, "UTF-8"},
-                 {"icu", run_icu, cs.icu, "UTF-8"}};
+                 {"icu", run_icu, cs.icu, "UTF-8"},
+                 {"memcpy", run_memcpy, cs.ours, "UTF-8"}};
     for (const auto& t : tools) {
       benchmark::RegisterBenchmark((name + "_to_utf8/" + t.tool).c_str(), [t, name](
                                                                               benchmark::State& s) {

@@ -4,6 +4,7 @@
 // and stop equal those of one call over the whole input. With the strict defaults, a glibc name
 // converts as glibc iconv converts it, byte for byte and stopping where it stops; and whatever a
 // code set converts to UTF-8 comes back from UTF-8 to a code that reads as the same character.
+// Toward UTF-8, the block path at every level the machine runs ends as the character loops do.
 //
 // Input layout (reading past the end gives zeros), in order:
 //   u8  code set (mod the code sets that have a Unicode reading, in code-set order)
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "fuzz/host_stream.h"
+#include "host/utf8_blocks.h"
 #include "host/vukhost.h"
 
 namespace {
@@ -150,6 +152,43 @@ void expect_round_trip(const std::string& code_set, const stream_end& to_utf8) {
           "a round trip through UTF-8 changes a character");
 }
 
+void expect_same_stop(const stream_end& a, const stream_end& b) {
+  REQUIRE(a.code == b.code && a.out == b.out && a.substitutions == b.substitutions &&
+              a.consumed == b.consumed,
+          "the block path ends otherwise than the character loops");
+  if (a.code != 0)
+    REQUIRE(a.error.module_err_no == b.error.module_err_no && a.error.err_len == b.error.err_len &&
+                a.error.offset == b.error.offset &&
+                std::string_view{a.error.message} == b.error.message,
+            "the block path stops otherwise than the character loops");
+}
+
+// The block path at every level this machine runs gives what the character loops alone give
+// (level none), in one call and in the same pieces.
+void expect_levels_agree(const std::string& to, const std::string& from, const vuk_options& o,
+                         std::span<const std::uint8_t> input, const std::vector<std::size_t>& reads,
+                         const std::vector<std::size_t>& rooms) {
+  using vuk::drivers::block_level;
+  const block_level was = vuk::host::utf8_block_level();
+  std::vector<std::pair<stream_end, stream_end>> ends;
+  for (const block_level l :
+       {block_level::none, block_level::sse2, block_level::avx2, block_level::avx512}) {
+    if (!vuk::drivers::machine_runs(l)) continue;
+    vuk::host::set_utf8_block_level(l);
+    vuk_conv* one = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
+    vuk_conv* many = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
+    REQUIRE(one != nullptr && many != nullptr, "a level does not open what another opens");
+    ends.emplace_back(at_once(one, input), in_pieces(many, input, reads, rooms));
+    vuk_close(one);
+    vuk_close(many);
+  }
+  vuk::host::set_utf8_block_level(was);
+  for (const auto& [whole, pieces] : ends) {
+    expect_same_stop(ends.front().first, whole);
+    expect_same_stop(ends.front().second, pieces);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -186,6 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vuk_close(one);
   vuk_close(many);
   expect_same_end(a, b, input.size());
+  if (from != utf8) expect_levels_agree(to, from, o, input, reads, rooms);
 
   const bool strict_defaults = !fuzzed_policy && o.extended && !o.utf8_bom;
   if (!strict_defaults) return 0;

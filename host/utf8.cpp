@@ -15,6 +15,7 @@
 #include "frame/sjis_to_euc.h"
 #include "host/default_tables.h"
 #include "host/unicode_tables.h"
+#include "host/utf8_blocks.h"
 
 namespace vuk::host {
 
@@ -290,6 +291,7 @@ void to_utf8_run(pass& s, const unicode_codec& k) {
   // Locals, since a byte store may alias anything the loop would otherwise read again.
   const std::uint8_t* const end = s.end_;
   const std::uint8_t* const q_end = s.q_end_;
+  if (s.c_.blocks != nullptr) run_to_utf8_blocks(*s.c_.blocks, p, end, q, q_end);
   while (end - p >= 2 && q_end - q >= 4) {
     const std::uint8_t b = *p;
     if (b < 0x80) {
@@ -510,6 +512,7 @@ unicode_open_result open_unicode(std::string_view to, std::string_view from,
       r.unknown_name = std::string{name};
       return failed("unknown code set '" + r.unknown_name + "'");
     }
+    if (!from_utf8) c->blocks = find_to_utf8_blocks(c->legacy);
     if (from_utf8) family = c->legacy.codec->euc ? target_family::euc : target_family::shift_jis;
   }
   if (write_bom && !to_utf8) return failed("a byte order mark is written only to UTF-8");

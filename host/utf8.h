@@ -106,12 +106,15 @@ legacy_scan scan_legacy(const legacy_reading& r, const std::uint8_t* p, std::siz
 // The code point of a packed UTF-8 character.
 std::uint32_t unpack_utf8(std::uint32_t packed);
 
+struct to_utf8_blocks;  // utf8_blocks.h
+
 struct unicode_conversion {
   unicode_direction direction = unicode_direction::utf8_to_utf8;
   legacy_reading legacy;  // the code set's side; codec null between UTF-8 and UTF-8
   substitute_plan plan;
   bool empty_codes_invalid = false;  // see unicode_policy
   bool bom_pending = false;          // a byte order mark still to be written before the output
+  const to_utf8_blocks* blocks = nullptr;  // toward UTF-8: the block path's table
 };
 
 struct unicode_open_result {

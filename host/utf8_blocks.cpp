@@ -1,0 +1,275 @@
+// The block path toward UTF-8 (utf8_blocks.h).
+//
+// Where characters start in a vector: a lead takes the byte after it, whatever that byte is, so
+// in a run of lead bytes that begins at a character's start the characters start at every other
+// byte, and the byte after the run is a trail when the run's length is odd. One addition finds
+// the runs that begin at an even offset (adding their first bit carries through them), and the
+// trails are the bytes after a lead at odd offsets from such a run's start and at even offsets
+// from any other.
+#include "host/utf8_blocks.h"
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "host/utf8.h"
+
+#if defined(VUK_HAVE_BLOCK_LEVELS)
+#include <immintrin.h>
+#endif
+
+namespace vuk::host {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little);
+
+using drivers::block_level;
+
+constexpr std::uint32_t entry(std::uint32_t utf8_packed, std::uint32_t input_length) {
+  return (utf8_packed & 0xFFFFFF) | input_length << 24 | (utf8_packed >> 24) << 30;
+}
+
+std::unique_ptr<to_utf8_blocks> build(const legacy_reading& r) {
+  auto t = std::make_unique<to_utf8_blocks>();
+  t->by_pair.assign(std::size_t{1} << 16, 0);
+  std::array<std::uint8_t, 256> lengths{};  // of each first byte's characters, 3: of two kinds
+  for (std::uint32_t at = 0; at < t->by_pair.size(); ++at) {
+    const std::uint8_t two[2] = {static_cast<std::uint8_t>(at), static_cast<std::uint8_t>(at >> 8)};
+    const legacy_scan c = scan_legacy(r, two, 2);
+    if (c.status != legacy_scan::ok || c.length > 2) continue;
+    t->by_pair[at] = entry(c.utf8, static_cast<std::uint32_t>(c.length));
+    std::uint8_t& length = lengths[two[0]];
+    length = length == 0 || length == c.length ? static_cast<std::uint8_t>(c.length) : 3;
+  }
+  std::size_t others = 0;
+  for (std::uint32_t b = 0; b < 0x80; ++b) {
+    bool plain = true;
+    for (std::uint32_t next = 0; next < 0x100; ++next)
+      plain = plain && t->by_pair[b | next << 8] == entry(1u << 24 | b, 1);
+    if (plain) continue;
+    if (others < t->others.size()) t->others[others] = static_cast<std::uint8_t>(b);
+    ++others;
+  }
+  // The leads: a range takes every first byte whose characters have two bytes, none whose
+  // characters have one, and any that starts no character of the table (the block path stops
+  // there whatever comes after it).
+  std::size_t ranges = 0;
+  for (std::uint32_t b = 0; b < 0x100; ++b) t->vectors = t->vectors && lengths[b] != 3;
+  for (std::uint32_t b = 0; b < 0x100;) {
+    if (lengths[b] == 1) {
+      ++b;
+      continue;
+    }
+    std::uint32_t last = b;
+    bool two = false;
+    for (; last < 0x100 && lengths[last] != 1; ++last) two = two || lengths[last] == 2;
+    if (two && ranges < t->leads.size())
+      t->leads[ranges] = {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(last - 1 - b)};
+    ranges += two;
+    b = last;
+  }
+  for (std::size_t i = ranges; i < t->leads.size(); ++i) t->leads[i] = t->leads[0];
+  t->vectors = t->vectors && others <= t->others.size() && ranges != 0 && ranges <= t->leads.size();
+  return t;
+}
+
+// The bits of the trails, the bytes that a lead takes, from the bits of the bytes in the leads'
+// ranges, the first byte a character's start; every other byte starts one. The bit past the
+// vector's last is set when the last lead's trail lies past the vector.
+constexpr std::uint64_t trails_of(std::uint64_t leads) {
+  constexpr std::uint64_t even = 0x5555555555555555u;
+  const std::uint64_t run_starts = leads & ~(leads << 1);
+  const std::uint64_t even_runs = (leads + (run_starts & even)) ^ leads;  // each with its end
+  return leads << 1 & ((even_runs & ~even) | (~even_runs & even));
+}
+static_assert(trails_of(0b0111) == 0b1010);
+static_assert(trails_of(0b0110) == 0b0100);
+static_assert(trails_of(0b1011'0110) == 0b1'0010'0100);
+
+#if defined(VUK_HAVE_BLOCK_LEVELS)
+
+// The characters of a vector at p that start at `starts`, written from q (where the vector was
+// stored whole), each followed by a copy of the input after it, which puts the ASCII up to the
+// next in place: false at the first position that has no entry, p and q left there.
+template <class Copy>
+[[gnu::always_inline]] inline bool characters(const std::uint32_t* table, const std::uint8_t*& p,
+                                              std::uint8_t*& q, std::uint64_t starts,
+                                              std::size_t taken, Copy copy) {
+  const std::uint8_t* const base = p;
+  std::uint8_t* const out = q;
+  std::ptrdiff_t grown = 0;  // the output's length beyond the input's so far
+  do {
+    const auto at = static_cast<std::ptrdiff_t>(std::countr_zero(starts));
+    starts &= starts - 1;
+    std::uint16_t two;
+    std::memcpy(&two, base + at, 2);
+    const std::uint32_t v = table[two];
+    if (v == 0) {
+      p = base + at;
+      q = out + grown + at;
+      return false;
+    }
+    std::memcpy(out + grown + at, &v, 4);
+    const auto in_length = static_cast<std::ptrdiff_t>(v >> 24 & 3);
+    const auto out_length = static_cast<std::ptrdiff_t>(v >> 30);
+    copy(out + grown + at + out_length, base + at + in_length);
+    grown += out_length - in_length;
+  } while (starts != 0);
+  p = base + static_cast<std::ptrdiff_t>(taken);
+  q = out + grown + static_cast<std::ptrdiff_t>(taken);
+  return true;
+}
+
+struct copy_sse2 {
+  __attribute__((target("sse2"))) void operator()(std::uint8_t* to,
+                                                  const std::uint8_t* from) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  }
+};
+
+struct copy_avx2 {
+  __attribute__((target("avx2"))) void operator()(std::uint8_t* to,
+                                                  const std::uint8_t* from) const {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+  }
+};
+
+// The lanes of x in the three ranges of leads (first bytes, widths less one).
+__attribute__((target("sse2"))) inline __m128i in_ranges(__m128i x, const __m128i (&first)[3],
+                                                         const __m128i (&width)[3]) {
+  __m128i in = _mm_setzero_si128();
+  for (int i = 0; i < 3; ++i) {
+    const __m128i off = _mm_sub_epi8(x, first[i]);
+    in = _mm_or_si128(in, _mm_cmpeq_epi8(_mm_min_epu8(off, width[i]), off));
+  }
+  return in;
+}
+
+__attribute__((target("sse2"))) void run_sse2(const to_utf8_blocks& t, const std::uint8_t*& p_io,
+                                              const std::uint8_t* end, std::uint8_t*& q_io,
+                                              const std::uint8_t* q_end) {
+  // Locals, since a byte store may alias anything the loop would otherwise read again.
+  const std::uint8_t* p = p_io;
+  std::uint8_t* q = q_io;
+  constexpr std::ptrdiff_t lanes = 16;
+  const std::uint32_t* table = t.by_pair.data();
+  const __m128i other0 = _mm_set1_epi8(static_cast<char>(t.others[0]));
+  const __m128i other1 = _mm_set1_epi8(static_cast<char>(t.others[1]));
+  __m128i first[3];
+  __m128i width[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    first[i] = _mm_set1_epi8(static_cast<char>(t.leads[i][0]));
+    width[i] = _mm_set1_epi8(static_cast<char>(t.leads[i][1]));
+  }
+  while (end - p >= 2 * lanes + 1 && q_end - q >= 4 * lanes) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i odd = _mm_or_si128(_mm_cmpeq_epi8(x, other0), _mm_cmpeq_epi8(x, other1));
+    const auto stops = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(x, odd)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), x);
+    if (stops == 0) {
+      p += lanes;
+      q += lanes;
+      continue;
+    }
+    const __m128i lead = in_ranges(x, first, width);
+    const std::uint64_t trails = trails_of(static_cast<std::uint32_t>(_mm_movemask_epi8(lead)));
+    const std::uint64_t starts = ~trails & stops;
+    if (!characters(table, p, q, starts, lanes + (trails >> lanes & 1), copy_sse2{})) break;
+  }
+  p_io = p;
+  q_io = q;
+}
+
+__attribute__((target("avx2"))) inline __m256i in_ranges(__m256i x, const __m256i (&first)[3],
+                                                         const __m256i (&width)[3]) {
+  __m256i in = _mm256_setzero_si256();
+  for (int i = 0; i < 3; ++i) {
+    const __m256i off = _mm256_sub_epi8(x, first[i]);
+    in = _mm256_or_si256(in, _mm256_cmpeq_epi8(_mm256_min_epu8(off, width[i]), off));
+  }
+  return in;
+}
+
+__attribute__((target("avx2,bmi"))) void run_avx2(const to_utf8_blocks& t,
+                                                  const std::uint8_t*& p_io,
+                                                  const std::uint8_t* end, std::uint8_t*& q_io,
+                                                  const std::uint8_t* q_end) {
+  // Locals, since a byte store may alias anything the loop would otherwise read again.
+  const std::uint8_t* p = p_io;
+  std::uint8_t* q = q_io;
+  constexpr std::ptrdiff_t lanes = 32;
+  const std::uint32_t* table = t.by_pair.data();
+  const __m256i other0 = _mm256_set1_epi8(static_cast<char>(t.others[0]));
+  const __m256i other1 = _mm256_set1_epi8(static_cast<char>(t.others[1]));
+  __m256i first[3];
+  __m256i width[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    first[i] = _mm256_set1_epi8(static_cast<char>(t.leads[i][0]));
+    width[i] = _mm256_set1_epi8(static_cast<char>(t.leads[i][1]));
+  }
+  while (end - p >= 2 * lanes + 1 && q_end - q >= 4 * lanes) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i odd = _mm256_or_si256(_mm256_cmpeq_epi8(x, other0), _mm256_cmpeq_epi8(x, other1));
+    const auto stops = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(x, odd)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), x);
+    if (stops == 0) {
+      p += lanes;
+      q += lanes;
+      continue;
+    }
+    const __m256i lead = in_ranges(x, first, width);
+    const std::uint64_t trails = trails_of(static_cast<std::uint32_t>(_mm256_movemask_epi8(lead)));
+    const std::uint64_t starts = ~trails & stops;
+    if (!characters(table, p, q, starts, lanes + (trails >> lanes & 1), copy_avx2{})) break;
+  }
+  p_io = p;
+  q_io = q;
+}
+
+#endif
+
+std::atomic<block_level>& level() {
+  static std::atomic<block_level> l{drivers::machine_block_level()};
+  return l;
+}
+
+}  // namespace
+
+const to_utf8_blocks* find_to_utf8_blocks(const legacy_reading& r) {
+  if (r.codec == nullptr) return nullptr;
+  struct made {
+    legacy_reading reading;
+    std::unique_ptr<to_utf8_blocks> blocks;
+  };
+  static std::mutex lock;
+  static std::vector<made> all;
+  const std::lock_guard<std::mutex> hold{lock};
+  for (const made& m : all)
+    if (m.reading.codec == r.codec && m.reading.byte_class == r.byte_class &&
+        m.reading.ss3 == r.ss3)
+      return m.blocks.get();
+  all.push_back({r, build(r)});
+  return all.back().blocks.get();
+}
+
+void run_to_utf8_blocks(const to_utf8_blocks& t, const std::uint8_t*& p, const std::uint8_t* end,
+                        std::uint8_t*& q, const std::uint8_t* q_end) {
+  if (!t.vectors) return;
+#if defined(VUK_HAVE_BLOCK_LEVELS)
+  const block_level l = utf8_block_level();
+  if (l == block_level::avx2) return run_avx2(t, p, end, q, q_end);
+  if (l == block_level::sse2) return run_sse2(t, p, end, q, q_end);
+#endif
+  (void)p, (void)end, (void)q, (void)q_end;
+}
+
+block_level utf8_block_level() { return level().load(std::memory_order_relaxed); }
+
+void set_utf8_block_level(block_level l) { level().store(l, std::memory_order_relaxed); }
+
+}  // namespace vuk::host
