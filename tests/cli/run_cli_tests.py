@@ -202,7 +202,7 @@ class errors(tool_case):
              r"^vukconv: no conversion from sh to uh; the directions from sh are sh -> EUC-JP, "
              r"sh -> EUC-JP-MS, sh -> so\n$"),
             (("-f", "sj", "-t", "sj", sj), r"^vukconv: no conversion from SHIFT_JIS to SHIFT_JIS"),
-            (("-f", "sj", sj), r"both -f and -t are needed"),
+            (("-t", "uj", sj), r"both -f and -t are needed"),  # no -t: the locale's
             (("--bogus", "-f", "sj", "-t", "uj"), r"^vukconv: .*--bogus.*\nTry 'vukconv --help'"),
             (("-f", "sj", "-t", "uj", "--policy", "never"), r"--policy"),
             (("-f", "sj", "-t", "uj", "--subst-byte", "zz"),
