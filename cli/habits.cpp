@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 namespace vuk::cli {
 namespace {
@@ -79,6 +80,32 @@ void refuse_inapplicable(const command_line& c) {
   if (c.bom && !utf8_out)
     throw usage_error("--bom: the output is " + printable(vuk_code_set_canonical(c.to.c_str())) +
                       ", and only UTF-8 output begins with a byte order mark");
+}
+
+std::string line_ends_of(const std::uint8_t* p, std::size_t n, bool whole, const char* code_set) {
+  const std::string_view name = code_set != nullptr ? code_set : "";
+  const std::size_t unit = name.starts_with("UTF-16") ? 2 : 1;
+  const bool big_endian = name == "UTF-16BE";
+  const auto at = [&](std::size_t i) -> unsigned {
+    if (unit == 1) return p[i];
+    return big_endian ? p[i] << 8 | p[i + 1] : p[i + 1] << 8 | p[i];
+  };
+  const std::size_t units = n / unit;
+  bool lf = false, crlf = false, cr = false;
+  for (std::size_t i = 0; i < units; ++i) {
+    const unsigned u = at(i * unit);
+    if (u == '\n') lf = true;
+    if (u != '\r') continue;
+    if (i + 1 < units && at((i + 1) * unit) == '\n') {
+      crlf = true;
+      ++i;
+    } else if (i + 1 < units || whole) {
+      cr = true;
+    }
+  }
+  const int kinds = int{lf} + int{crlf} + int{cr};
+  if (kinds > 1) return "mixed";
+  return lf ? "LF" : crlf ? "CRLF" : cr ? "CR" : "none";
 }
 
 line_end parse_line_end(const std::string& text) {

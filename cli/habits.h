@@ -24,6 +24,11 @@ void apply_iconv_habits(command_line& c);
 // a code set other than UTF-8). Throws usage_error.
 void refuse_inapplicable(const command_line& c);
 
+// --guess: the line ends of the bytes read, in the code set guessed (two-byte units in UTF-16):
+// "LF", "CRLF", "CR", "mixed" (more than one kind) or "none". A CR that ends a prefix (`whole`
+// false) is not told, since an LF may follow it.
+std::string line_ends_of(const std::uint8_t* p, std::size_t n, bool whole, const char* code_set);
+
 // The line end of --eol, or none.
 enum class line_end : std::uint8_t { keep, lf, crlf, cr };
 

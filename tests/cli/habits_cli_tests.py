@@ -151,6 +151,31 @@ class line_ends(tool_case):
                         0, b"", "")
         self.assertEqual(one.read_bytes() + two.read_bytes(), b"a\r\rb\r")
 
+    def test_guess_tells_the_line_ends(self):
+        """--guess did not tell CRLF from LF."""
+        kana = "\u3042\u3044".encode("shift_jis")
+        cases = [(b"a\nb\n", "LF"), (b"a\r\nb\r\n", "CRLF"), (b"a\rb\r", "CR"),
+                 (b"a\r\nb\n", "mixed"), (b"a\rb\n", "mixed"), (b"ab", "none"), (b"", "none"),
+                 (kana + b"\r\n" + kana * 3 + b"\r\n", "CRLF"),
+                 ("\ufeffa\r\nb\r\n".encode("utf-16-le"), "CRLF"),
+                 ("\ufeffa\nb\n".encode("utf-16-be"), "LF"),
+                 ("\ufeff\u0a0d\u0d0a".encode("utf-16-le"), "none")]
+        for data, ends in cases:
+            with self.subTest(data=data):
+                f = self.write("in", data)
+                r = vukconv("--guess", f)
+                self.assertEqual(r.returncode, 0 if data else 1)
+                self.assertRegex(r.stdout.decode(), rf"^{re.escape(str(f))}: [^\n]*; line ends "
+                                 rf"{ends}\n$")
+                self.assertEqual(vukconv("--guess", stdin=data).stdout.split(b": ", 1)[1],
+                                 r.stdout.split(b": ", 1)[1])
+        # A CR that ends what was read may be half of a CR LF; at the end of a file it is not.
+        f = self.write("cut", b"ab\r\ncd\r")
+        for limit, ends in ((3, "none"), (4, "CRLF"), (6, "CRLF"), (7, "mixed"), (8, "mixed")):
+            with self.subTest(limit=limit):
+                self.assertRegex(vukconv("--guess", "--guess-bytes", limit, f).stdout.decode(),
+                                 f"; line ends {ends}\n$")
+
     def test_a_bad_value_is_refused(self):
         for bad in ("", "crlf2", "unix", "lfcr"):
             with self.subTest(bad):
