@@ -108,6 +108,17 @@ std::string line_ends_of(const std::uint8_t* p, std::size_t n, bool whole, const
   return lf ? "LF" : crlf ? "CRLF" : cr ? "CR" : "none";
 }
 
+std::string invalid_substitute(const command_line& c) {
+  if (c.invalid.value_or("stop") != "replace") return {};
+  if (vuk_code_set_canonical(c.to.c_str()) == nullptr) return "\xEF\xBF\xBD";  // UTF-8
+  const auto byte = static_cast<std::uint8_t>(c.subst_char ? make_options(c).subst_char : '?');
+  if (byte >= 0x80 || byte == 0)
+    throw usage_error("--invalid replace: the substitute byte " + hex_bytes(&byte, 1) +
+                      " is not a character of its own in " + vuk_code_set_canonical(c.to.c_str()) +
+                      "; give an ASCII one with --subst-char");
+  return std::string(1, static_cast<char>(byte));
+}
+
 line_end parse_line_end(const std::string& text) {
   const std::string u = upper(text);
   if (u == "LF") return line_end::lf;

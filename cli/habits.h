@@ -29,6 +29,11 @@ void refuse_inapplicable(const command_line& c);
 // false) is not told, since an LF may follow it.
 std::string line_ends_of(const std::uint8_t* p, std::size_t n, bool whole, const char* code_set);
 
+// --invalid replace: the bytes written for an invalid byte of the input (U+FFFD into UTF-8, the
+// substitute byte into any other code set, which must be ASCII there to be a character of its
+// own); empty without it. Call once -t is known; throws usage_error.
+std::string invalid_substitute(const command_line& c);
+
 // The line end of --eol, or none.
 enum class line_end : std::uint8_t { keep, lf, crlf, cr };
 

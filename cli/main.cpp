@@ -263,6 +263,7 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
       throw usage_error("both -f and -t are needed (vukconv -l lists the code sets)");
     check_and_resolve(c);
     refuse_inapplicable(c);
+    c.run.invalid_substitute = invalid_substitute(c);
     if (!converts_in_pieces(c.from, c.to)) c.jobs = 1;
     // Reading, converting and writing overlap on threads of their own, on large blocks; a size
     // given keeps one thread to the plain loop, reading and writing in place.

@@ -167,6 +167,12 @@ void add_options(CLI::App& app, command_line& c) {
                  "Write every line end (CR LF, CR or LF) of the output as LF, CRLF or CR; "
                  "positions in messages stay the input's")
       ->option_text("lf|crlf|cr");
+  app.add_option("--invalid", c.invalid,
+                 "replace: write U+FFFD into UTF-8, and the substitute byte ('?' unless "
+                 "--subst-char) into any other code set, for each invalid byte of the input, "
+                 "counted and reported as a substitution (default stop)")
+      ->check(CLI::IsMember({"stop", "replace"}))
+      ->option_text("stop|replace");
 
   const char* guessing = "Guessing the input's code set";
   app.add_flag("--guess", c.guess,

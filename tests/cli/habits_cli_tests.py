@@ -183,7 +183,52 @@ class line_ends(tool_case):
                                 b"", re.compile("--eol: '.*' is not lf, crlf or cr"))
 
 
-GROUPS = {"iconv_habits": iconv_habits, "line_ends": line_ends}
+class invalid_replace(tool_case):
+    def test_each_invalid_byte_becomes_a_substitute_counted_and_reported(self):
+        """There was no way to write U+FFFD for invalid input."""
+        # (from, input, to, output): a bad byte alone, a lead byte whose trail starts a character
+        # of its own, and a character cut by the end of the input.
+        cases = [("sj", b"a\x81 b\xff\n\x82", "UTF-8", "a\ufffd b\ufffd\n\ufffd".encode(), 3),
+                 ("sj", b"a\x81 b\xff\n\x82", "uj", b"a? b?\n?", 3),
+                 ("UTF-8", b"a\xffb\xe3\x81\n\xe3\x81", "sj", b"a?b??\n?", 4),
+                 ("uj", b"\xa4\xa2\xa4\n\x8e", "UTF-8", "\u3042\ufffd\n\ufffd".encode(), 2)]
+        for source, data, target, expected, count in cases:
+            for size in (None, 1, 2, 3):
+                sized = [] if size is None else ["--buffer-size", size]
+                with self.subTest(source=source, target=target, size=size):
+                    report = self.tmp / "r.tsv"
+                    r = vukconv("-f", source, "-t", target, *sized, "--invalid", "replace",
+                                "--report", report, stdin=data)
+                    self.assert_run(r, 0, expected, re.compile(
+                        rf"^vukconv: \(standard input\): {count} characters substituted \(the "
+                        rf"first at byte \d+, line 1\)\n$"))
+                    lines = report.read_text().splitlines()[1:]
+                    self.assertEqual(len(lines), count)
+                    self.assertTrue(all(line.endswith("\tsubstituted") for line in lines))
+                    # -c leaves out exactly the bytes that are replaced.
+                    omitted = vukconv("-f", source, "-t", target, *sized, "-c", stdin=data)
+                    sub = "\ufffd".encode() if target == "UTF-8" else b"?"
+                    self.assertEqual(omitted.stdout, expected.replace(sub, b""))
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", "--invalid", "replace", "--subst-char",
+                                "2A", stdin=b"a\xff"), 0, b"a*",
+                        "vukconv: (standard input): 1 character substituted (at byte 1, line 1)\n")
+
+    def test_what_cannot_be_written_is_refused(self):
+        for args, pattern in (
+                (("-t", "uj", "--subst-char", "81"),
+                 r"^vukconv: --invalid replace: the substitute byte 81 is not a character of its "
+                 r"own in EUC-JP; give an ASCII one with --subst-char\n$"),
+                (("-t", "uj", "--invalid", "always"), r"--invalid")):
+            with self.subTest(args):
+                self.assert_run(vukconv("-f", "sj", "--invalid", "replace", *args, stdin=b"\xff"),
+                                2, b"", re.compile(pattern))
+        # A character the target cannot hold is not invalid input: it still stops.
+        self.assertEqual(vukconv("-f", "UTF-8", "-t", "uj", "--invalid", "replace",
+                                 stdin=TEXT).returncode, 1)
+
+
+GROUPS = {"iconv_habits": iconv_habits, "line_ends": line_ends,
+          "invalid_replace": invalid_replace}
 
 
 def main():
