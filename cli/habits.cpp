@@ -1,5 +1,6 @@
 #include "cli/habits.h"
 
+#include "cli/guess.h"
 #include "cli/messages.h"
 #include "host/vukhost.h"
 
@@ -117,6 +118,16 @@ std::string invalid_substitute(const command_line& c) {
                       " is not a character of its own in " + vuk_code_set_canonical(c.to.c_str()) +
                       "; give an ASCII one with --subst-char");
   return std::string(1, static_cast<char>(byte));
+}
+
+void refuse_unused_guess_options(const command_line& c) {
+  if (c.from == "auto" || c.from.empty()) return;
+  const char* option = c.guess_short                     ? "--guess-short"
+                       : c.guess_bytes != VC_GUESS_BYTES ? "--guess-bytes"
+                                                         : nullptr;
+  if (option != nullptr)
+    throw usage_error(std::string(option) + " applies to --guess and -f auto, and the input is " +
+                      "named (-f " + printable(c.from) + "): nothing is guessed");
 }
 
 line_end parse_line_end(const std::string& text) {

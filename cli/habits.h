@@ -24,6 +24,10 @@ void apply_iconv_habits(command_line& c);
 // a code set other than UTF-8). Throws usage_error.
 void refuse_inapplicable(const command_line& c);
 
+// Refuses --guess-short and --guess-bytes on a conversion whose input is named (not -f auto),
+// where nothing is guessed. Throws usage_error.
+void refuse_unused_guess_options(const command_line& c);
+
 // --guess: the line ends of the bytes read, in the code set guessed (two-byte units in UTF-16):
 // "LF", "CRLF", "CR", "mixed" (more than one kind) or "none". A CR that ends a prefix (`whole`
 // false) is not told, since an LF may follow it.

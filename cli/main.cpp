@@ -257,6 +257,7 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
   std::vector<read_input> read_by_guess;
   try {
     apply_iconv_habits(c);
+    refuse_unused_guess_options(c);
     if (c.eol) parse_line_end(*c.eol);  // refused before anything is read
     if (c.from == "auto") c.from = guess_inputs(c, closed.input, read_by_guess);
     if (c.from.empty() || c.to.empty())

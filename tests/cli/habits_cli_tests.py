@@ -88,6 +88,14 @@ class iconv_habits(tool_case):
                 self.assertFalse(out.exists())
         self.assert_run(vukconv("-f", "sj", "-t", "utf8", "--bom", stdin=b"a\n"), 0,
                         b"\xef\xbb\xbfa\n", "")
+        # The guess's options where nothing is guessed were silently ignored.
+        for option in (["--guess-short"], ["--guess-bytes", 5]):
+            with self.subTest(option):
+                self.assert_run(vukconv("-f", "sj//IGNORE", "-t", "uj", *option, stdin=b"a\n"), 2,
+                                b"", f"vukconv: {option[0]} applies to --guess and -f auto, and "
+                                "the input is named (-f sj): nothing is guessed\n")
+                self.assert_run(vukconv("-f", "auto", "-t", "uj", *option, stdin=b"a\n"), 0,
+                                b"a\n", "")
 
 
 def with_line_ends(data, eol):

@@ -267,7 +267,10 @@ class errors(tool_case):
                      ("-j", "256"), ("--udc-mode", "1"), ("--udc-euc-base", "-2147483648"),
                      ("--udc-sjis-base", "0x7fffffff"), ("--guess-bytes", "-0")):
             with self.subTest(args=args):
-                r = vukconv("-f", "sj", "-t", "uj", *udc(args[0]), *args, stdin=b"x")
+                # (The guess's bytes apply where the input is guessed, to UTF-8 here.)
+                named = (["-f", "sj", *udc(args[0])] if args[0] != "--guess-bytes"
+                         else ["-f", "auto"])
+                r = vukconv(*named, "-t", "uj", *args, stdin=b"x")
                 self.assert_run(r, 2 if args[-1] == "-0" else 0, b"" if args[-1] == "-0" else b"x")
 
     def test_an_unreadable_input_is_reported_and_the_others_converted(self):
