@@ -114,6 +114,21 @@ public:
     reached(p + n);
   }
 
+  // Writes `with` in place of the n invalid bytes at p, where the file stands, as a substitution
+  // (--invalid replace); false when the output cannot take it.
+  bool replace(const std::uint8_t* p, std::size_t n, const std::string& with) {
+    output_buffer& out = *run_.out;
+    if (out.room() < with.size() && (!out.hand_off() || out.room() < with.size())) return false;
+    std::memcpy(out.pos(), with.data(), with.size());
+    out.pos() += with.size();
+    out.room() -= with.size();
+    const file_position& here = at();
+    substituted_.add(here);
+    record({char_fate::substituted, here, bytes_at(p, n), with});
+    reached(p + n);
+    return true;
+  }
+
   // Stops at the n bytes at p, where the file stands, which did not convert as `fate`, saying
   // `why`.
   void stop(const std::uint8_t* p, std::size_t n, char_fate fate, const std::string& why) {
@@ -276,6 +291,20 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
       const std::size_t len =
           static_cast<std::size_t>(std::clamp<std::uint64_t>(stop.err_len, 1, left));
       const char_fate fate = fate_of(stop, code);
+      if (!settings.invalid_substitute.empty() &&
+          (fate == char_fate::invalid || fate == char_fate::incomplete)) {
+        // As under -c, of an invalid sequence only the first byte is bad for sure; a character
+        // cut by the end of the input is replaced whole.
+        const std::size_t n = fate == char_fate::incomplete ? len : 1;
+        if (!file.replace(p, n, settings.invalid_substitute)) {
+          failed = true;
+          break;
+        }
+        p += n;
+        left -= n;
+        stretch = VC_OMITTED_STRETCH;
+        continue;
+      }
       if (settings.omit_invalid) {
         // A refused character is whole; of anything else only the first byte is bad for sure,
         // and the next may start a character.

@@ -44,6 +44,9 @@ struct run_settings {
   // Read a large file ahead and write the output on threads of their own, while the conversion
   // goes on.
   bool overlap = false;
+  // --invalid replace: what is written for each invalid byte (and an incomplete character at the
+  // end), counted as a substitution; empty: invalid input stops (or -c leaves it out).
+  std::string invalid_substitute;
 };
 
 // What the loop works with, for every file of a run.

@@ -1,5 +1,6 @@
 #include "cli/guess.h"
 
+#include "cli/habits.h"
 #include "cli/io.h"
 #include "cli/messages.h"
 
@@ -73,13 +74,15 @@ int print_guesses(const command_line& c) {
     }
     const std::string name = std_in ? VC_STDIN_NAME : file;
     try {
-      const vuk_guess_result g = guess(read_prefix(fd, c.guess_bytes, name), c.guess_short);
+      const prefix p = read_prefix(fd, c.guess_bytes, name);
+      const vuk_guess_result g = guess(p, c.guess_short);
+      const std::string ends = line_ends_of(p.bytes.data(), p.bytes.size(), p.whole, g.name);
       if (g.decided)
-        std::printf("%s: %s, confidence %.2f: %s\n", name.c_str(), g.name, g.confidence,
-                    g.evidence);
+        std::printf("%s: %s, confidence %.2f: %s; line ends %s\n", name.c_str(), g.name,
+                    g.confidence, g.evidence, ends.c_str());
       else
-        std::printf("%s: no guess%s%s: %s\n", name.c_str(), g.name[0] ? ", leaning to " : "",
-                    g.name, g.evidence);
+        std::printf("%s: no guess%s%s: %s; line ends %s\n", name.c_str(),
+                    g.name[0] ? ", leaning to " : "", g.name, g.evidence, ends.c_str());
       if (!g.decided) status = std::max(status, VC_EXIT_ERROR);
     } catch (const usage_error& e) {
       say(e.what());

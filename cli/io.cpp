@@ -1,5 +1,7 @@
 #include "cli/io.h"
 
+#include "cli/habits.h"
+
 #include "cli/messages.h"
 #include "cli/progress.h"
 
@@ -145,7 +147,34 @@ void output_buffer::place(const std::shared_ptr<const std::uint8_t[]>& bytes, st
   room_ -= n;
 }
 
+void output_buffer::rewrite_line_ends(std::unique_ptr<line_end_writer> writer) {
+  eol_ = std::move(writer);
+}
+
+void output_buffer::input_ends() {
+  if (eol_ == nullptr) return;
+  // An empty part with no bytes marks the place; writev passes over it.
+  close_run();
+  chunks_[current_].parts.push_back({nullptr, 0});
+}
+
+namespace {
+
+// The chunk's line ends rewritten into one part of rewritten_.
+void rewrite_parts(line_end_writer& eol, std::vector<struct iovec>& parts,
+                   std::vector<std::uint8_t>& rewritten) {
+  rewritten.clear();
+  for (const auto& part : parts) {
+    if (part.iov_base == nullptr) eol.next_input();
+    eol.rewrite(static_cast<const std::uint8_t*>(part.iov_base), part.iov_len, rewritten);
+  }
+  parts.assign(1, {rewritten.data(), rewritten.size()});
+}
+
+}  // namespace
+
 int output_buffer::write_chunk(std::size_t i) {
+  if (eol_ != nullptr) rewrite_parts(*eol_, chunks_[i].parts, rewritten_);
   std::size_t n = 0;
   for (const auto& part : chunks_[i].parts) n += part.iov_len;
   const int error = write_all(fd_, chunks_[i].parts);

@@ -23,6 +23,8 @@ namespace vuk::cli {
 
 extern const char* const VC_STDIN_NAME;
 
+class line_end_writer;
+
 // Memory for a run's buffers, mapped as one region: only the pages touched take memory (nothing
 // clears it by hand). With huge_pages, in huge pages where the system gives them (one page fault
 // for every 2 MiB touched, where pages of 4 KiB cost 512, but each takes its 2 MiB whole).
@@ -83,6 +85,10 @@ public:
   // The output is a new regular file that is synced before it is put in place: its disk writes
   // are started as it is written (call before anything is written).
   void write_back_early();
+  // --eol: every line end written is rewritten (call before anything is written).
+  void rewrite_line_ends(std::unique_ptr<line_end_writer> writer);
+  // The output of one input ends here; the next input's begins (for the line ends).
+  void input_ends();
 
 private:
   void write_handed();  // the writing thread
@@ -118,6 +124,10 @@ private:
   off_t write_back_start_ = 0;
   std::uint64_t written_bytes_ = 0;
   std::uint64_t sent_to_disk_ = 0;
+
+  // --eol: the writer, and the bytes of a chunk rewritten.
+  std::unique_ptr<line_end_writer> eol_;
+  std::vector<std::uint8_t> rewritten_;
 
   bool threaded_;
   bool wrote_in_place_ = false;  // a hand-off was written on the caller's thread

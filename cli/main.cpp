@@ -5,6 +5,7 @@
 #include "cli/code_sets.h"
 #include "cli/convert_loop.h"
 #include "cli/guess.h"
+#include "cli/habits.h"
 #include "cli/io.h"
 #include "cli/messages.h"
 #include "cli/options.h"
@@ -135,6 +136,11 @@ int settle(file_replacement& target, const std::string& path, int status, bool c
   return status;
 }
 
+// --eol: the output's line ends rewritten.
+void rewrite_line_ends(const command_line& c, output_buffer& out) {
+  if (c.eol) out.rewrite_line_ends(std::make_unique<line_end_writer>(parse_line_end(*c.eol)));
+}
+
 // Every input, in order, to standard output or to the file of -o.
 int convert_to_output(const command_line& c, conversion_run run, std::vector<input_file>& inputs,
                       int status) {
@@ -162,6 +168,7 @@ int convert_to_output(const command_line& c, conversion_run run, std::vector<inp
   }
   output_buffer out(out_fd, out_name, output_capacity(*run.settings), run.settings->overlap);
   if (target.replacing()) out.write_back_early();
+  rewrite_line_ends(c, out);
   run.out = &out;
 
   bool all_converted = status == 0;
@@ -171,6 +178,7 @@ int convert_to_output(const command_line& c, conversion_run run, std::vector<inp
       continue;
     }
     const outcome result = convert_stream(run, in.fd, in.shown, in.head);
+    out.input_ends();
     close_input(in);
     status = std::max(status, status_of(result));
     all_converted = all_converted && (result == outcome::converted || result == outcome::omitted);
@@ -206,6 +214,7 @@ int convert_in_place(const command_line& c, conversion_run run, std::vector<inpu
       output_buffer out(target.fd(), in.name, output_capacity(*run.settings),
                         run.settings->overlap);
       if (target.replacing()) out.write_back_early();
+      rewrite_line_ends(c, out);
       run.out = &out;
       const outcome result = convert_stream(run, in.fd, in.shown);
       const bool written = finish_output(out, &target);
@@ -247,10 +256,15 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
   if (c.files.empty()) c.files.push_back("-");
   std::vector<read_input> read_by_guess;
   try {
+    apply_iconv_habits(c);
+    refuse_unused_guess_options(c);
+    if (c.eol) parse_line_end(*c.eol);  // refused before anything is read
     if (c.from == "auto") c.from = guess_inputs(c, closed.input, read_by_guess);
     if (c.from.empty() || c.to.empty())
       throw usage_error("both -f and -t are needed (vukconv -l lists the code sets)");
     check_and_resolve(c);
+    refuse_inapplicable(c);
+    c.run.invalid_substitute = invalid_substitute(c);
     if (!converts_in_pieces(c.from, c.to)) c.jobs = 1;
     // Reading, converting and writing overlap on threads of their own, on large blocks; a size
     // given keeps one thread to the plain loop, reading and writing in place.

@@ -116,7 +116,10 @@ void add_options(CLI::App& app, command_line& c) {
   app.add_option("-f,--from-code", c.from,
                  "Code set of the input (a name or alias, see -l; UTF-8; auto: guessed)")
       ->option_text("NAME");
-  app.add_option("-t,--to-code", c.to, "Code set of the output")->option_text("NAME");
+  app.add_option("-t,--to-code", c.to,
+                 "Code set of the output (default: the locale's); NAME//IGNORE is -c and "
+                 "NAME//TRANSLIT is --subst, as in glibc's iconv")
+      ->option_text("NAME");
   app.add_option("-o,--output", c.output, "Write the output to FILE instead of standard output")
       ->option_text("FILE");
   app.add_flag("--in-place", c.in_place,
@@ -160,6 +163,16 @@ void add_options(CLI::App& app, command_line& c) {
              "Read and write N bytes at a time (1 to 1 GiB) in the plain loop, with no reading "
              "ahead");
   app.add_flag("--bom", c.bom, "UTF-8 output: begin it with a byte order mark");
+  app.add_option("--eol", c.eol,
+                 "Write every line end (CR LF, CR or LF) of the output as LF, CRLF or CR; "
+                 "positions in messages stay the input's")
+      ->option_text("lf|crlf|cr");
+  app.add_option("--invalid", c.invalid,
+                 "replace: write U+FFFD into UTF-8, and the substitute byte ('?' unless "
+                 "--subst-char) into any other code set, for each invalid byte of the input, "
+                 "counted and reported as a substitution (default stop)")
+      ->check(CLI::IsMember({"stop", "replace"}))
+      ->option_text("stop|replace");
 
   const char* guessing = "Guessing the input's code set";
   app.add_flag("--guess", c.guess,

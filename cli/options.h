@@ -38,6 +38,7 @@ struct command_line {
   std::optional<std::uint32_t> udc_mode;
   bool guess = false, guess_short = false, bom = false;
   std::size_t guess_bytes = 64 * 1024;
+  std::optional<std::string> eol, invalid;
 };
 
 void add_options(CLI::App& app, command_line& c);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "cli/guess.h"
+#include "cli/habits.h"
 #include "cli/options.h"
 #include "fuzz/host_stream.h"
 #include "host/vukhost.h"
@@ -101,13 +102,16 @@ bool same(const vuk_guess_result& a, const vuk_guess_result& b) {
 }
 
 // What --guess prints for an input.
-std::string printed_line(const std::string& name, const vuk_guess_result& g) {
+std::string printed_line(const std::string& name, const vuk_guess_result& g,
+                         std::span<const std::uint8_t> head, bool whole) {
   char confidence[32];
   std::snprintf(confidence, sizeof confidence, "%.2f", g.confidence);
+  const std::string ends =
+      "; line ends " + vuk::cli::line_ends_of(head.data(), head.size(), whole, g.name) + "\n";
   if (g.decided)
-    return name + ": " + g.name + ", confidence " + confidence + ": " + g.evidence + "\n";
+    return name + ": " + g.name + ", confidence " + confidence + ": " + g.evidence + ends;
   return name + ": no guess" + (g.name[0] != '\0' ? std::string{", leaning to "} + g.name : "") +
-         ": " + g.evidence + "\n";
+         ": " + g.evidence + ends;
 }
 
 // Runs `body` with standard input (if `in` is not negative) and standard output redirected.
@@ -218,7 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status = -1;
   redirected(in, [&] { status = vuk::cli::print_guesses(c); });
   if (in >= 0) close(in);
-  REQUIRE(printed.contents() == printed_line(name, expected), "--guess prints another verdict");
+  REQUIRE(printed.contents() == printed_line(name, expected, head, whole),
+          "--guess prints another verdict");
   REQUIRE(status == (expected.decided ? 0 : vuk::cli::VC_EXIT_ERROR), "another exit status");
   return 0;
 }

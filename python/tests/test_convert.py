@@ -207,8 +207,9 @@ def test_guess_as_the_tool() -> None:
     g = vukconv.guess(VENDOR)
     name, confidence, evidence = g
     assert (name, g.convertible) == ("CP932", True)
+    # The tool also tells the line ends, which are not the host's guess.
     assert tool.stdout.decode() == f"{SAMPLES / 'vendor.ms'}: CP932, confidence " \
-        f"{confidence:.2f}: {evidence}\n"
+        f"{confidence:.2f}: {evidence}; line ends LF\n"
     assert vukconv.guess(sample("uj")).name == "EUC-JP"
     assert vukconv.guess(b"plain").name == "ASCII"
     undecided = vukconv.guess(b"\xb1")

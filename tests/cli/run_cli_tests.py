@@ -202,7 +202,7 @@ class errors(tool_case):
              r"^vukconv: no conversion from sh to uh; the directions from sh are sh -> EUC-JP, "
              r"sh -> EUC-JP-MS, sh -> so\n$"),
             (("-f", "sj", "-t", "sj", sj), r"^vukconv: no conversion from SHIFT_JIS to SHIFT_JIS"),
-            (("-f", "sj", sj), r"both -f and -t are needed"),
+            (("-t", "uj", sj), r"both -f and -t are needed"),  # no -t: the locale's
             (("--bogus", "-f", "sj", "-t", "uj"), r"^vukconv: .*--bogus.*\nTry 'vukconv --help'"),
             (("-f", "sj", "-t", "uj", "--policy", "never"), r"--policy"),
             (("-f", "sj", "-t", "uj", "--subst-byte", "zz"),
@@ -267,7 +267,10 @@ class errors(tool_case):
                      ("-j", "256"), ("--udc-mode", "1"), ("--udc-euc-base", "-2147483648"),
                      ("--udc-sjis-base", "0x7fffffff"), ("--guess-bytes", "-0")):
             with self.subTest(args=args):
-                r = vukconv("-f", "sj", "-t", "uj", *udc(args[0]), *args, stdin=b"x")
+                # (The guess's bytes apply where the input is guessed, to UTF-8 here.)
+                named = (["-f", "sj", *udc(args[0])] if args[0] != "--guess-bytes"
+                         else ["-f", "auto"])
+                r = vukconv(*named, "-t", "uj", *args, stdin=b"x")
                 self.assert_run(r, 2 if args[-1] == "-0" else 0, b"" if args[-1] == "-0" else b"x")
 
     def test_an_unreadable_input_is_reported_and_the_others_converted(self):
