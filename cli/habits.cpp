@@ -89,7 +89,8 @@ std::string line_ends_of(const std::uint8_t* p, std::size_t n, bool whole, const
   const bool big_endian = name == "UTF-16BE";
   const auto at = [&](std::size_t i) -> unsigned {
     if (unit == 1) return p[i];
-    return big_endian ? p[i] << 8 | p[i + 1] : p[i + 1] << 8 | p[i];
+    const unsigned first = p[i], second = p[i + 1];
+    return big_endian ? first << 8 | second : second << 8 | first;
   };
   const std::size_t units = n / unit;
   bool lf = false, crlf = false, cr = false;

@@ -186,13 +186,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text_file.fill(text);
     std::string chosen, refused;
     redirected(text_file.fd, [&] {
-      int stdin_fd = STDIN_FILENO;
+      std::vector<vuk::cli::read_input> kept;
       try {
-        chosen = vuk::cli::guess_inputs(c, &stdin_fd);
+        chosen = vuk::cli::guess_inputs(c, /*stdin_closed=*/false, kept);
       } catch (const vuk::cli::usage_error& e) {
         refused = e.what();
       }
-      REQUIRE(stdin_fd == STDIN_FILENO, "a file on standard input is replayed");
+      REQUIRE(std::all_of(kept.begin(), kept.end(), [](const auto& k) { return k.fd < 0; }),
+              "a file on standard input is replayed");
       REQUIRE(lseek(STDIN_FILENO, 0, SEEK_CUR) == 0, "standard input is not rewound");
     });
     const std::string in = "(standard input)";
