@@ -191,6 +191,7 @@ vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_
   vuk::host::unicode_policy policy;
   policy.extended = o.extended != 0;
   policy.empty_codes_invalid = o.extended == VUK_NAMED;
+  policy.form_area = o.extended != VUK_NAMED;
   policy.policy = o.subst_policy;
   policy.subst_char = o.subst_char >= 0 ? static_cast<std::uint8_t>(o.subst_char) : '?';
   policy.subst_byte = o.subst_byte;
