@@ -14,6 +14,7 @@
 
 #include "frame/sjis_to_euc.h"
 #include "host/default_tables.h"
+#include "host/target_code.h"
 #include "host/unicode_tables.h"
 
 namespace vuk::host {
@@ -523,6 +524,10 @@ unicode_open_result open_unicode(std::string_view to, std::string_view from,
   c->bom_pending = write_bom;
   c->empty_codes_invalid = policy.empty_codes_invalid;
   std::string bad = plan_substitutes(policy, family, c->plan);
+  // Toward a code set the substitutes are written as they are: each must be a character of it.
+  if (bad.empty() && from_utf8 && !to_utf8)
+    bad = check_substitutes(policy,
+                            find_target_code_set(to, policy.empty_codes_invalid, policy.form_area));
   if (!bad.empty()) return failed(std::move(bad));
   r.conversion = std::move(c);
   return r;

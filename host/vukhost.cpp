@@ -22,6 +22,7 @@
 #include "host/pair_table.h"
 #include "host/piece_feed.h"
 #include "host/printable_text.h"
+#include "host/target_code.h"
 #include "host/user_table_text.h"
 #include "host/utf8.h"
 
@@ -182,22 +183,28 @@ result_t guarded(result_t failed, body_t body) noexcept {
   return failed;
 }
 
+// The substitution rules of the options; `subst_char` the pair's own unless the caller's.
+vuk::host::unicode_policy policy_of(const vuk_options& o, std::uint8_t subst_char) {
+  vuk::host::unicode_policy policy;
+  policy.extended = o.extended != 0;
+  policy.empty_codes_invalid = o.extended == VUK_NAMED;
+  policy.form_area = o.extended != VUK_NAMED;
+  policy.policy = o.subst_policy;
+  policy.subst_char = o.subst_char >= 0 ? static_cast<std::uint8_t>(o.subst_char) : subst_char;
+  policy.subst_byte = o.subst_byte;
+  policy.subst_byte_kind = o.subst_byte_kind;
+  std::memcpy(policy.subst_string, o.subst_string, sizeof policy.subst_string);
+  return policy;
+}
+
 // A conversion with UTF-8 on a side: the host's own, through the code set's Unicode reading.
 vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_error* error) {
   if (o.user_table_path != nullptr || o.user_table_text != nullptr || o.set_udc || o.udc_divert)
     return open_failed(error, EINVAL,
                        "a user table and the user-defined-area options apply between two of the "
                        "six code sets, not to UTF-8");
-  vuk::host::unicode_policy policy;
-  policy.extended = o.extended != 0;
-  policy.empty_codes_invalid = o.extended == VUK_NAMED;
-  policy.form_area = o.extended != VUK_NAMED;
-  policy.policy = o.subst_policy;
-  policy.subst_char = o.subst_char >= 0 ? static_cast<std::uint8_t>(o.subst_char) : '?';
-  policy.subst_byte = o.subst_byte;
-  policy.subst_byte_kind = o.subst_byte_kind;
-  std::memcpy(policy.subst_string, o.subst_string, sizeof policy.subst_string);
-  vuk::host::unicode_open_result r = vuk::host::open_unicode(to, from, policy, o.utf8_bom != 0);
+  vuk::host::unicode_open_result r =
+      vuk::host::open_unicode(to, from, policy_of(o, '?'), o.utf8_bom != 0);
   if (!r.conversion)
     return open_failed(error, r.code,
                        r.unknown_name.empty() ? r.error : r.error + "; " + known_code_sets());
@@ -360,6 +367,11 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
                        "converter");
   if (o.user_table_path != nullptr && o.user_table_text != nullptr)
     return open_failed(error, EINVAL, "a user table comes from a file or from memory, not both");
+  // The converters write the substitutes as they are: each must be a character of the target.
+  const vuk::host::target_code_set target = vuk::host::find_target_code_set(dst->name, exact);
+  if (std::string bad = vuk::host::check_substitutes(policy_of(o, pair->subst_char), target);
+      !bad.empty())
+    return open_failed(error, EINVAL, bad);
 
   std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
   if (!c) return open_failed(error, ENOMEM, "out of memory");
@@ -370,11 +382,11 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   if (o.user_table_path != nullptr || o.user_table_text != nullptr) {
     vuk::host::parsed_table t =
         o.user_table_path != nullptr
-            ? vuk::host::read_user_table(o.user_table_path, src_form, dst_form)
+            ? vuk::host::read_user_table(o.user_table_path, src_form, dst_form, &target)
             : vuk::host::check_and_parse_user_table({o.user_table_text, o.user_table_size},
                                                     o.user_table_name != nullptr ? o.user_table_name
                                                                                  : "user table",
-                                                    src_form, dst_form);
+                                                    src_form, dst_form, &target);
     if (!t.error.empty()) return open_failed(error, t.code, t.error);
     caller = std::move(t.entries);
   }

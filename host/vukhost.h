@@ -72,6 +72,10 @@ typedef struct vuk_options {
   uint8_t subst_byte;
   uint8_t subst_byte_kind; /* VUK_SUBST_KIND_KANA: subst_byte is a half-width kana byte */
   char subst_string[3];    /* up to 2 bytes, NUL-terminated */
+  /* Each substitute that the policy writes (subst_char, subst_byte, after SS2 toward EUC with
+   * VUK_SUBST_KIND_KANA, subst_string) must be one whole character of the target: of the name's
+   * code set under VUK_NAMED, a well-formed code of the form otherwise; vuk_open refuses any
+   * other with EINVAL and names it. */
   /* Extended converters: a user table in the text format (docs/user-tables.md), or NULL. Its
    * entries are merged over the pair's default table (the caller's entries win). */
   const char* user_table_path;
@@ -107,8 +111,9 @@ void vuk_options_init(vuk_options* options);
 
 /* Why vuk_open failed, or where vuk_convert stopped. */
 typedef struct vuk_error {
-  /* errno-style. vuk_open: EINVAL (unknown name, missing pair, bad or impossible option, bad
-   * user table line, relative module path), ENOENT (no module or no converter in it; no user
+  /* errno-style. vuk_open: EINVAL (unknown name, missing pair, bad or impossible option, a
+   * substitute or a user table target that is not one whole character of the target code set,
+   * bad user table line, relative module path), ENOENT (no module or no converter in it; no user
    * table file), EFBIG (user table text over VUK_USER_TABLE_MAX_BYTES), ENOMEM, or the errno of
    * reading the table. vuk_convert: EILSEQ, EINVAL, E2BIG, EBUSY (the conversion is in use on
    * another thread), or EIO (the module broke the call contract: an error length past the input,

@@ -567,6 +567,51 @@ class policies(tool_case):
                         "1)\n")
                 self.assert_run(r, status, out, told)
 
+    def test_a_substitute_is_a_character_of_the_target(self):
+        """A substitute is written as it is: one that is no whole character of the target is a
+        usage error, as glibc would read the output otherwise (A4 swallows the next byte)."""
+        ms = b"ab\x87\x40\x82\xa0\n"
+        cases = [
+            (("-f", "CP932", "-t", "EUC-JP", "--subst-byte", "A4"), ms,
+             "the substitute byte A4 is not a character of EUC-JP: A4 starts a two-byte "
+             "character"),
+            (("-f", "uh", "-t", "sj", "--subst-char", "82"), self.UH,
+             "the substitute character 82 is not a character of SHIFT_JIS: 82 starts a two-byte "
+             "character"),
+            (("-f", "CP932", "-t", "EUC-JP", "--subst-string", "FFFF"), ms,
+             "the substitute string FF FF is not a character of EUC-JP: FF starts no character"),
+            (("-f", "CP932", "-t", "EUC-JP", "--subst-string", "A9A1"), ms,
+             "the substitute string A9 A1 is not a character of EUC-JP: no character has that "
+             "code"),
+            (("-f", "CP932", "-t", "EUC-JP", "--subst-string", "4142"), ms,
+             "the substitute string 41 42 is not a character of EUC-JP: more than one character "
+             "(41 is one)"),
+            (("-f", "CP932", "-t", "EUC-JP", "--subst-string", "1e3"), ms,
+             "--subst-string: '1e3' has an odd number of hex digits (two a byte)"),
+            (("-f", "sh", "-t", "uj", "--basic", "--subst-char", "A4"), self.SH,
+             "the substitute character A4 is not a character of uj: A4 starts a two-byte "
+             "character"),
+            (("-f", "UTF-8", "-t", "EUC-JP", "--subst-byte", "8E"), "①".encode(),
+             "the substitute byte 8E is not a character of EUC-JP: 8E starts a two-byte "
+             "character"),
+        ]
+        for options, data, message in cases:
+            with self.subTest(options=options):
+                self.assert_run(vukconv(*options, stdin=data), 2, b"", f"vukconv: {message}\n")
+        # What is one is written: a kana byte after SS2, a two-byte character, a C1 byte of
+        # EUC-JP, and the forms' own codes on their rules.
+        for options, data, out in (
+                (("-f", "CP932", "-t", "EUC-JP", "--subst-byte", "A4", "--subst-kana"), ms,
+                 b"ab\x8e\xa4\xa4\xa2\n"),
+                (("-f", "CP932", "-t", "EUC-JP", "--subst-string", "A2AE"), ms,
+                 b"ab\xa2\xae\xa4\xa2\n"),
+                (("-f", "CP932", "-t", "EUC-JP", "--subst-byte", "85"), ms, b"ab\x85\xa4\xa2\n"),
+                (("-f", "sh", "-t", "uj", "--basic", "--subst-string", "F5A1"), self.SH,
+                 b"a\xf5\xa1b\n")):
+            with self.subTest(options=options):
+                self.assert_run(vukconv(*options, stdin=data), 0, out,
+                                re.compile("1 character substituted"))
+
     def test_the_vendor_sample_toward_so(self):
         """The README's examples: the six characters that only ms has under each policy."""
         vendor = samples() / "vendor.ms"
@@ -637,6 +682,39 @@ class user_table(tool_case):
         self.assert_run(r, 1, b"\xa4\xa4\xb0\xa1\xa4\xa4\n",
                         f"vukconv: {path}: the user table refuses SHIFT_JIS 42 at byte 8 (line "
                         "2): 42\n")
+
+    def test_a_target_is_a_character_of_the_target(self):
+        """A target is written as it is: one that is no whole character of the target's code
+        set is refused with its line; a dropped character has no target to check."""
+        cases = [
+            ("sj", "uj", "41 -> 8E", "target 8E is not a character of EUC-JP: 8E starts a "
+                                     "two-byte character"),
+            ("uj", "sj", "41 -> 82", "target 82 is not a character of SHIFT_JIS: 82 starts a "
+                                     "two-byte character"),
+            ("sj", "uj", "41 -> FF FF", "target FF FF is not a character of EUC-JP: FF starts no "
+                                        "character"),
+            ("sj", "uj", "41 -> 8F 41 41", "target 8F 41 41 is not a character of EUC-JP: 41 "
+                                           "cannot follow 8F"),
+            ("sj", "uj", "41 -> F5A1", "target F5 A1 is not a character of EUC-JP: no character "
+                                       "has that code"),
+        ]
+        for frm, to, line, message in cases:
+            with self.subTest(line=line, direction=(frm, to)):
+                table = self.write("t.tbl", f"# a table\n{line}\n")
+                self.assert_run(vukconv("-f", frm, "-t", to, "--user-table", table, stdin=b"A\n"),
+                                2, b"", f"vukconv: {table}:2: {message}\n")
+        table = self.write("t.tbl", "41 -> drop\n42 -> 8E B1\n")
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", "--user-table", table, stdin=b"AB\n"), 0,
+                        b"\x8e\xb1\n", "")
+        # On the forms' rules the area of uj is one of its characters.
+        table = self.write("t.tbl", "41 -> F5A1\n")
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", "--basic", "--user-table", table,
+                                stdin=b"A\n"), 0, b"\xf5\xa1\n", "")
+
+    def test_a_byte_order_mark_before_the_first_line(self):
+        table = self.write("bom.table", b"\xef\xbb\xbf41 -> 61\n")
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", "--user-table", table, stdin=b"AB"), 0,
+                        b"aB", "")
 
     def test_the_sample_table(self):
         """The README's example: data/samples/kana.table on the sj sample."""
