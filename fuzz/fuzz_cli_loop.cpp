@@ -29,6 +29,7 @@
 #include "cli/io.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "fuzz/glibc_reading.h"
 #include "host/vukhost.h"
 
 namespace {
@@ -253,5 +254,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   REQUIRE(small.result != vuk::cli::outcome::unreadable, "a memory file is unreadable");
   if (settings.omit_invalid) REQUIRE(small.result != vuk::cli::outcome::failed, "-c stopped");
   if (with_report) check_report(small.report, input, settings.omit_invalid, to, from, o, small);
+  // Under the names' exact code sets the output is text of the target's name, substitutes and
+  // all: glibc reads all of it.
+  if (o.extended == VUK_NAMED)
+    REQUIRE(vuk::fuzz::glibc_reads_whole(
+                to, {reinterpret_cast<const std::uint8_t*>(small.out.data()), small.out.size()}),
+            "the loop writes what the target's name does not hold");
   return 0;
 }

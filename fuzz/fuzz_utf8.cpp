@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/glibc_reading.h"
 #include "fuzz/host_stream.h"
 #include "host/vukhost.h"
 
@@ -175,6 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vuk_close(one);
   vuk_close(many);
   expect_same_end(a, b, input.size());
+  // Toward a name's exact code set the output is its text, whatever the substitutes.
+  if (to != utf8 && o.extended == VUK_NAMED)
+    REQUIRE(glibc_reads_whole(to, a.out), "the host writes what the target's name does not hold");
 
   const bool strict_defaults = !fuzzed_policy && o.extended && !o.utf8_bom;
   if (!strict_defaults) return 0;

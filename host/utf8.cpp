@@ -455,6 +455,14 @@ legacy_scan scan_legacy(const legacy_reading& r, const std::uint8_t* p, std::siz
   }
 }
 
+bool cannot_complete(const std::uint16_t* byte_class, const legacy_reading* reading,
+                     const std::uint8_t* p, std::size_t n) {
+  if (n < 2 || byte_class[p[0]] != BC_TRIPLE) return false;
+  if (!euc_byte(p[1])) return true;
+  return reading != nullptr && reading->codec != nullptr &&
+         reading->ss3 == ss3_reading::converted && reading->codec->by_ss3_row[p[1]] == nullptr;
+}
+
 std::uint32_t unpack_utf8(std::uint32_t v) {
   switch (packed_length(v)) {
   case 1:

@@ -107,6 +107,13 @@ struct legacy_scan {
 };
 legacy_scan scan_legacy(const legacy_reading& r, const std::uint8_t* p, std::size_t n);
 
+// Whether the n bytes at p, a character that the input ends inside, already show that no
+// character can come of them: SS3 and a byte that no SS3 character has after it (8F 41; with a
+// reading that holds SS3 characters, also a row that it leaves empty). `byte_class` is the
+// source's; `reading` may be null.
+bool cannot_complete(const std::uint16_t* byte_class, const legacy_reading* reading,
+                     const std::uint8_t* p, std::size_t n);
+
 // The code point of a packed UTF-8 character.
 std::uint32_t unpack_utf8(std::uint32_t packed);
 

@@ -36,7 +36,9 @@ extern "C" {
 /* vuk_options.subst_byte_kind: subst_byte is a half-width kana byte (written after SS2). */
 #define VUK_SUBST_KIND_KANA 3
 
-/* The converters' own error numbers in vuk_error.module_err_no, besides the iconv-style ones. */
+/* The converters' own error numbers in vuk_error.module_err_no: invalid input, and the
+ * refusals of the extended converters. */
+#define VUK_CV_EILSEQ 42    /* invalid input */
 #define VUK_CV_EREFUSED 50  /* refused by the user table or the substitution policy */
 #define VUK_CV_EBADENTRY 54 /* the user table's entry for the character has a bad kind */
 
@@ -123,7 +125,10 @@ typedef struct vuk_error {
   /* The converter's own error number (CV_*), 0 when none: CV_EREFUSED (50) and CV_EBADENTRY
    * (54) arrive as EILSEQ in `code`, and tell a refusal from invalid input here. A code that the
    * name's code set leaves empty, which the pair's default table refuses, is invalid input:
-   * CV_EILSEQ (42). */
+   * VUK_CV_EILSEQ. So is, with code EINVAL, a cut character whose bytes already show that no
+   * character can come of them (SS3 before a byte that no SS3 character has after it, 8F 41 at
+   * the end of EUC-JP): a caller reading on carries it as any cut character (the next call
+   * stops at it with EILSEQ), and at the end of the input it is invalid, not incomplete. */
   int64_t module_err_no;
   uint64_t err_len; /* length of the failing character */
   uint64_t offset;  /* byte offset of the failing character: input consumed since vuk_open */

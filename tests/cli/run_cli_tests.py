@@ -159,8 +159,12 @@ class errors(tool_case):
             # The input ends inside a character: where, as for the others.
             ("sj", "so", b"ab\x82", b"ab",
              "incomplete character at the end of the input at byte 2 (line 1): 82"),
-            ("uj", "ms", b"\xa4\xa2\n\x8f\xa1", b"\x82\xa0\n",
-             "incomplete character at the end of the input at byte 3 (line 2): 8F A1"),
+            ("uj", "ms", b"\xa4\xa2\n\x8f\xb0", b"\x82\xa0\n",
+             "incomplete character at the end of the input at byte 3 (line 2): 8F B0"),
+            # Bytes that no character can come of are invalid at the end too: 41 follows no SS3
+            # byte, and EUC-JP's SS3 row A1 is empty.
+            ("uj", "sj", b"ab\x8f\x41", b"ab", "illegal input sequence at byte 2 (line 1): 8F 41"),
+            ("uj", "sj", b"ab\x8f\xa1", b"ab", "illegal input sequence at byte 2 (line 1): 8F A1"),
         ]
         for f, t, data, before, message in cases:
             with self.subTest(f"{f} -> {t}: {message}"):
@@ -292,6 +296,18 @@ class omit(tool_case):
                 self.assert_run(vukconv("--subst", "-f", f, "-t", t, stdin=b"a" + data), 1, b"a",
                                 f"vukconv: (standard input): {why} at byte 1 (line 1): "
                                 f"{data[:2].hex(' ').upper()}\n")
+
+    def test_c_at_the_end_tells_a_cut_character_from_one_that_cannot_complete(self):
+        """SS3 before 41 at the end of the input was called incomplete, as if more could make
+        it a character; it is invalid, and 41 after it converts."""
+        for data, out, fates in ((b"ab\x8f\x41", b"abA", ["invalid"]),
+                                 (b"ab\x8f\xb0", b"ab", ["incomplete", "incomplete"])):
+            with self.subTest(data.hex(" ")):
+                report = self.tmp / "report.tsv"
+                self.assert_run(vukconv("-c", "--report", report, "-f", "uj", "-t", "sj",
+                                        stdin=data), 1, out, re.compile("omitted"))
+                self.assertEqual([line.split("\t")[-1] for line in
+                                  report.read_text().splitlines()[1:]], fates)
 
     def test_c_counts_invalid_bytes_and_refused_characters_apart(self):
         # F0 40: a user-defined character of sh, which EUC-JP cannot hold.

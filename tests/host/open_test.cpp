@@ -383,6 +383,70 @@ TEST(HostConvert, StopsReportTheErrorTheLengthAndTheOffsetSinceOpen) {
   EXPECT_EQ(vuk_convert(c.get(), nullptr, nullptr, nullptr, nullptr), 0u);
 }
 
+// A character cut by the end of the input stops with EINVAL, so that a caller reading on carries
+// it; where its bytes already show that no character can come of them, module_err_no says it is
+// invalid (CV_EILSEQ), which is what it is at the end of the input. The converters, given the
+// rest, stop at it with EILSEQ.
+TEST(HostConvert, ACutCharacterThatCannotCompleteIsInvalid) {
+  struct row {
+    const char* to;
+    const char* from;
+    int extended;
+    const char* in;
+    std::int64_t module_err_no;
+    std::uint64_t err_len;
+  };
+  const row rows[] = {
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, "41 8F 41", CV_EILSEQ, 2},  // 41 follows no SS3
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, "41 8F A0", CV_EILSEQ, 2},
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, "41 8F A1", CV_EILSEQ, 2},  // a row EUC-JP leaves empty
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, "41 8F B0", CV_EINVAL, 2},
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, "41 8F", CV_EINVAL, 1},
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, "41 A4", CV_EINVAL, 1},
+      {"sj", "uj", VUK_BASIC, "41 8F 41", CV_EILSEQ, 2},
+      {"sj", "uj", VUK_BASIC, "41 8F A1", CV_EINVAL, 2},  // the forms' rules take the row
+      {"CP932", "uh", VUK_NAMED, "41 8F 41", CV_EILSEQ, 2},
+      {"CP932", "uh", VUK_NAMED, "41 8F A1", CV_EINVAL, 2},  // uh takes every SS3 code
+      {"UTF-8", "EUC-JP", VUK_NAMED, "41 8F 41", CV_EILSEQ, 2},
+      {"UTF-8", "EUC-JP-MS", VUK_NAMED, "41 8F A1", CV_EILSEQ, 2},
+      {"UTF-8", "EUC-JP", VUK_NAMED, "41 8F B0", CV_EINVAL, 2},
+      {"EUC-JP", "SHIFT_JIS", VUK_NAMED, "41 82", CV_EINVAL, 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.from << "->" << r.to << " " << r.in);
+    vuk_options o;
+    vuk_options_init(&o);
+    o.extended = r.extended;
+    conversion c;
+    ASSERT_TRUE(c.open(r.to, r.from, &o)) << c.error().message;
+    const host_result h = convert_once(c, hex(r.in));
+    EXPECT_EQ(h.code, EINVAL);
+    EXPECT_EQ(h.module_err_no, r.module_err_no);
+    EXPECT_EQ(h.err_len, r.err_len);
+    EXPECT_EQ(h.offset, 1u);
+    const std::string reason = c.error().reason;
+    EXPECT_EQ(reason, (r.module_err_no == CV_EILSEQ ? "invalid input "
+                                                    : "the input ends inside "
+                                                      "the character ") +
+                          to_hex(hex(r.in)).substr(3));
+    // Carried to the next call with what follows: invalid there, as the converter has it.
+    if (r.module_err_no == CV_EILSEQ) {
+      bytes_t rest = hex(r.in);
+      rest.erase(rest.begin());
+      rest.push_back(0xA1);
+      const host_result next = convert_once(c, rest);
+      EXPECT_EQ(next.code, EILSEQ);
+      EXPECT_EQ(next.module_err_no, CV_EILSEQ);
+    }
+  }
+  // A lone SS3 byte of so starts no character: EILSEQ at once.
+  conversion so;
+  ASSERT_TRUE(so.open("CP932", "so"));
+  const host_result h = convert_once(so, hex("41 8F"));
+  EXPECT_EQ(h.code, EILSEQ);
+  EXPECT_EQ(h.err_len, 1u);
+}
+
 TEST(HostConvert, RefusalsArriveAsEilseqWithTheModulesNumber) {
   vuk_options o = extended_options();
   o.subst_policy = SP_REFUSE;
