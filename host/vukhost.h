@@ -62,7 +62,9 @@ typedef struct vuk_options {
    * the extended converter with the descriptor and the default table of the pair of names and
    * the substitution policy for what the target cannot hold. VUK_RULES: the extended converter
    * on the module's rules for the two names' forms (ms, sh, sj, so, uh, uj). VUK_BASIC: the
-   * basic converter on those rules (subst_char for what they cannot convert). */
+   * basic converter on those rules (subst_char for what they cannot convert). With UTF-8 on a
+   * side each name reads as its code set under all three, but that SHIFT_JIS and EUC-JP hold
+   * the user-defined area of their forms sj and uj under VUK_RULES and VUK_BASIC only. */
   int extended;
   /* The descriptor's substitute byte for the basic converters and SP_SUB_CHAR: 0 to 255, or -1
    * (as vuk_options_init leaves it) for the pair's default. */
