@@ -58,8 +58,7 @@ std::string why_not_one_character(const target_code_set& t, std::span<const std:
     return "more than one character (" + hex_text(code.first(length)) + " is one)";
   if (t.reading.codec != nullptr) {
     const legacy_scan s = scan_legacy(t.reading, code.data(), code.size());
-    if (s.status != legacy_scan::ok || s.length != code.size())
-      return "no character has that code";
+    if (s.status != legacy_scan::ok || s.length != code.size()) return "no character has that code";
   }
   return {};
 }
