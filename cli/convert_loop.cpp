@@ -197,7 +197,9 @@ private:
 };
 
 char_fate fate_of(const vuk_error& e, int code) {
-  if (code == EINVAL) return char_fate::incomplete;
+  // Cut by the end of the input, unless its bytes show that no character can come of them.
+  if (code == EINVAL)
+    return e.module_err_no == VUK_CV_EILSEQ ? char_fate::invalid : char_fate::incomplete;
   if (e.module_err_no == VUK_CV_EREFUSED) return char_fate::refused;
   if (e.module_err_no == VUK_CV_EBADENTRY) return char_fate::bad_entry;
   return char_fate::invalid;
@@ -322,9 +324,9 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
       const bool told = fate == char_fate::refused || fate == char_fate::bad_entry ||
                         std::strstr(e.reason, " is not a character of ") != nullptr;
       file.stop(p, len, fate,
-                code == EINVAL ? "incomplete character at the end of the input"
-                : told         ? printable(e.reason)
-                               : failure_text(e, code));
+                fate == char_fate::incomplete ? "incomplete character at the end of the input"
+                : told                        ? printable(e.reason)
+                                              : failure_text(e, EILSEQ));
       failed = true;
       break;
     }

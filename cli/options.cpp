@@ -21,7 +21,7 @@
 namespace vuk::cli {
 namespace {
 
-// "8148", "81 48" or "0x8148"; an empty string is no bytes.
+// "8148", "81 48" or "0x8148": two digits a byte; an empty string is no bytes.
 std::vector<std::uint8_t> parse_hex(const std::string& option, const std::string& text) {
   std::string digits;
   std::string_view v = text;
@@ -32,7 +32,9 @@ std::vector<std::uint8_t> parse_hex(const std::string& option, const std::string
       throw usage_error(option + ": '" + text + "' is not hexadecimal");
     digits += c;
   }
-  if (digits.size() % 2 != 0) digits.insert(digits.begin(), '0');
+  // "1e3" could be 01 E3 or 1E 03: the user says which.
+  if (digits.size() % 2 != 0)
+    throw usage_error(option + ": '" + text + "' has an odd number of hex digits (two a byte)");
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 0; i < digits.size(); i += 2)
     bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));

@@ -33,6 +33,7 @@
 #include "cli/io.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "fuzz/glibc_reading.h"
 #include "host/vukhost.h"
 
 namespace {
@@ -284,5 +285,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     REQUIRE(through_pipe.out == small.out, "a pipe read ahead changes the output");
     REQUIRE(through_pipe.report == small.report, "a pipe read ahead changes the report");
   }
+  // Under the names' exact code sets the output is text of the target's name, substitutes and
+  // all: glibc reads all of it.
+  if (o.extended == VUK_NAMED)
+    REQUIRE(vuk::fuzz::glibc_reads_whole(
+                to, {reinterpret_cast<const std::uint8_t*>(small.out.data()), small.out.size()}),
+            "the loop writes what the target's name does not hold");
   return 0;
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/glibc_reading.h"
 #include "fuzz/host_stream.h"
 #include "host/direct_call.h"
 #include "host/vukhost.h"
@@ -85,7 +86,11 @@ void expect_the_converter_itself(vuk_conv* c, std::span<const std::uint8_t> inpu
     // invalid input to the host, and its reason says so.
     const bool empty_code = d.err_no == CV_EREFUSED && host.error.module_err_no == CV_EILSEQ &&
                             std::strstr(host.error.reason, " is not a character of ") != nullptr;
-    REQUIRE(host.code != 0 && (host.error.module_err_no == d.err_no || empty_code) &&
+    // A cut character that cannot complete is invalid to the host, and stays cut (EINVAL).
+    const bool cannot_complete =
+        d.err_no == CV_EINVAL && host.code == EINVAL && host.error.module_err_no == CV_EILSEQ;
+    REQUIRE(host.code != 0 &&
+                (host.error.module_err_no == d.err_no || empty_code || cannot_complete) &&
                 host.error.err_len == d.err_len,
             "the host stops otherwise than the converter");
   } else {
@@ -146,5 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vuk_close(many);
 
   expect_same_end(a, b, input.size());
+  // Under the names' exact code sets (the pair's own area) the output is text of the target's
+  // name, whatever the substitutes and the table's targets: glibc reads all of it.
+  if (o.extended == VUK_NAMED && !o.set_udc)
+    REQUIRE(glibc_reads_whole(d.to, a.out), "the host writes what the target's name does not hold");
   return 0;
 }

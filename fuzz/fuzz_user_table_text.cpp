@@ -1,7 +1,9 @@
 // Fuzzes the host's user-table text format: parsing and building must never crash, and a table
 // the host accepts must be one the converters can search: every index slot inside the entries,
 // each kind's slices in order, and every entry of the text found by the lookup that the
-// converter makes for that character, with the kind and bytes the text gave.
+// converter makes for that character, with the kind and bytes the text gave. Read for a name
+// whose form is the target (SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS, sh, so, uh), every target the
+// host takes is one character as glibc reads the name.
 //
 // Input layout: u8 direction (mod 16, in the host's order of directions), then the text.
 #include <algorithm>
@@ -11,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/glibc_reading.h"
 #include "host/default_tables.h"
+#include "host/target_code.h"
 #include "host/user_table_text.h"
 #include "usertable/user_table.h"
 
@@ -123,5 +127,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check_table(*compiled.table->get(), compiled.table->entry_count(), parsed.entries, from, to);
+  for (const vuk::host::named_code_set& name : vuk::host::named_code_sets()) {
+    if (name.form != &to) continue;
+    const vuk::host::target_code_set target = vuk::host::find_target_code_set(name.name, true);
+    const vuk::host::parsed_table exact =
+        vuk::host::parse_user_table(text, "fuzz.table", from, to, &target);
+    for (const table_entry& e : exact.entries) {
+      if (e.kind == UT_REFUSE || e.kind == UT_DROP) continue;
+      const long n = vuk::fuzz::glibc_characters(name.name, e.dst);  // -2: no reading here
+      REQUIRE(n == 1 || n == -2,
+              "a table target that glibc does not read as one character of the name");
+    }
+  }
   return 0;
 }

@@ -2,8 +2,10 @@
 // UTF-8 from each code set with a Unicode reading, from UTF-8 to it, and UTF-8 to UTF-8, with
 // fuzzed options, reads and output sizes. Whatever the pieces, the output, count, consumption
 // and stop equal those of one call over the whole input. With the strict defaults, a glibc name
-// converts as glibc iconv converts it, byte for byte and stopping where it stops; and whatever a
-// code set converts to UTF-8 comes back from UTF-8 to a code that reads as the same character.
+// converts as glibc iconv converts it, byte for byte and stopping where it stops (the one
+// difference: glibc drops the tag characters U+E0000-U+E007F, which the host refuses); and
+// whatever a code set converts to UTF-8 comes back from UTF-8 to a code that reads as the same
+// character.
 // Toward UTF-8, the block path at every level the machine runs ends as the character loops do.
 //
 // Input layout (reading past the end gives zeros), in order:
@@ -27,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/glibc_reading.h"
 #include "fuzz/host_stream.h"
 #include "host/utf8_blocks.h"
 #include "host/vukhost.h"
@@ -86,26 +89,15 @@ peer_end glibc_convert(const std::string& to, const std::string& from,
   return e;
 }
 
-constexpr bool in(unsigned b, unsigned lo, unsigned hi) { return b - lo <= hi - lo; }
-
-// Whether `at` starts a character of the user-defined area, which the host reads as the Private
-// Use Area where glibc's SHIFT_JIS and EUC-JP have no area (the other two have one).
-bool area_glibc_lacks(const std::string& to, const std::string& from,
-                      std::span<const std::uint8_t> at) {
-  const auto byte = [&](std::size_t i) -> unsigned { return i < at.size() ? at[i] : 0; };
-  if (from == "SHIFT_JIS")
-    return in(byte(0), 0xF0, 0xF9) && (in(byte(1), 0x40, 0x7E) || in(byte(1), 0x80, 0xFC));
-  if (from == "EUC-JP")
-    return (in(byte(0), 0xF5, 0xFE) && in(byte(1), 0xA1, 0xFE)) ||
-           (byte(0) == 0x8F && in(byte(1), 0xF5, 0xFE) && in(byte(2), 0xA1, 0xFE));
-  if (from == utf8 && (to == "SHIFT_JIS" || to == "EUC-JP"))  // U+E000-U+E757: EE 80 80-EE 9D 97
-    return byte(0) == 0xEE && in(byte(1), 0x80, 0x9D) && in(byte(2), 0x80, 0xBF) &&
-           (byte(1) << 8 | byte(2)) <= 0x9D97;
-  return false;
+// Whether `at` starts a tag character, U+E0000-U+E007F (F3 A0 80 80 to F3 A0 81 BF), which
+// glibc drops without a word and the host refuses as a character the target cannot hold.
+bool tag_character(std::span<const std::uint8_t> at) {
+  return at.size() >= 4 && at[0] == 0xF3 && at[1] == 0xA0 && (at[2] == 0x80 || at[2] == 0x81) &&
+         at[3] >= 0x80 && at[3] <= 0xBF;
 }
 
-// glibc reads a byte order mark at the start of UTF-8 as U+FEFF; the host drops it. Where glibc
-// stops at a user-defined character that only the host reads, the two agree up to there.
+// glibc reads a byte order mark at the start of UTF-8 as U+FEFF; the host drops it. Where the
+// host stops at a tag character that glibc drops, the two agree up to there.
 void expect_glibc_conversion(const std::string& to, const std::string& from,
                              std::span<const std::uint8_t> input, const stream_end& host) {
   std::size_t mark = 0;
@@ -113,15 +105,13 @@ void expect_glibc_conversion(const std::string& to, const std::string& from,
       std::equal(byte_order_mark, byte_order_mark + sizeof byte_order_mark, input.begin()))
     mark = sizeof byte_order_mark;
   if (host.consumed < mark) return;  // stopped inside the mark itself
-  const peer_end peer = glibc_convert(to, from, input.subspan(mark));
-  if (peer.code == EILSEQ && area_glibc_lacks(to, from, input.subspan(mark + peer.consumed))) {
-    REQUIRE(host.out.size() >= peer.out.size() &&
-                std::equal(peer.out.begin(), peer.out.end(), host.out.begin()),
-            "the host writes other bytes than glibc iconv before a user-defined character");
-    REQUIRE(host.consumed > mark + peer.consumed,
-            "the host stops at a user-defined character that it reads");
+  if (from == utf8 && host.code == EILSEQ && tag_character(input.subspan(host.consumed))) {
+    const peer_end before = glibc_convert(to, from, input.subspan(mark, host.consumed - mark));
+    REQUIRE(before.code == 0 && before.out == host.out,
+            "the host writes other bytes than glibc iconv before a tag character");
     return;
   }
+  const peer_end peer = glibc_convert(to, from, input.subspan(mark));
   REQUIRE(peer.out == host.out, "the host writes other bytes than glibc iconv");
   REQUIRE(peer.consumed + mark == host.consumed, "the host stops elsewhere than glibc iconv");
   // Bytes cut by the end of the input are judged on their first byte alone, where the two class
@@ -226,6 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vuk_close(many);
   expect_same_end(a, b, input.size());
   if (from != utf8) expect_levels_agree(to, from, o, input, reads, rooms);
+  // Toward a name's exact code set the output is its text, whatever the substitutes.
+  if (to != utf8 && o.extended == VUK_NAMED)
+    REQUIRE(glibc_reads_whole(to, a.out), "the host writes what the target's name does not hold");
 
   const bool strict_defaults = !fuzzed_policy && o.extended && !o.utf8_bom;
   if (!strict_defaults) return 0;

@@ -22,6 +22,9 @@ struct repertoire_data {
   std::span<const code_pair> decode;  // every code that is one character
   // The encoder where it differs from taking the lowest code of each decoded character.
   std::span<const code_pair> encode;
+  // The user-defined area of the module's form that the name leaves out (SHIFT_JIS and EUC-JP,
+  // as glibc's), both ways: read only on the forms' rules (VUK_BASIC, VUK_RULES).
+  std::span<const code_pair> form_area;
 };
 
 std::span<const repertoire_data> repertoires();

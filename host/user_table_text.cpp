@@ -11,6 +11,7 @@
 
 #include "frame/loop.h"
 #include "host/printable_text.h"
+#include "host/target_code.h"
 
 namespace vuk::host {
 namespace {
@@ -70,6 +71,7 @@ bool writes_three_byte_targets(std::string_view from, std::string_view to) {
 struct line_parser {
   const code_set_defaults& from;
   const code_set_defaults& to;
+  const target_code_set& target;
 
   // The length of the character that `lead` starts, or the reason it starts none that the
   // converter looks up.
@@ -187,6 +189,9 @@ struct line_parser {
       if (auto why = append_hex(w, e.dst)) return *why;
     }
     if (auto why = kind_of(e.dst, e.kind)) return *why;
+    // The converter writes the bytes as they are: they must be a character of the target.
+    if (const std::string why = why_not_one_character(target, e.dst); !why.empty())
+      return "target " + hex_text(e.dst) + " is not a character of " + target.name + ": " + why;
     return e;
   }
 };
@@ -239,9 +244,15 @@ std::string hex_text(std::span<const std::uint8_t> bytes) {
 }
 
 parsed_table parse_user_table(std::string_view text, std::string_view name,
-                              const code_set_defaults& from, const code_set_defaults& to) {
+                              const code_set_defaults& from, const code_set_defaults& to,
+                              const target_code_set* target) {
   parsed_table r;
-  const line_parser parser{from, to};
+  const target_code_set form{to.name, &to, {}};
+  const line_parser parser{from, to, target != nullptr ? *target : form};
+  // A byte order mark, which an editor may put before the first line, is no part of it.
+  static constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (text.substr(0, byte_order_mark.size()) == byte_order_mark)
+    text.remove_prefix(byte_order_mark.size());
   std::map<std::uint32_t, std::size_t> seen;  // usertable::source_key of a source -> its line
   std::size_t line_no = 0;
   while (!text.empty()) {
@@ -310,22 +321,23 @@ compiled_table build_parsed(parsed_table parsed, std::string_view name,
 }  // namespace
 
 parsed_table check_and_parse_user_table(std::string_view text, std::string_view name,
-                                        const code_set_defaults& from,
-                                        const code_set_defaults& to) {
+                                        const code_set_defaults& from, const code_set_defaults& to,
+                                        const target_code_set* target) {
   if (text.size() > user_table_max_bytes) return failed_table(EFBIG, too_large(name));
   if (line_length_check lines; !lines.take(text)) return failed_table(EINVAL, lines.error(name));
-  parsed_table parsed = parse_user_table(text, name, from, to);
+  parsed_table parsed = parse_user_table(text, name, from, to, target);
   if (!parsed.error.empty()) parsed.code = EINVAL;
   return parsed;
 }
 
 compiled_table compile_user_table(std::string_view text, std::string_view name,
-                                  const code_set_defaults& from, const code_set_defaults& to) {
-  return build_parsed(check_and_parse_user_table(text, name, from, to), name, from);
+                                  const code_set_defaults& from, const code_set_defaults& to,
+                                  const target_code_set* target) {
+  return build_parsed(check_and_parse_user_table(text, name, from, to, target), name, from);
 }
 
 parsed_table read_user_table(const std::string& path, const code_set_defaults& from,
-                             const code_set_defaults& to) {
+                             const code_set_defaults& to, const target_code_set* target) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     const int code = errno;
@@ -355,12 +367,12 @@ parsed_table read_user_table(const std::string& path, const code_set_defaults& f
   if (read_error != 0)
     return failed_table(read_error, "cannot read the user table " + printable(path) + ": " +
                                         std::strerror(read_error));
-  return check_and_parse_user_table(text, path, from, to);
+  return check_and_parse_user_table(text, path, from, to, target);
 }
 
 compiled_table load_user_table(const std::string& path, const code_set_defaults& from,
-                               const code_set_defaults& to) {
-  return build_parsed(read_user_table(path, from, to), path, from);
+                               const code_set_defaults& to, const target_code_set* target) {
+  return build_parsed(read_user_table(path, from, to, target), path, from);
 }
 
 }  // namespace vuk::host

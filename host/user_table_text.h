@@ -18,6 +18,8 @@
 
 namespace vuk::host {
 
+struct target_code_set;  // host/target_code.h
+
 // The limits of a table's text (vukhost.h states them as VUK_USER_TABLE_MAX_*): a table of
 // every character of a code set takes well under a megabyte, and a line under a hundred bytes.
 inline constexpr std::size_t user_table_max_bytes = 16u * 1024u * 1024u;
@@ -37,10 +39,13 @@ struct parsed_table {
 };
 
 // Reads every line of `text` for a conversion from `from` to `to`. Checks the hex, that the
-// source is exactly one character that the converter can look up, that the target has a
-// length the converter writes, and that no source is given twice.
+// source is exactly one character that the converter can look up, that the target is one whole
+// character of `target` (a name's exact code set; null: a well-formed code of the form `to`)
+// of a length the converter writes, and that no source is given twice. A byte order mark
+// before the first line is skipped.
 parsed_table parse_user_table(std::string_view text, std::string_view name,
-                              const code_set_defaults& from, const code_set_defaults& to);
+                              const code_set_defaults& from, const code_set_defaults& to,
+                              const target_code_set* target = nullptr);
 
 struct compiled_table {
   std::unique_ptr<usertable::built_table> table;  // null on error
@@ -50,18 +55,21 @@ struct compiled_table {
 
 // Checks the limits and parses a text.
 parsed_table check_and_parse_user_table(std::string_view text, std::string_view name,
-                                        const code_set_defaults& from, const code_set_defaults& to);
+                                        const code_set_defaults& from, const code_set_defaults& to,
+                                        const target_code_set* target = nullptr);
 
 // Checks the limits and parses a file.
 parsed_table read_user_table(const std::string& path, const code_set_defaults& from,
-                             const code_set_defaults& to);
+                             const code_set_defaults& to, const target_code_set* target = nullptr);
 
 // Checks the limits, parses and builds the table.
 compiled_table compile_user_table(std::string_view text, std::string_view name,
-                                  const code_set_defaults& from, const code_set_defaults& to);
+                                  const code_set_defaults& from, const code_set_defaults& to,
+                                  const target_code_set* target = nullptr);
 
 // The same for a file.
 compiled_table load_user_table(const std::string& path, const code_set_defaults& from,
-                               const code_set_defaults& to);
+                               const code_set_defaults& to,
+                               const target_code_set* target = nullptr);
 
 }  // namespace vuk::host

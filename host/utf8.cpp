@@ -14,6 +14,7 @@
 
 #include "frame/sjis_to_euc.h"
 #include "host/default_tables.h"
+#include "host/target_code.h"
 #include "host/unicode_tables.h"
 #include "host/utf8_blocks.h"
 
@@ -132,7 +133,7 @@ void mark_plain(ascii_plain& plain, std::uint32_t b, bool is_plain) {
   ++plain.other_count;
 }
 
-std::unique_ptr<unicode_codec> build_codec(const repertoire_data& r) {
+std::unique_ptr<unicode_codec> build_codec(const repertoire_data& r, bool form_area) {
   auto c = std::make_unique<unicode_codec>();
   c->name = r.name;
   c->euc = r.euc;
@@ -141,7 +142,7 @@ std::unique_ptr<unicode_codec> build_codec(const repertoire_data& r) {
     if (cp > 0xFFFF) return;  // the readings hold the BMP only
     entry(row_of(*c, pages, cp >> 8), cp & 0xFF) = packed;
   };
-  for (const code_pair& p : r.decode) {
+  const auto decode = [&](const code_pair& p) {
     const std::uint32_t utf8 = pack_utf8(p.code_point);
     if (p.code <= 0xFF)
       c->single[p.code] = utf8;
@@ -149,12 +150,19 @@ std::unique_ptr<unicode_codec> build_codec(const repertoire_data& r) {
       entry(row_of(*c, c->by_lead, p.code >> 8), p.code & 0xFF) = utf8;
     else
       entry(row_of(*c, c->by_ss3_row, (p.code >> 8) & 0xFF), p.code & 0xFF) = utf8;
-  }
+  };
+  for (const code_pair& p : r.decode) decode(p);
   // The lowest code of a character, then the encoder's own choices over it.
   for (auto it = r.decode.rbegin(); it != r.decode.rend(); ++it)
     encode(it->code_point, pack_code(it->code));
   for (const code_pair& p : r.encode)
     encode(p.code_point, p.code == no_code ? 0 : pack_code(p.code));
+  // The form's area: characters that the name neither decodes nor encodes, both ways.
+  if (form_area)
+    for (const code_pair& p : r.form_area) {
+      decode(p);
+      encode(p.code_point, pack_code(p.code));
+    }
   std::copy(pages.begin(), pages.end(), c->by_page.begin());
   for (std::uint32_t b = 0; b < 0x80; ++b) {
     mark_plain(c->ascii_to_utf8, b, c->single[b] == pack_utf8(b));
@@ -449,6 +457,14 @@ legacy_scan scan_legacy(const legacy_reading& r, const std::uint8_t* p, std::siz
   }
 }
 
+bool cannot_complete(const std::uint16_t* byte_class, const legacy_reading* reading,
+                     const std::uint8_t* p, std::size_t n) {
+  if (n < 2 || byte_class[p[0]] != BC_TRIPLE) return false;
+  if (!euc_byte(p[1])) return true;
+  return reading != nullptr && reading->codec != nullptr &&
+         reading->ss3 == ss3_reading::converted && reading->codec->by_ss3_row[p[1]] == nullptr;
+}
+
 std::uint32_t unpack_utf8(std::uint32_t v) {
   switch (packed_length(v)) {
   case 1:
@@ -460,9 +476,9 @@ std::uint32_t unpack_utf8(std::uint32_t v) {
   }
 }
 
-legacy_reading find_legacy_reading(std::string_view name) {
+legacy_reading find_legacy_reading(std::string_view name, bool form_area) {
   legacy_reading r;
-  r.codec = find_unicode_codec(name);
+  r.codec = find_unicode_codec(name, form_area);
   if (r.codec == nullptr) return r;
   const std::string_view code_set = code_set_of_repertoire(name);
   r.byte_class = find_code_set(code_set)->byte_class;
@@ -476,15 +492,17 @@ bool is_utf8_name(std::string_view name) {
   return same_letters(name, "UTF-8") || same_letters(name, "UTF8");
 }
 
-const unicode_codec* find_unicode_codec(std::string_view name) {
+const unicode_codec* find_unicode_codec(std::string_view name, bool form_area) {
   const repertoire_data* r = find_repertoire(name);
   if (r == nullptr) return nullptr;
+  form_area = form_area && !r->form_area.empty();
   static std::mutex lock;
   static std::vector<std::unique_ptr<unicode_codec>> built;
   const std::lock_guard<std::mutex> hold{lock};
   for (const auto& c : built)
-    if (c->name == r->name) return c.get();
-  built.push_back(build_codec(*r));
+    if (c->name == r->name && c->form_area == form_area) return c.get();
+  built.push_back(build_codec(*r, form_area));
+  built.back()->form_area = form_area;
   return built.back().get();
 }
 
@@ -507,7 +525,7 @@ unicode_open_result open_unicode(std::string_view to, std::string_view from,
   } else {
     const std::string_view name = from_utf8 ? to : from;
     c->direction = from_utf8 ? unicode_direction::from_utf8 : unicode_direction::to_utf8;
-    c->legacy = find_legacy_reading(name);
+    c->legacy = find_legacy_reading(name, policy.form_area);
     if (c->legacy.codec == nullptr) {
       r.unknown_name = std::string{name};
       return failed("unknown code set '" + r.unknown_name + "'");
@@ -519,6 +537,10 @@ unicode_open_result open_unicode(std::string_view to, std::string_view from,
   c->bom_pending = write_bom;
   c->empty_codes_invalid = policy.empty_codes_invalid;
   std::string bad = plan_substitutes(policy, family, c->plan);
+  // Toward a code set the substitutes are written as they are: each must be a character of it.
+  if (bad.empty() && from_utf8 && !to_utf8)
+    bad = check_substitutes(policy,
+                            find_target_code_set(to, policy.empty_codes_invalid, policy.form_area));
   if (!bad.empty()) return failed(std::move(bad));
   r.conversion = std::move(c);
   return r;

@@ -35,6 +35,7 @@ struct ascii_plain {
 struct unicode_codec {
   const char* name;  // the repertoire, "SHIFT_JIS" …
   bool euc;
+  bool form_area = false;  // with the user-defined area of the name's form (repertoire_data)
   // Toward UTF-8: single bytes, two-byte characters by lead (SS2 kana under 0x8E), SS3
   // characters by row. A null row holds nothing.
   std::array<std::uint32_t, 256> single{};
@@ -49,8 +50,10 @@ struct unicode_codec {
 };
 
 // The codec of a repertoire named by its name or a code set's name or alias ("EUC-JP-MS", "uj",
-// "CP932"), built once; null when the name has no Unicode reading.
-const unicode_codec* find_unicode_codec(std::string_view name);
+// "CP932"), built once; null when the name has no Unicode reading. `form_area`: with the
+// user-defined area of the name's form where the name leaves it out (SHIFT_JIS, EUC-JP), as the
+// forms' rules read them.
+const unicode_codec* find_unicode_codec(std::string_view name, bool form_area = false);
 // Whether find_unicode_codec finds one for the name, without building it.
 bool has_unicode_reading(std::string_view name);
 // The code set (short name) whose bytes a repertoire uses: "uj" for EUC-JP-MS.
@@ -73,6 +76,9 @@ struct unicode_policy {
   // The names' exact code sets (VUK_NAMED): a well-formed code that the code set leaves empty is
   // invalid input, as between the two families, and not for the policy.
   bool empty_codes_invalid = false;
+  // The forms' rules (VUK_BASIC, VUK_RULES): SHIFT_JIS and EUC-JP read with the user-defined
+  // area of their forms sj and uj, as between the two families.
+  bool form_area = false;
 };
 
 // The policy worked out for the target once: what an unconvertible character of one byte, and
@@ -93,7 +99,7 @@ struct legacy_reading {
 };
 
 // By any name find_unicode_codec takes; codec null when none.
-legacy_reading find_legacy_reading(std::string_view name);
+legacy_reading find_legacy_reading(std::string_view name, bool form_area = false);
 
 // One character of the code set at p (n bytes there): its length and UTF-8 (packed), or why not.
 struct legacy_scan {
@@ -102,6 +108,13 @@ struct legacy_scan {
   std::uint32_t utf8;  // ok: packed as in unicode_codec
 };
 legacy_scan scan_legacy(const legacy_reading& r, const std::uint8_t* p, std::size_t n);
+
+// Whether the n bytes at p, a character that the input ends inside, already show that no
+// character can come of them: SS3 and a byte that no SS3 character has after it (8F 41; with a
+// reading that holds SS3 characters, also a row that it leaves empty). `byte_class` is the
+// source's; `reading` may be null.
+bool cannot_complete(const std::uint16_t* byte_class, const legacy_reading* reading,
+                     const std::uint8_t* p, std::size_t n);
 
 // The code point of a packed UTF-8 character.
 std::uint32_t unpack_utf8(std::uint32_t packed);

@@ -22,6 +22,7 @@
 #include "host/pair_table.h"
 #include "host/piece_feed.h"
 #include "host/printable_text.h"
+#include "host/target_code.h"
 #include "host/user_table_text.h"
 #include "host/utf8.h"
 
@@ -88,12 +89,19 @@ struct vuk_conv {
   const named_pair* default_pair = nullptr;
   std::set<std::uint32_t> caller_sources;
   std::set<std::uint32_t> caller_refusals;
+  // The source's byte classes, and under the exact code sets its reading (found when first
+  // needed: `exact_source` names it), for telling a cut character that can still complete from
+  // one that cannot (null when the source is UTF-8).
+  const std::uint16_t* source_class = nullptr;
+  vuk::host::legacy_reading source_reading;
+  const char* exact_source = nullptr;
 };
 
 static_assert(VUK_SP_SUB_BYTE == SP_SUB_BYTE && VUK_SP_SKIP == SP_SKIP &&
               VUK_SP_REFUSE == SP_REFUSE && VUK_SP_SUB_CHAR == SP_SUB_CHAR &&
               VUK_SP_SUB_STRING == SP_SUB_STRING && VUK_SUBST_KIND_KANA == SUBST_KIND_KANA &&
-              VUK_CV_EREFUSED == CV_EREFUSED && VUK_CV_EBADENTRY == CV_EBADENTRY);
+              VUK_CV_EREFUSED == CV_EREFUSED && VUK_CV_EBADENTRY == CV_EBADENTRY &&
+              VUK_CV_EILSEQ == CV_EILSEQ);
 #ifdef VUK_PROJECT_VERSION
 static_assert(std::string_view{VUK_HOST_VERSION} == VUK_PROJECT_VERSION,
               "VUK_HOST_VERSION in vukhost.h is not the project's version");
@@ -259,6 +267,18 @@ std::string policy_error(const vuk_options& o) {
   if (o.subst_policy >= VUK_SP_SUB_BYTE && o.subst_policy <= VUK_SP_SUB_STRING) return {};
   return "the substitution policy " + std::to_string(o.subst_policy) +
          " is not one of VUK_SP_SUB_BYTE to VUK_SP_SUB_STRING (1 to 5)";
+// The substitution rules of the options; `subst_char` the pair's own unless the caller's.
+vuk::host::unicode_policy policy_of(const vuk_options& o, std::uint8_t subst_char) {
+  vuk::host::unicode_policy policy;
+  policy.extended = o.extended != 0;
+  policy.empty_codes_invalid = o.extended == VUK_NAMED;
+  policy.form_area = o.extended != VUK_NAMED;
+  policy.policy = o.subst_policy;
+  policy.subst_char = o.subst_char >= 0 ? static_cast<std::uint8_t>(o.subst_char) : subst_char;
+  policy.subst_byte = o.subst_byte;
+  policy.subst_byte_kind = o.subst_byte_kind;
+  std::memcpy(policy.subst_string, o.subst_string, sizeof policy.subst_string);
+  return policy;
 }
 
 // A conversion with UTF-8 on a side: the host's own, through the code set's Unicode reading.
@@ -267,15 +287,8 @@ vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_
     return open_failed(error, EINVAL,
                        "a user table and the user-defined-area options apply between two of the "
                        "six code sets, not to UTF-8");
-  vuk::host::unicode_policy policy;
-  policy.extended = o.extended != 0;
-  policy.empty_codes_invalid = o.extended == VUK_NAMED;
-  policy.policy = o.subst_policy;
-  policy.subst_char = o.subst_char >= 0 ? static_cast<std::uint8_t>(o.subst_char) : '?';
-  policy.subst_byte = o.subst_byte;
-  policy.subst_byte_kind = o.subst_byte_kind;
-  std::memcpy(policy.subst_string, o.subst_string, sizeof policy.subst_string);
-  vuk::host::unicode_open_result r = vuk::host::open_unicode(to, from, policy, o.utf8_bom != 0);
+  vuk::host::unicode_open_result r =
+      vuk::host::open_unicode(to, from, policy_of(o, '?'), o.utf8_bom != 0);
   if (!r.conversion)
     return open_failed(error, r.code,
                        r.unknown_name.empty() ? r.error : r.error + "; " + known_code_sets());
@@ -284,6 +297,10 @@ vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_
   c->unicode = std::move(r.conversion);
   for (auto [name, side] : {std::pair{from, &c->from}, std::pair{to, &c->to}})
     if (const char* canonical = vuk_code_set_canonical(name)) *side = canonical;
+  if (c->unicode->direction == vuk::host::unicode_direction::to_utf8) {
+    c->source_class = c->unicode->legacy.byte_class;
+    if (c->unicode->empty_codes_invalid) c->source_reading = c->unicode->legacy;
+  }
   return c.release();
 }
 
@@ -330,6 +347,19 @@ size_t count_feed(vuk_conv& c, const vuk::host::feed_result& r, std::ptrdiff_t c
     c.failed_length = static_cast<std::size_t>(
         std::min<std::uint64_t>({e.err_len, sizeof c.failed_bytes, from_left}));
     std::memcpy(c.failed_bytes, from, c.failed_length);
+  }
+  // Bytes at the end that no character can come of are cut for a caller that reads on (more
+  // input makes them invalid, as the converter finds then), and invalid at the end of the input.
+  if (r.broken == nullptr && e.module_err_no == CV_EINVAL && c.source_class != nullptr &&
+      c.failed_length > 1) {
+    try {
+      if (c.exact_source != nullptr && c.source_reading.codec == nullptr)
+        c.source_reading = vuk::host::find_legacy_reading(c.exact_source);
+    } catch (...) {  // without the reading, the bytes alone are judged
+    }
+    if (vuk::host::cannot_complete(c.source_class, &c.source_reading, c.failed_bytes,
+                                   c.failed_length))
+      e.module_err_no = CV_EILSEQ;
   }
   c.failed_err_no = e.module_err_no;
   // A code the source leaves empty is invalid input, not a refusal of the tables or policy:
@@ -488,6 +518,17 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
                        "converter");
   if (o.user_table_path != nullptr && o.user_table_text != nullptr)
     return open_failed(error, EINVAL, "a user table comes from a file or from memory, not both");
+  // The converters write the substitutes and the table's targets as they are: each must be a
+  // character of the target. (The target's reading is built only for them.)
+  const vuk::host::unicode_policy substitutes = policy_of(o, pair->subst_char);
+  const bool writes_substitutes =
+      !substitutes.extended || (o.subst_policy != SP_SKIP && o.subst_policy != SP_REFUSE);
+  vuk::host::target_code_set target;
+  if (writes_substitutes || o.user_table_path != nullptr || o.user_table_text != nullptr)
+    target = vuk::host::find_target_code_set(dst->name, exact);
+  if (writes_substitutes)
+    if (std::string bad = vuk::host::check_substitutes(substitutes, target); !bad.empty())
+      return open_failed(error, EINVAL, bad);
 
   std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
   if (!c) return open_failed(error, ENOMEM, "out of memory");
@@ -498,11 +539,11 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   if (o.user_table_path != nullptr || o.user_table_text != nullptr) {
     vuk::host::parsed_table t =
         o.user_table_path != nullptr
-            ? vuk::host::read_user_table(o.user_table_path, src_form, dst_form)
+            ? vuk::host::read_user_table(o.user_table_path, src_form, dst_form, &target)
             : vuk::host::check_and_parse_user_table({o.user_table_text, o.user_table_size},
                                                     o.user_table_name != nullptr ? o.user_table_name
                                                                                  : "user table",
-                                                    src_form, dst_form);
+                                                    src_form, dst_form, &target);
     if (!t.error.empty()) return open_failed(error, t.code, t.error);
     caller = std::move(t.entries);
   }
@@ -563,6 +604,8 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   d.ext_table = c->ext_block;
   d.sb_table = pair->sb_table;
   d.src_class = src_form.byte_class;
+  c->source_class = src_form.byte_class;
+  if (exact) c->exact_source = src->name;
   d.dst_class = dst_form.byte_class;
   d.subst_char = o.subst_char >= 0 ? static_cast<std::uint8_t>(o.subst_char) : pair->subst_char;
   d.udc = &c->udc;

@@ -44,7 +44,9 @@ extern "C" {
 /* vuk_options.subst_byte_kind: subst_byte is a half-width kana byte (written after SS2). */
 #define VUK_SUBST_KIND_KANA 3
 
-/* The converters' own error numbers in vuk_error.module_err_no, besides the iconv-style ones. */
+/* The converters' own error numbers in vuk_error.module_err_no: invalid input, and the
+ * refusals of the extended converters. */
+#define VUK_CV_EILSEQ 42    /* invalid input */
 #define VUK_CV_EREFUSED 50  /* refused by the user table or the substitution policy */
 #define VUK_CV_EBADENTRY 54 /* the user table's entry for the character has a bad kind */
 
@@ -68,7 +70,9 @@ typedef struct vuk_options {
    * the extended converter with the descriptor and the default table of the pair of names and
    * the substitution policy for what the target cannot hold. VUK_RULES: the extended converter
    * on the module's rules for the two names' forms (ms, sh, sj, so, uh, uj). VUK_BASIC: the
-   * basic converter on those rules (subst_char for what they cannot convert). */
+   * basic converter on those rules (subst_char for what they cannot convert). With UTF-8 on a
+   * side each name reads as its code set under all three, but that SHIFT_JIS and EUC-JP hold
+   * the user-defined area of their forms sj and uj under VUK_RULES and VUK_BASIC only. */
   int extended;
   /* The descriptor's substitute byte for the basic converters and SP_SUB_CHAR: 0 to 255, or -1
    * (as vuk_options_init leaves it) for the pair's default. */
@@ -81,6 +85,10 @@ typedef struct vuk_options {
   uint8_t subst_byte;
   uint8_t subst_byte_kind; /* VUK_SUBST_KIND_KANA: subst_byte is a half-width kana byte */
   char subst_string[3];    /* up to 2 bytes, NUL-terminated */
+  /* Each substitute that the policy writes (subst_char, subst_byte, after SS2 toward EUC with
+   * VUK_SUBST_KIND_KANA, subst_string) must be one whole character of the target: of the name's
+   * code set under VUK_NAMED, a well-formed code of the form otherwise; vuk_open refuses any
+   * other with EINVAL and names it. */
   /* Extended converters: a user table in the text format (docs/user-tables.md), or NULL. Its
    * entries are merged over the pair's default table (the caller's entries win). */
   const char* user_table_path;
@@ -117,8 +125,9 @@ void vuk_options_init(vuk_options* options);
 
 /* Why vuk_open failed, or where vuk_convert stopped. */
 typedef struct vuk_error {
-  /* errno-style. vuk_open: EINVAL (unknown name, missing pair, bad or impossible option, bad
-   * user table line, relative module path), ENOENT (no module or no converter in it; no user
+  /* errno-style. vuk_open: EINVAL (unknown name, missing pair, bad or impossible option, a
+   * substitute or a user table target that is not one whole character of the target code set,
+   * bad user table line, relative module path), ENOENT (no module or no converter in it; no user
    * table file), EFBIG (user table text over VUK_USER_TABLE_MAX_BYTES), ENOMEM, or the errno of
    * reading the table. vuk_convert: EILSEQ, EINVAL, E2BIG, EBUSY (the conversion is in use on
    * another thread: see Threads above), or EIO (the module broke the call contract: an error
@@ -128,7 +137,10 @@ typedef struct vuk_error {
   /* The converter's own error number (CV_*), 0 when none: CV_EREFUSED (50) and CV_EBADENTRY
    * (54) arrive as EILSEQ in `code`, and tell a refusal from invalid input here. A code that the
    * name's code set leaves empty, which the pair's default table refuses, is invalid input:
-   * CV_EILSEQ (42). */
+   * VUK_CV_EILSEQ. So is, with code EINVAL, a cut character whose bytes already show that no
+   * character can come of them (SS3 before a byte that no SS3 character has after it, 8F 41 at
+   * the end of EUC-JP): a caller reading on carries it as any cut character (the next call
+   * stops at it with EILSEQ), and at the end of the input it is invalid, not incomplete. */
   int64_t module_err_no;
   uint64_t err_len; /* length of the failing character */
   uint64_t offset;  /* byte offset of the failing character: input consumed since vuk_open */

@@ -124,24 +124,27 @@ def dump():
             if out is not None and len(out) == 4:
                 table[code] = int.from_bytes(out, "little")
         decoded[cs] = table
-    # Encode every character that any of the four decodes, so that a chain from one charset's
-    # reading through another's encoder never needs iconv at generation time.
-    ucs = sorted({u for table in decoded.values() for u in table.values()})
+    # Encode every Unicode scalar value, so that a chain from one charset's reading through
+    # another's encoder never needs iconv at generation time, and so that the encoder's one-way
+    # mappings (a character written as a code that reads back as another, U+2014 to 81 5C in
+    # CP932) are all there, not only those of characters that some charset decodes.
+    ucs = [u for u in range(0x110000) if not 0xD800 <= u <= 0xDFFF]
     os.makedirs(DATA_DIR, exist_ok=True)
     version = glibc_version()
     for cs in CHARSETS:
         cd = ic.open(cs, "UTF-32LE")
         lines = [
             f"# glibc {version} iconv, {cs}: every byte sequence that decodes to one character",
-            "# (code U+xxxx), then the encoding of every character that any of SHIFT_JIS, CP932,",
-            "# EUC-JP and EUC-JP-MS decodes (U+xxxx code; absent when the encoder refuses it).",
+            "# (code U+xxxx), then the encoding of every Unicode scalar value U+0000-U+10FFFF",
+            "# but the surrogates (U+xxxx code; absent when the encoder refuses it, and for the",
+            "# tag characters U+E0000-U+E007F, which glibc drops without a word).",
             "# Made by `python3 tools/gen_default_tables.py --dump`; do not edit.",
         ]
         for code, u in sorted(decoded[cs].items(), key=lambda kv: (len(kv[0]), kv[0])):
             lines.append(f"{code.hex().upper()} U+{u:04X}")
         for u in ucs:
             out = ic.convert(cd, u.to_bytes(4, "little"))
-            if out:
+            if out:  # b"" for a character that glibc drops
                 lines.append(f"U+{u:04X} {out.hex().upper()}")
         with open(os.path.join(DATA_DIR, cs + ".txt"), "w", encoding="ascii", newline="\n") as f:
             f.write("\n".join(lines) + "\n")

@@ -7,16 +7,19 @@ converting to and from UTF-8.
     python3 tools/gen_unicode_tables.py --check  write nothing; exit 1 if either differs
 
 The four glibc charsets come straight from the committed dumps (data/iconv/*.txt): the decode
-side gives code -> character, the encode side gives character -> code, so where one character
-has several codes (NEC and IBM duplicates, U+FF5E and U+301C) glibc's choice stands. The
-other repertoires are parts of them, read as docs/codesets.md reads them (sh, so, uh). The
-user-defined area goes to the Private Use Area as CP932 and EUC-JP-MS put it, also where glibc's
-SHIFT_JIS and EUC-JP have no area.
+side gives code -> character, the encode side (every Unicode scalar value) gives character ->
+code, so where one character has several codes (NEC and IBM duplicates, U+FF5E and U+301C)
+glibc's choice stands, and so does every one-way mapping of glibc's encoder (U+2014 to 81 5C in
+CP932). The other repertoires are parts of them, read as docs/codesets.md reads them (sh, so,
+uh), with the user-defined area in the Private Use Area as CP932 and EUC-JP-MS put it. SHIFT_JIS
+and EUC-JP hold no area, as glibc's do; the area of the module's sj and uj forms is written
+apart, for the conversions on the forms' rules (VUK_BASIC, VUK_RULES), which reach it.
 
-Each repertoire is written as its decode list (one code and character a line) and the encode
-entries that the decode list does not imply: where the encoder picks another code than the
+Each repertoire is written as its decode list (one code and character a line), the encode
+entries that the decode list does not imply (where the encoder picks another code than the
 lowest one decoding to the character, encodes a character that decodes from nowhere (U+005C in
-SHIFT_JIS, say), or refuses a character that decodes.
+SHIFT_JIS, say), or refuses a character that decodes), and the area of the form (code and
+character, both ways), empty but for SHIFT_JIS and EUC-JP.
 
 Standard library only.
 """
@@ -62,14 +65,16 @@ def euc_udc(ss3):
 
 class Repertoire:
     """A code set's characters in Unicode: a part of a glibc charset (`holds` picks its codes)
-    plus a user-defined area."""
+    plus a user-defined area; `form_area` is the area that only the module's form holds."""
 
-    def __init__(self, name, short, charset, holds, area, summary):
+    def __init__(self, name, short, charset, holds, area, summary, form_area=None):
         self.name = name
         self.short = short
         self.summary = summary
         self.euc = charset.euc
         self.decode = {c: u for c, u in charset.decode.items() if holds(c)}
+        self.form_area = {c: u for c, u in (form_area or {}).items()
+                          if c not in self.decode and u not in charset.encode}
         self.added = {c: u for c, u in area.items() if c not in self.decode}
         self.decode.update(self.added)
         self.encode = {u: c for u, c in charset.encode.items() if holds(c)}
@@ -106,11 +111,10 @@ def repertoires():
     no_area = {}
     euc_area = {**euc_udc(False), **euc_udc(True)}
     return [
-        Repertoire("SHIFT_JIS", "sj", cs["SHIFT_JIS"], every, sjis_udc(),
-                   "glibc's SHIFT_JIS, and CP932's user-defined area"),
+        Repertoire("SHIFT_JIS", "sj", cs["SHIFT_JIS"], every, no_area, "glibc's SHIFT_JIS",
+                   sjis_udc()),
         Repertoire("CP932", "ms", cs["CP932"], every, no_area, "glibc's CP932"),
-        Repertoire("EUC-JP", "uj", cs["EUC-JP"], every, euc_area,
-                   "glibc's EUC-JP, and EUC-JP-MS's user-defined area"),
+        Repertoire("EUC-JP", "uj", cs["EUC-JP"], every, no_area, "glibc's EUC-JP", euc_area),
         Repertoire("EUC-JP-MS", "", cs["EUC-JP-MS"], every, no_area, "glibc's EUC-JP-MS"),
         Repertoire("sh", "sh", cs["SHIFT_JIS"], lambda c: c[0] < 0xEB or len(c) == 1,
                    sjis_udc(), "SHIFT_JIS below lead 0xEB (rows 1-84), CP932's user-defined area"),
@@ -157,6 +161,12 @@ def emit_cpp(reps):
         if not extras:
             out.append("    {no_code, 0},  // none; an array needs an element")
         out.append("};")
+        if r.form_area:
+            out.append(f"// The area of the form {r.short}, which {r.name} leaves out.")
+            out.append(f"constexpr code_pair {n}_form_area[] = {{")
+            for c in sorted(r.form_area, key=lambda c: (len(c), c)):
+                out.append(f"    {{{code_value(c)}, 0x{r.form_area[c]:04X}}},")
+            out.append("};")
         out.append("")
     out.append("// clang-format on")
     out.append("")
@@ -164,7 +174,8 @@ def emit_cpp(reps):
     for r in reps:
         n = ident(r.name)
         euc = "true" if r.euc else "false"
-        out.append(f'    {{"{r.name}", "{r.short}", {euc}, {n}_decode, {n}_encode}},')
+        area = f"{n}_form_area" if r.form_area else "{}"
+        out.append(f'    {{"{r.name}", "{r.short}", {euc}, {n}_decode, {n}_encode, {area}}},')
     out.append("};")
     out.append("")
     out.append("}  // namespace")
@@ -181,13 +192,14 @@ def spaced(c):
 
 def emit_doc(reps):
     out = [DOC_BEGIN, "", "### Repertoires", "",
-           "| Name | Short name | What it is | Codes | Characters | Added area | One-way encodes |",
-           "|---|---|---|---|---|---|---|"]
+           "| Name | Short name | What it is | Codes | Characters | Added area | One-way encodes "
+           "| Area of the form (`--basic`) |",
+           "|---|---|---|---|---|---|---|---|"]
     for r in reps:
         one_way = sum(1 for u, c in r.encode.items() if c is not None and r.decode.get(c) != u)
         out.append(f"| `{r.name}` | {('`' + r.short + '`') if r.short else ''} | {r.summary} "
                    f"| {len(r.decode)} | {len(set(r.decode.values()))} | {len(r.added)} "
-                   f"| {one_way} |")
+                   f"| {one_way} | {len(r.form_area)} |")
     out += ["", "### Characters with several codes", "",
             "Toward the code set the encoder takes the code in bold (glibc's choice).", ""]
     for r in reps:

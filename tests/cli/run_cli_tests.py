@@ -174,8 +174,12 @@ class errors(tool_case):
             # The input ends inside a character: where, as for the others.
             ("sj", "so", b"ab\x82", b"ab",
              "incomplete character at the end of the input at byte 2 (line 1): 82"),
-            ("uj", "ms", b"\xa4\xa2\n\x8f\xa1", b"\x82\xa0\n",
-             "incomplete character at the end of the input at byte 3 (line 2): 8F A1"),
+            ("uj", "ms", b"\xa4\xa2\n\x8f\xb0", b"\x82\xa0\n",
+             "incomplete character at the end of the input at byte 3 (line 2): 8F B0"),
+            # Bytes that no character can come of are invalid at the end too: 41 follows no SS3
+            # byte, and EUC-JP's SS3 row A1 is empty.
+            ("uj", "sj", b"ab\x8f\x41", b"ab", "illegal input sequence at byte 2 (line 1): 8F 41"),
+            ("uj", "sj", b"ab\x8f\xa1", b"ab", "illegal input sequence at byte 2 (line 1): 8F A1"),
         ]
         for f, t, data, before, message in cases:
             with self.subTest(f"{f} -> {t}: {message}"):
@@ -349,6 +353,18 @@ class omit(tool_case):
                 self.assert_run(vukconv("--subst", "-f", f, "-t", t, stdin=b"a" + data), 1, b"a",
                                 f"vukconv: (standard input): {why} at byte 1 (line 1): "
                                 f"{data[:2].hex(' ').upper()}\n")
+
+    def test_c_at_the_end_tells_a_cut_character_from_one_that_cannot_complete(self):
+        """SS3 before 41 at the end of the input was called incomplete, as if more could make
+        it a character; it is invalid, and 41 after it converts."""
+        for data, out, fates in ((b"ab\x8f\x41", b"abA", ["invalid"]),
+                                 (b"ab\x8f\xb0", b"ab", ["incomplete", "incomplete"])):
+            with self.subTest(data.hex(" ")):
+                report = self.tmp / "report.tsv"
+                self.assert_run(vukconv("-c", "--report", report, "-f", "uj", "-t", "sj",
+                                        stdin=data), 1, out, re.compile("omitted"))
+                self.assertEqual([line.split("\t")[-1] for line in
+                                  report.read_text().splitlines()[1:]], fates)
 
     def test_c_counts_invalid_bytes_and_refused_characters_apart(self):
         # F0 40: a user-defined character of sh, which EUC-JP cannot hold.
@@ -797,6 +813,51 @@ class policies(tool_case):
                         "1)\n")
                 self.assert_run(r, status, out, told)
 
+    def test_a_substitute_is_a_character_of_the_target(self):
+        """A substitute is written as it is: one that is no whole character of the target is a
+        usage error, as glibc would read the output otherwise (A4 swallows the next byte)."""
+        ms = b"ab\x87\x40\x82\xa0\n"
+        cases = [
+            (("-f", "CP932", "-t", "EUC-JP", "--subst-byte", "A4"), ms,
+             "the substitute byte A4 is not a character of EUC-JP: A4 starts a two-byte "
+             "character"),
+            (("-f", "uh", "-t", "sj", "--subst-char", "82"), self.UH,
+             "the substitute character 82 is not a character of SHIFT_JIS: 82 starts a two-byte "
+             "character"),
+            (("-f", "CP932", "-t", "EUC-JP", "--subst-string", "FFFF"), ms,
+             "the substitute string FF FF is not a character of EUC-JP: FF starts no character"),
+            (("-f", "CP932", "-t", "EUC-JP", "--subst-string", "A9A1"), ms,
+             "the substitute string A9 A1 is not a character of EUC-JP: no character has that "
+             "code"),
+            (("-f", "CP932", "-t", "EUC-JP", "--subst-string", "4142"), ms,
+             "the substitute string 41 42 is not a character of EUC-JP: more than one character "
+             "(41 is one)"),
+            (("-f", "CP932", "-t", "EUC-JP", "--subst-string", "1e3"), ms,
+             "--subst-string: '1e3' has an odd number of hex digits (two a byte)"),
+            (("-f", "sh", "-t", "uj", "--basic", "--subst-char", "A4"), self.SH,
+             "the substitute character A4 is not a character of uj: A4 starts a two-byte "
+             "character"),
+            (("-f", "UTF-8", "-t", "EUC-JP", "--subst-byte", "8E"), "①".encode(),
+             "the substitute byte 8E is not a character of EUC-JP: 8E starts a two-byte "
+             "character"),
+        ]
+        for options, data, message in cases:
+            with self.subTest(options=options):
+                self.assert_run(vukconv(*options, stdin=data), 2, b"", f"vukconv: {message}\n")
+        # What is one is written: a kana byte after SS2, a two-byte character, a C1 byte of
+        # EUC-JP, and the forms' own codes on their rules.
+        for options, data, out in (
+                (("-f", "CP932", "-t", "EUC-JP", "--subst-byte", "A4", "--subst-kana"), ms,
+                 b"ab\x8e\xa4\xa4\xa2\n"),
+                (("-f", "CP932", "-t", "EUC-JP", "--subst-string", "A2AE"), ms,
+                 b"ab\xa2\xae\xa4\xa2\n"),
+                (("-f", "CP932", "-t", "EUC-JP", "--subst-byte", "85"), ms, b"ab\x85\xa4\xa2\n"),
+                (("-f", "sh", "-t", "uj", "--basic", "--subst-string", "F5A1"), self.SH,
+                 b"a\xf5\xa1b\n")):
+            with self.subTest(options=options):
+                self.assert_run(vukconv(*options, stdin=data), 0, out,
+                                re.compile("1 character substituted"))
+
     def test_the_vendor_sample_toward_so(self):
         """The README's examples: the six characters that only ms has under each policy."""
         vendor = samples() / "vendor.ms"
@@ -867,6 +928,39 @@ class user_table(tool_case):
         self.assert_run(r, 1, b"\xa4\xa4\xb0\xa1\xa4\xa4\n",
                         f"vukconv: {path}: the user table refuses SHIFT_JIS 42 at byte 8 (line "
                         "2): 42\n")
+
+    def test_a_target_is_a_character_of_the_target(self):
+        """A target is written as it is: one that is no whole character of the target's code
+        set is refused with its line; a dropped character has no target to check."""
+        cases = [
+            ("sj", "uj", "41 -> 8E", "target 8E is not a character of EUC-JP: 8E starts a "
+                                     "two-byte character"),
+            ("uj", "sj", "41 -> 82", "target 82 is not a character of SHIFT_JIS: 82 starts a "
+                                     "two-byte character"),
+            ("sj", "uj", "41 -> FF FF", "target FF FF is not a character of EUC-JP: FF starts no "
+                                        "character"),
+            ("sj", "uj", "41 -> 8F 41 41", "target 8F 41 41 is not a character of EUC-JP: 41 "
+                                           "cannot follow 8F"),
+            ("sj", "uj", "41 -> F5A1", "target F5 A1 is not a character of EUC-JP: no character "
+                                       "has that code"),
+        ]
+        for frm, to, line, message in cases:
+            with self.subTest(line=line, direction=(frm, to)):
+                table = self.write("t.tbl", f"# a table\n{line}\n")
+                self.assert_run(vukconv("-f", frm, "-t", to, "--user-table", table, stdin=b"A\n"),
+                                2, b"", f"vukconv: {table}:2: {message}\n")
+        table = self.write("t.tbl", "41 -> drop\n42 -> 8E B1\n")
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", "--user-table", table, stdin=b"AB\n"), 0,
+                        b"\x8e\xb1\n", "")
+        # On the forms' rules the area of uj is one of its characters.
+        table = self.write("t.tbl", "41 -> F5A1\n")
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", "--basic", "--user-table", table,
+                                stdin=b"A\n"), 0, b"\xf5\xa1\n", "")
+
+    def test_a_byte_order_mark_before_the_first_line(self):
+        table = self.write("bom.table", b"\xef\xbb\xbf41 -> 61\n")
+        self.assert_run(vukconv("-f", "sj", "-t", "uj", "--user-table", table, stdin=b"AB"), 0,
+                        b"aB", "")
 
     def test_the_sample_table(self):
         """The README's example: data/samples/kana.table on the sj sample."""

@@ -61,6 +61,35 @@ class utf8(tool_case):
         self.assert_run(vukconv("-f", "UTF-8", "-t", "EUC-JP", "--subst", stdin="①".encode()), 0,
                         b"?")
 
+    def test_a_name_holds_one_repertoire_on_either_side_of_utf8(self):
+        # The user-defined area is not SHIFT_JIS's or EUC-JP's, toward UTF-8 or from it: what
+        # the tool writes under a name it reads back under that name.
+        area = "\ue000".encode()
+        for name in ("SHIFT_JIS", "sj", "EUC-JP", "uj"):
+            with self.subTest(name):
+                self.assert_run(vukconv("-f", "UTF-8", "-t", name, stdin=area), 1, b"",
+                                re.compile(r"UTF-8 EE 80 80 has no code in (SHIFT_JIS|EUC-JP)"))
+        self.assert_run(vukconv("-f", "SHIFT_JIS", "-t", "UTF-8", stdin=b"\xf0\x40"), 1, b"",
+                        re.compile("at byte 0 .*: F0 40"))
+        # It stays where the code set holds it, and on the forms' rules.
+        for name, code in (("CP932", b"\xf0\x40"), ("EUC-JP-MS", b"\xf5\xa1"),
+                           ("sh", b"\xf0\x40"), ("so", b"\xf5\xa1")):
+            with self.subTest(name):
+                self.assert_run(vukconv("-f", "UTF-8", "-t", name, stdin=area), 0, code, "")
+        self.assert_run(vukconv("--basic", "-f", "UTF-8", "-t", "SHIFT_JIS", stdin=area), 0,
+                        b"\xf0\x40", "")
+        self.assert_run(vukconv("--basic", "-f", "EUC-JP", "-t", "UTF-8", stdin=b"\x8f\xf5\xa1"),
+                        0, "\ue3ac".encode(), "")
+
+    def test_one_way_mappings_are_glibcs(self):
+        # U+2014 EM DASH is written as the code of U+2015, as glibc writes it.
+        for name, code in (("CP932", b"\x81\x5c"), ("EUC-JP-MS", b"\xa1\xbd")):
+            with self.subTest(name):
+                self.assert_run(vukconv("-f", "UTF-8", "-t", name, stdin="\u2014\n".encode()), 0,
+                                code + b"\n", "")
+        self.assert_run(vukconv("-f", "UTF-8", "-t", "SHIFT_JIS", stdin="\u2014".encode()), 1, b"",
+                        re.compile("E2 80 94 has no code in SHIFT_JIS"))
+
 
 class guessing(tool_case):
     def test_guess_names_each_sample(self):

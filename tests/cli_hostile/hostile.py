@@ -66,7 +66,7 @@ def case_lone_lead():
     for frm, to, before, lead, converted in (
             ("sj", "uj", b"", b"\x82", b""),
             ("sj", "uj", b"AB\x82\xa0", b"\x82", b"AB\xa4\xa2"),
-            ("uj", "sj", b"A", b"\x8f\xa1", b"A"),
+            ("uj", "sj", b"A", b"\x8f\xb0", b"A"),
             ("so", "ms", b"\xa4\xa2", b"\xa4", b"\x82\xa0")):
         path = temp_file(before + lead)
         r = run(["-f", frm, "-t", to, path])

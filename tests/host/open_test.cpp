@@ -234,6 +234,103 @@ TEST(HostOpen, OptionsThatNeedTheExtendedConverter) {
   expect_open_fails("uj", "sj", &o, EINVAL, {"substitute byte"});
 }
 
+// A substitute that the conversion would write must be one whole character of the target: of
+// the name's code set, or on the forms' rules a well-formed code of the form. Only what the
+// policy writes is checked, and toward UTF-8 the substitute must be UTF-8, as before.
+TEST(HostOpen, SubstitutesAreCharactersOfTheTarget) {
+  struct row {
+    const char* to;
+    const char* from;
+    int extended;
+    std::uint32_t policy;
+    int subst_char;  // -1: the pair's
+    std::uint8_t subst_byte;
+    std::uint8_t kind;
+    const char* subst_string;
+    const char* error;  // nullptr: opens
+  };
+  const row rows[] = {
+      {"EUC-JP", "CP932", VUK_NAMED, SP_SUB_BYTE, -1, 0xA4, 0, "",
+       "the substitute byte A4 is "
+       "not a character of EUC-JP: A4 starts a two-byte character"},
+      {"EUC-JP", "CP932", VUK_NAMED, SP_SUB_BYTE, -1, 0xA4, SUBST_KIND_KANA, "", nullptr},
+      {"EUC-JP", "CP932", VUK_NAMED, SP_SUB_BYTE, -1, 0x41, SUBST_KIND_KANA, "",
+       "the substitute "
+       "byte 41 (a kana byte, written after SS2 as 8E 41) is not a character of EUC-JP: 41 cannot "
+       "follow 8E"},
+      {"EUC-JP", "CP932", VUK_NAMED, SP_SUB_BYTE, -1, 0x85, 0, "", nullptr},  // a C1 byte
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, SP_SUB_CHAR, 0x82, '?', 0, "",
+       "the substitute "
+       "character 82 is not a character of SHIFT_JIS: 82 starts a two-byte character"},
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, SP_SUB_CHAR, 0xB1, '?', 0, "", nullptr},  // kana
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, SP_SUB_CHAR, 0x80, '?', 0, "",
+       "the substitute "
+       "character 80 is not a character of SHIFT_JIS: 80 starts no character"},
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, SP_SUB_STRING, -1, '?', 0, "\xFF\xFF",
+       "the substitute "
+       "string FF FF is not a character of SHIFT_JIS: FF starts no character"},
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, SP_SUB_STRING, -1, '?', 0, "\x81\x7F",
+       "the substitute "
+       "string 81 7F is not a character of SHIFT_JIS: 7F cannot follow 81"},
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, SP_SUB_STRING, -1, '?', 0, "\xF0\x40",
+       "the substitute "
+       "string F0 40 is not a character of SHIFT_JIS: no character has that code"},
+      {"SHIFT_JIS", "EUC-JP", VUK_RULES, SP_SUB_STRING, -1, '?', 0, "\xF0\x40", nullptr},
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, SP_SUB_STRING, -1, 0x82, 0, "\x81\xAC",
+       "the substitute "
+       "byte 82 is not a character of SHIFT_JIS"},  // for a character of one byte
+      {"EUC-JP", "CP932", VUK_NAMED, SP_SUB_STRING, -1, '?', 0, "AB",
+       "the substitute string 41 "
+       "42 is not a character of EUC-JP: more than one character (41 is one)"},
+      {"EUC-JP", "CP932", VUK_NAMED, SP_SUB_STRING, -1, '?', 0, "", nullptr},  // writes nothing
+      {"so", "CP932", VUK_NAMED, SP_SUB_STRING, -1, '?', 0, "\x8F\xA1",
+       "the substitute string "
+       "8F A1 is not a character of so: 8F starts no character"},
+      {"uj", "sj", VUK_BASIC, SP_REFUSE, 0xA4, '?', 0, "",
+       "the substitute character A4 is not a "
+       "character of uj: A4 starts a two-byte character"},
+      {"uj", "sj", VUK_BASIC, SP_REFUSE, 0x8E, '?', 0, "",
+       "the substitute character 8E is not a "
+       "character of uj"},  // the basic rules write no SS2
+      // What a policy does not write is not checked.
+      {"EUC-JP", "CP932", VUK_NAMED, SP_SKIP, 0xA4, 0xA4, 0, "\xFF\xFF", nullptr},
+      {"EUC-JP", "CP932", VUK_NAMED, SP_REFUSE, 0xA4, 0xA4, 0, "\xFF\xFF", nullptr},
+      {"EUC-JP", "CP932", VUK_NAMED, SP_SUB_BYTE, 0xA4, '?', 0, "\xFF\xFF", nullptr},
+      // From UTF-8 as between the families; toward UTF-8 the substitute must be UTF-8.
+      {"EUC-JP", "UTF-8", VUK_NAMED, SP_SUB_BYTE, -1, 0xA4, 0, "",
+       "the substitute byte A4 is "
+       "not a character of EUC-JP: A4 starts a two-byte character"},
+      {"SHIFT_JIS", "UTF-8", VUK_BASIC, SP_REFUSE, 0x82, '?', 0, "",
+       "the substitute character "
+       "82 is not a character of sj"},
+      {"EUC-JP", "UTF-8", VUK_NAMED, SP_SUB_STRING, -1, '?', 0, "\xF5\xA1",
+       "the substitute "
+       "string F5 A1 is not a character of EUC-JP: no character has that code"},
+      {"EUC-JP", "UTF-8", VUK_RULES, SP_SUB_STRING, -1, '?', 0, "\xF5\xA1", nullptr},
+      {"UTF-8", "sj", VUK_NAMED, SP_SUB_BYTE, -1, 0xA4, 0, "", "the substitute byte is not UTF-8"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(::testing::Message()
+                 << r.from << "->" << r.to << " " << r.extended << " " << r.policy);
+    vuk_options o;
+    vuk_options_init(&o);
+    o.extended = r.extended;
+    o.subst_char = r.subst_char;
+    if (r.extended != VUK_BASIC) {
+      o.subst_policy = r.policy;
+      o.subst_byte = r.subst_byte;
+      o.subst_byte_kind = r.kind;
+      std::snprintf(o.subst_string, sizeof o.subst_string, "%s", r.subst_string);
+    }
+    if (r.error != nullptr) {
+      expect_open_fails(r.to, r.from, &o, EINVAL, {r.error});
+    } else {
+      conversion c;
+      EXPECT_TRUE(c.open(r.to, r.from, &o)) << c.error().message;
+    }
+  }
+}
+
 TEST(HostOpen, BadUserTableNamesFileAndLineAndOpensNothing) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("vuk_bad_table_" + std::to_string(getpid()));
@@ -284,6 +381,70 @@ TEST(HostConvert, StopsReportTheErrorTheLengthAndTheOffsetSinceOpen) {
 
   // The flush of iconv(3): nothing to do.
   EXPECT_EQ(vuk_convert(c.get(), nullptr, nullptr, nullptr, nullptr), 0u);
+}
+
+// A character cut by the end of the input stops with EINVAL, so that a caller reading on carries
+// it; where its bytes already show that no character can come of them, module_err_no says it is
+// invalid (CV_EILSEQ), which is what it is at the end of the input. The converters, given the
+// rest, stop at it with EILSEQ.
+TEST(HostConvert, ACutCharacterThatCannotCompleteIsInvalid) {
+  struct row {
+    const char* to;
+    const char* from;
+    int extended;
+    const char* in;
+    std::int64_t module_err_no;
+    std::uint64_t err_len;
+  };
+  const row rows[] = {
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, "41 8F 41", CV_EILSEQ, 2},  // 41 follows no SS3
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, "41 8F A0", CV_EILSEQ, 2},
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, "41 8F A1", CV_EILSEQ, 2},  // a row EUC-JP leaves empty
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, "41 8F B0", CV_EINVAL, 2},
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, "41 8F", CV_EINVAL, 1},
+      {"SHIFT_JIS", "EUC-JP", VUK_NAMED, "41 A4", CV_EINVAL, 1},
+      {"sj", "uj", VUK_BASIC, "41 8F 41", CV_EILSEQ, 2},
+      {"sj", "uj", VUK_BASIC, "41 8F A1", CV_EINVAL, 2},  // the forms' rules take the row
+      {"CP932", "uh", VUK_NAMED, "41 8F 41", CV_EILSEQ, 2},
+      {"CP932", "uh", VUK_NAMED, "41 8F A1", CV_EINVAL, 2},  // uh takes every SS3 code
+      {"UTF-8", "EUC-JP", VUK_NAMED, "41 8F 41", CV_EILSEQ, 2},
+      {"UTF-8", "EUC-JP-MS", VUK_NAMED, "41 8F A1", CV_EILSEQ, 2},
+      {"UTF-8", "EUC-JP", VUK_NAMED, "41 8F B0", CV_EINVAL, 2},
+      {"EUC-JP", "SHIFT_JIS", VUK_NAMED, "41 82", CV_EINVAL, 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.from << "->" << r.to << " " << r.in);
+    vuk_options o;
+    vuk_options_init(&o);
+    o.extended = r.extended;
+    conversion c;
+    ASSERT_TRUE(c.open(r.to, r.from, &o)) << c.error().message;
+    const host_result h = convert_once(c, hex(r.in));
+    EXPECT_EQ(h.code, EINVAL);
+    EXPECT_EQ(h.module_err_no, r.module_err_no);
+    EXPECT_EQ(h.err_len, r.err_len);
+    EXPECT_EQ(h.offset, 1u);
+    const std::string reason = c.error().reason;
+    EXPECT_EQ(reason, (r.module_err_no == CV_EILSEQ ? "invalid input "
+                                                    : "the input ends inside "
+                                                      "the character ") +
+                          to_hex(hex(r.in)).substr(3));
+    // Carried to the next call with what follows: invalid there, as the converter has it.
+    if (r.module_err_no == CV_EILSEQ) {
+      bytes_t rest = hex(r.in);
+      rest.erase(rest.begin());
+      rest.push_back(0xA1);
+      const host_result next = convert_once(c, rest);
+      EXPECT_EQ(next.code, EILSEQ);
+      EXPECT_EQ(next.module_err_no, CV_EILSEQ);
+    }
+  }
+  // A lone SS3 byte of so starts no character: EILSEQ at once.
+  conversion so;
+  ASSERT_TRUE(so.open("CP932", "so"));
+  const host_result h = convert_once(so, hex("41 8F"));
+  EXPECT_EQ(h.code, EILSEQ);
+  EXPECT_EQ(h.err_len, 1u);
 }
 
 TEST(HostConvert, RefusalsArriveAsEilseqWithTheModulesNumber) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/default_tables.h"
 #include "tests/host/host_support.h"
 
 namespace {
@@ -243,6 +244,70 @@ TEST(Repertoire, EveryPairOfNamesOverEveryCode) {
       EXPECT_GT(n.identical + n.converted, 0u);
     }
   EXPECT_EQ(pairs, 22u);
+}
+
+// The runs of codes that a pair's default table refuses as no character of the source, each at
+// its first and its last code amid characters of the same lead that convert, in text long enough
+// for the converters' block path: each stops the conversion as invalid input where it stands
+// (the caller going on past each, as vukconv -c does), and nothing else stops it. (Converted one
+// code a call, as above, the block path never runs.)
+TEST(Repertoire, EveryRefusedRunAtBothEndsAmidText) {
+  std::size_t runs = 0;
+  for (const vuk::host::named_pair& pair : vuk::host::named_pairs()) {
+    SCOPED_TRACE(std::string{pair.from} + " -> " + pair.to);
+    conversion c;
+    ASSERT_TRUE(c.open(pair.to, pair.from)) << c.error().message;
+    const bool euc = vuk::host::find_code_set(pair.conversion.from)->shift_jis_family == false;
+    const auto converts = [&c](const bytes_t& code) {
+      std::uint8_t out[8];
+      return c.convert(code, std::span{out}).code == 0;
+    };
+    // The character of the run's head nearest to its first code that converts; else ASCII.
+    const auto filler_of = [&](const vuk::host::refused_run& r) {
+      for (int distance = 1; distance < 256; ++distance)
+        for (const int t : {r.first - distance, r.last + distance}) {
+          if (t < 0 || t > 0xFF) continue;
+          const auto trail = static_cast<std::uint8_t>(t);
+          if (euc ? trail < 0xA1 || trail > 0xFE : trail < 0x40 || trail > 0xFC || trail == 0x7F)
+            continue;
+          bytes_t code(r.head, r.head + r.len - 1);
+          code.push_back(trail);
+          if (converts(code)) return code;
+        }
+      return bytes_t{0x41};
+    };
+    bytes_t text;
+    std::vector<std::pair<std::size_t, std::string>> want;
+    bytes_t filler;
+    for (const vuk::host::refused_run& r : pair.refused) {
+      ++runs;
+      filler = filler_of(r);
+      for (const std::uint8_t end : {r.first, r.last}) {
+        for (int i = 0; i < 40; ++i) text.insert(text.end(), filler.begin(), filler.end());
+        bytes_t code(r.head, r.head + r.len - 1);
+        code.push_back(end);
+        want.emplace_back(text.size(), to_hex(code));
+        text.insert(text.end(), code.begin(), code.end());
+      }
+    }
+    for (int i = 0; i < 40; ++i) text.insert(text.end(), filler.begin(), filler.end());
+    std::vector<std::pair<std::size_t, std::string>> stops;
+    std::vector<std::uint8_t> out(4 * text.size() + 8);
+    for (std::size_t at = 0; at < text.size();) {
+      const vuk::host::convert_result r = c.convert(std::span{text}.subspan(at), std::span{out});
+      at += r.consumed;
+      if (r.code == 0) break;
+      ASSERT_EQ(r.code, EILSEQ) << "at byte " << at;
+      const vuk_error& e = c.error();
+      EXPECT_EQ(e.module_err_no, CV_EILSEQ) << e.message;
+      const std::size_t len = static_cast<std::size_t>(e.err_len);
+      ASSERT_GT(len, 0u);
+      stops.emplace_back(at, to_hex({text.data() + at, text.data() + at + len}));
+      at += len;
+    }
+    EXPECT_EQ(stops, want);
+  }
+  EXPECT_GT(runs, 0u);
 }
 
 }  // namespace

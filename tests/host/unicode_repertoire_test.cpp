@@ -1,14 +1,16 @@
 // The UTF-8 directions of the four glibc code sets against the committed dumps of glibc iconv:
-// every code each way, and every character any of the four decodes, the other way. Nothing may
-// differ; the only additions are the user-defined area of SHIFT_JIS and EUC-JP, which go to
-// the Private Use Area as CP932's and EUC-JP-MS's do.
+// every code toward UTF-8, and every Unicode scalar value from it, so that the encoder's one-way
+// mappings (a character written as a code that reads back as another, U+2014 to 81 5C in CP932)
+// are compared too. Nothing may differ, and nothing is added: the user-defined area that
+// glibc's SHIFT_JIS and EUC-JP lack is theirs only on the forms' rules (VUK_BASIC, VUK_RULES).
 #ifdef VUK_HAVE_HOST
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <set>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -47,13 +49,21 @@ dump read_dump(const std::string& name) {
 }
 
 bytes_t utf8_of(std::uint32_t cp) {
-  if (cp < 0x80) return {static_cast<std::uint8_t>(cp)};
-  if (cp < 0x800)
-    return {static_cast<std::uint8_t>(0xC0 | cp >> 6),
-            static_cast<std::uint8_t>(0x80 | (cp & 0x3F))};
-  return {static_cast<std::uint8_t>(0xE0 | cp >> 12),
-          static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F)),
-          static_cast<std::uint8_t>(0x80 | (cp & 0x3F))};
+  const auto u8 = [](std::uint32_t v) { return static_cast<std::uint8_t>(v); };
+  if (cp < 0x80) return {u8(cp)};
+  if (cp < 0x800) return {u8(0xC0 | cp >> 6), u8(0x80 | (cp & 0x3F))};
+  if (cp < 0x10000)
+    return {u8(0xE0 | cp >> 12), u8(0x80 | ((cp >> 6) & 0x3F)), u8(0x80 | (cp & 0x3F))};
+  return {u8(0xF0 | cp >> 18), u8(0x80 | ((cp >> 12) & 0x3F)), u8(0x80 | ((cp >> 6) & 0x3F)),
+          u8(0x80 | (cp & 0x3F))};
+}
+
+// Every Unicode scalar value: U+0000 to U+10FFFF but the surrogates.
+std::vector<std::uint32_t> every_scalar_value() {
+  std::vector<std::uint32_t> all;
+  for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp)
+    if (cp < 0xD800 || cp > 0xDFFF) all.push_back(cp);
+  return all;
 }
 
 // Every byte sequence that could be one character of the family.
@@ -76,11 +86,17 @@ std::vector<bytes_t> candidate_codes(bool euc) {
   return codes;
 }
 
-bool private_use(std::uint32_t cp) { return cp >= 0xE000 && cp <= 0xE757; }
-
 struct counts {
-  int same = 0, refused_by_both = 0, added_area = 0, differing = 0;
+  int same = 0, refused_by_both = 0, one_way = 0, differing = 0;
 };
+
+// The bytes of one conversion of `in`, or nothing when it stops.
+std::optional<bytes_t> converted(conversion& c, const bytes_t& in) {
+  std::uint8_t out[16];
+  const vuk::host::convert_result r = c.convert(in, std::span{out});
+  if (r.code != 0) return std::nullopt;
+  return bytes_t(out, out + r.written);
+}
 
 class unicode_repertoire : public ::testing::TestWithParam<const char*> {};
 
@@ -89,9 +105,6 @@ TEST_P(unicode_repertoire, EveryCodeAndCharacterAsGlibcConvertsIt) {
   const bool euc = name.rfind("EUC", 0) == 0;
   const dump d = read_dump(name);
   ASSERT_FALSE(d.decode.empty());
-  std::set<std::uint32_t> characters;
-  for (const char* other : {"SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS"})
-    for (const auto& [code, cp] : read_dump(other).decode) characters.insert(cp);
 
   vuk_options strict;
   vuk_options_init(&strict);
@@ -102,47 +115,136 @@ TEST_P(unicode_repertoire, EveryCodeAndCharacterAsGlibcConvertsIt) {
   ASSERT_TRUE(encoder.open(name.c_str(), "UTF-8", &strict));
 
   counts to_utf8, from_utf8;
+  const auto differ = [](counts& n, const std::string& what) {
+    if (n.differing++ < 20) ADD_FAILURE() << what;
+  };
   for (const bytes_t& code : candidate_codes(euc)) {
-    const host_result r = convert_once(decoder, code);
+    const std::optional<bytes_t> r = converted(decoder, code);
     const auto want = d.decode.find(code);
     if (want != d.decode.end()) {
-      const bool same = r.code == 0 && r.out == utf8_of(want->second);
-      (same ? to_utf8.same : to_utf8.differing)++;
-      if (!same) ADD_FAILURE() << name << " " << to_hex(code) << " gives " << to_hex(r.out);
-    } else if (r.code != 0) {
+      if (r == utf8_of(want->second))
+        to_utf8.same++;
+      else
+        differ(to_utf8, name + " " + to_hex(code) + " gives " + (r ? to_hex(*r) : "a stop"));
+    } else if (!r) {
       to_utf8.refused_by_both++;
-    } else if (code.size() > 1 && r.out.size() == 3 &&
-               private_use(static_cast<std::uint32_t>(
-                   (r.out[0] & 0x0F) << 12 | (r.out[1] & 0x3F) << 6 | (r.out[2] & 0x3F)))) {
-      to_utf8.added_area++;
     } else {
-      to_utf8.differing++;
-      ADD_FAILURE() << name << " " << to_hex(code) << " glibc refuses; gives " << to_hex(r.out);
+      differ(to_utf8, name + " " + to_hex(code) + " glibc refuses; gives " + to_hex(*r));
     }
   }
-  for (std::uint32_t cp : characters) {
-    const host_result r = convert_once(encoder, utf8_of(cp));
+  for (std::uint32_t cp : every_scalar_value()) {
+    const std::optional<bytes_t> r = converted(encoder, utf8_of(cp));
     const auto want = d.encode.find(cp);
+    std::ostringstream u;
+    u << name << " U+" << std::hex << std::uppercase << cp;
     if (want != d.encode.end()) {
-      const bool same = r.code == 0 && r.out == want->second;
-      (same ? from_utf8.same : from_utf8.differing)++;
-      if (!same) ADD_FAILURE() << name << " U+" << std::hex << cp << " gives " << to_hex(r.out);
-    } else if (r.code != 0) {
+      if (r == want->second) {
+        from_utf8.same++;
+        const auto back = d.decode.find(want->second);
+        if (back == d.decode.end() || back->second != cp) from_utf8.one_way++;
+      } else {
+        differ(from_utf8, u.str() + " gives " + (r ? to_hex(*r) : "a stop") + ", glibc " +
+                              to_hex(want->second));
+      }
+    } else if (!r) {
       from_utf8.refused_by_both++;
-    } else if (private_use(cp)) {
-      from_utf8.added_area++;
     } else {
-      from_utf8.differing++;
-      ADD_FAILURE() << name << " U+" << std::hex << cp << " glibc refuses; gives " << to_hex(r.out);
+      differ(from_utf8, u.str() + " glibc refuses; gives " + to_hex(*r));
     }
   }
   for (const auto& [way, c] : {std::pair{"to UTF-8", to_utf8}, std::pair{"from UTF-8", from_utf8}})
-    std::printf("%-9s %-10s: %5d identical, %5d refused by both, %4d user-defined added, "
+    std::printf("%-9s %-10s: %5d identical (%d of them one-way), %7d refused by both, "
                 "%d differing\n",
-                name.c_str(), way, c.same, c.refused_by_both, c.added_area, c.differing);
+                name.c_str(), way, c.same, c.one_way, c.refused_by_both, c.differing);
   EXPECT_EQ(to_utf8.differing + from_utf8.differing, 0);
-  // Only the code sets without an area of their own gain one.
-  EXPECT_EQ(to_utf8.added_area, name == "SHIFT_JIS" || name == "EUC-JP" ? 1880 : 0);
+  // Each of the four writes some character as a code that reads back as another (SHIFT_JIS
+  // U+005C to 5C, which reads as U+00A5; CP932 U+2014 to 81 5C, which reads as U+2015).
+  EXPECT_GT(from_utf8.one_way, 0);
+}
+
+// The user-defined area, U+E000-U+E757 in Unicode: CP932's and EUC-JP-MS's both ways, and
+// sh's and so's; SHIFT_JIS and EUC-JP hold none (a code of the area is invalid input, a
+// character of it has no code), but their forms sj and uj do, on the forms' rules. `area`
+// gives the codes of the area that a name holds, in the order of their characters.
+std::vector<bytes_t> sjis_area() {
+  std::vector<bytes_t> codes;
+  for (unsigned lead = 0xF0; lead <= 0xF9; ++lead)
+    for (unsigned trail = 0x40; trail <= 0xFC; ++trail)
+      if (trail != 0x7F)
+        codes.push_back({static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail)});
+  return codes;
+}
+
+std::vector<bytes_t> euc_area(bool two_byte_rows, bool ss3_rows) {
+  std::vector<bytes_t> codes;
+  for (const bool ss3 : {false, true})
+    for (unsigned row = 0xF5; row <= 0xFE; ++row)
+      for (unsigned cell = 0xA1; cell <= 0xFE; ++cell) {
+        const auto r = static_cast<std::uint8_t>(row), c = static_cast<std::uint8_t>(cell);
+        if (ss3 ? ss3_rows : two_byte_rows)
+          codes.push_back(ss3 ? bytes_t{0x8F, r, c} : bytes_t{r, c});
+      }
+  return codes;
+}
+
+TEST(UnicodeRepertoire, TheUserDefinedAreaWhereTheNameOrTheFormHoldsIt) {
+  struct row {
+    const char* name;
+    int extended;
+    std::vector<bytes_t> codes;  // the codes of the area it holds; empty: none
+  };
+  const std::vector<row> rows{
+      {"SHIFT_JIS", VUK_NAMED, {}},
+      {"SHIFT_JIS", VUK_BASIC, sjis_area()},
+      {"SHIFT_JIS", VUK_RULES, sjis_area()},
+      {"sj", VUK_NAMED, {}},
+      {"sj", VUK_BASIC, sjis_area()},
+      {"EUC-JP", VUK_NAMED, {}},
+      {"EUC-JP", VUK_BASIC, euc_area(true, true)},
+      {"uj", VUK_RULES, euc_area(true, true)},
+      {"CP932", VUK_NAMED, sjis_area()},
+      {"EUC-JP-MS", VUK_NAMED, euc_area(true, true)},
+      {"sh", VUK_NAMED, sjis_area()},
+      {"so", VUK_NAMED, euc_area(true, false)},
+      {"uh", VUK_NAMED, euc_area(true, false)},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string{r.name} + " " + std::to_string(r.extended));
+    vuk_options o;
+    vuk_options_init(&o);
+    o.extended = r.extended;
+    if (r.extended == VUK_RULES) o.subst_policy = SP_REFUSE;
+    conversion decoder, encoder;
+    ASSERT_TRUE(decoder.open("UTF-8", r.name, &o)) << decoder.error().message;
+    ASSERT_TRUE(encoder.open(r.name, "UTF-8", &o)) << encoder.error().message;
+    const bool held = !r.codes.empty();
+    const std::vector<bytes_t> codes =
+        std::string_view{r.name}.rfind("EUC", 0) == 0 || r.name == std::string_view{"uj"} ||
+                r.name == std::string_view{"so"} || r.name == std::string_view{"uh"}
+            ? euc_area(true, true)
+            : sjis_area();
+    ASSERT_EQ(codes.size(), 1880u);
+    int differing = 0;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const bool holds_code = std::find(r.codes.begin(), r.codes.end(), codes[i]) != r.codes.end();
+      const host_result to = convert_once(decoder, codes[i]);
+      // The basic rules substitute a code they cannot read; the others refuse it.
+      const bool code_read = to.code == 0 && to.substitutions == 0;
+      if (code_read != holds_code ||
+          (holds_code && to.out != utf8_of(0xE000 + static_cast<std::uint32_t>(i))))
+        if (differing++ < 5) ADD_FAILURE() << to_hex(codes[i]) << " gives " << to_hex(to.out);
+    }
+    // From Unicode, each character of the area to its code where the name holds the area.
+    for (std::uint32_t cp = 0xE000; cp <= 0xE757; ++cp) {
+      const host_result from = convert_once(encoder, utf8_of(cp));
+      const bool written = from.code == 0 && from.substitutions == 0;
+      const bool want = held && (r.codes.size() == 1880 || cp < 0xE3AC);
+      if (written != want || (want && from.out != codes[cp - 0xE000]))
+        if (differing++ < 5)
+          ADD_FAILURE() << "U+" << std::hex << cp << " gives " << to_hex(from.out);
+    }
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, unicode_repertoire,

@@ -59,6 +59,18 @@ TEST(UserTableText, KindsFollowFromTheTargetBytesAndFamily) {
   }
 }
 
+// An editor's byte order mark before the first line is no part of it.
+TEST(UserTableText, AByteOrderMarkBeforeTheFirstLine) {
+  for (const char* text : {"\xEF\xBB\xBF"
+                           "41 -> 61\n",
+                           "\xEF\xBB\xBF# a table\n41 -> 61\n"}) {
+    const vuk::host::parsed_table t = parse("sj", "uj", text);
+    ASSERT_EQ(t.error, "");
+    ASSERT_EQ(t.entries.size(), 1u);
+    EXPECT_EQ(to_hex(t.entries[0].src), "41");
+  }
+}
+
 TEST(UserTableText, CommentsAndBlankLines) {
   const vuk::host::parsed_table t =
       parse("sj", "uj", "# a table\n\n   \n41 -> 61 # a\r\n#82A0 -> A4A4\n  42 62\n");
@@ -77,13 +89,13 @@ TEST(UserTableText, BadLinesNameTheLineAndTheReason) {
   };
   const row rows[] = {
       {"sj", "uj", "41 61\n42 -> 6Z", "t.txt:2: bad hex '6Z': 'Z' is not a hex digit"},
-      // A word of an odd length that is not hex at all (a byte order mark before the first).
+      // A word of an odd length that is not hex at all (a byte order mark past the first line).
       {"sj", "uj", "41 -> 6Z1", "t.txt:1: bad hex '6Z1': 'Z' is not a hex digit"},
       {"sj", "uj",
-       "\xEF\xBB\xBF"
-       "41 -> 61",
-       "t.txt:1: bad hex '\xEF\xBB\xBF"
-       "41': '\\xEF' is not"},
+       "41 -> 61\n\xEF\xBB\xBF"
+       "42 -> 62",
+       "t.txt:2: bad hex '\xEF\xBB\xBF"
+       "42': '\\xEF' is not"},
       {"sj", "uj", "41 -> 616", "t.txt:1: bad hex '616': an odd number of digits"},
       {"sj", "uj", "82 -> A4A2", "t.txt:1: malformed source character 82: 82 starts a 2-byte"},
       {"sj", "uj", "82 A4A2", "t.txt:1: too many source bytes 82 A4 A2"},
@@ -102,6 +114,24 @@ TEST(UserTableText, BadLinesNameTheLineAndTheReason) {
       {"sj", "uj", "41", "t.txt:1: no target"},
       {"sj", "uj", "-> 61", "t.txt:1: no source character before '->'"},
       {"sj", "uj", "41 -> refuse drop", "t.txt:1: 'refuse' stands alone as the target"},
+      // A target is written as it is: one whole character of the target's form.
+      {"sj", "uj", "41 -> 8E", "t.txt:1: target 8E is not a character of uj: 8E starts a two-byte"},
+      {"uj", "sj", "41 -> 82", "t.txt:1: target 82 is not a character of sj: 82 starts a two-byte"},
+      {"sj", "uj", "41 -> A4", "t.txt:1: target A4 is not a character of uj: A4 starts a two-byte"},
+      {"sj", "uj", "41 -> 8F A1",
+       "t.txt:1: target 8F A1 is not a character of uj: 8F starts a "
+       "three-byte"},
+      {"sj", "uj", "41 -> FF FF", "t.txt:1: target FF FF is not a character of uj: FF starts no"},
+      {"uj", "sj", "41 -> A0", "t.txt:1: target A0 is not a character of sj: A0 starts no"},
+      {"sj", "uj", "41 -> 8F 41 41",
+       "t.txt:1: target 8F 41 41 is not a character of uj: 41 "
+       "cannot follow 8F"},
+      {"sj", "uj", "41 -> 8E E0",
+       "t.txt:1: target 8E E0 is not a character of uj: E0 cannot "
+       "follow 8E"},
+      {"uj", "sj", "A4A2 -> 82 7F", "t.txt:1: target 82 7F is not a character of sj: 7F cannot"},
+      {"sj", "uj", "41 -> 42 43", "t.txt:1: target 42 43 is not a character of uj: more than one"},
+      {"ms", "uh", "41 -> A4 A2 43", "t.txt:1: target A4 A2 43 is not a character of uh: more"},
       {"sj", "uj", "41 -> 42 -> 43", "t.txt:1: more than one '->'"},
       {"sj", "uj", "41 -> 61\n\n# c\n82A0 -> A4A4\n 82 A0 drop",
        "t.txt:5: source 82 A0 given twice (first on line 4)"},
@@ -193,6 +223,61 @@ TEST(UserTableFile, EveryKindFromEucToShiftJis) {
   r = convert_once(c, hex("A4 A8"));
   EXPECT_EQ(r.code, EILSEQ);
   EXPECT_EQ(r.module_err_no, CV_EREFUSED);
+}
+
+// Under the names' exact code sets a target must be a character of the name; on the forms'
+// rules, a well-formed code of the form (the forms write codes that glibc's charsets lack).
+TEST(UserTableFile, TargetsAreCharactersOfTheTargetsName) {
+  struct row {
+    const char* from;
+    const char* to;
+    const char* line;
+    const char* error;  // under the exact code sets; nullptr: accepted
+    bool forms_accept;  // on the forms' rules
+  };
+  const row rows[] = {
+      {"SHIFT_JIS", "EUC-JP", "41 -> F5A1", "target F5 A1 is not a character of EUC-JP: no", true},
+      {"SHIFT_JIS", "EUC-JP", "41 -> 8FF5A1", "target 8F F5 A1 is not a character of EUC-JP", true},
+      {"SHIFT_JIS", "EUC-JP", "41 -> A9A1", "target A9 A1 is not a character of EUC-JP", true},
+      {"SHIFT_JIS", "EUC-JP", "41 -> ADA1", "target AD A1 is not a character of EUC-JP", true},
+      {"SHIFT_JIS", "EUC-JP-MS", "41 -> ADA1", nullptr, true},
+      {"SHIFT_JIS", "EUC-JP", "41 -> 8E", "target 8E is not a character of EUC-JP: 8E starts",
+       false},
+      {"SHIFT_JIS", "EUC-JP", "41 -> 8FB0A1", nullptr, true},
+      {"SHIFT_JIS", "EUC-JP", "41 -> 85", nullptr, true},  // a C1 control of EUC-JP
+      {"CP932", "uh", "41 -> 8FB0A1", "target 8F B0 A1 is not a character of uh", true},
+      {"CP932", "so", "41 -> F5A1", nullptr, true},
+      {"EUC-JP", "SHIFT_JIS", "41 -> F040", "target F0 40 is not a character of SHIFT_JIS", true},
+      {"EUC-JP", "SHIFT_JIS", "41 -> 8740", "target 87 40 is not a character of SHIFT_JIS", true},
+      {"EUC-JP-MS", "CP932", "41 -> F040", nullptr, true},
+      {"EUC-JP", "SHIFT_JIS", "41 -> 82", "target 82 is not a character of SHIFT_JIS", false},
+      {"EUC-JP", "SHIFT_JIS", "41 -> B1", nullptr, true},
+      {"EUC-JP", "SHIFT_JIS", "41 -> 82A0", nullptr, true},
+      {"EUC-JP", "SHIFT_JIS", "A4A2 drop", nullptr, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.from << "->" << r.to << ": " << r.line);
+    for (const int extended : {VUK_NAMED, VUK_RULES}) {
+      vuk_options o;
+      vuk_options_init(&o);
+      o.extended = extended;
+      const std::string text = std::string{r.line} + "\n";
+      o.user_table_text = text.c_str();
+      o.user_table_size = text.size();
+      o.user_table_name = "t.tbl";
+      vuk::host::conversion c;
+      const bool opened = c.open(r.to, r.from, &o);
+      if (extended == VUK_NAMED && r.error != nullptr) {
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(std::string{c.error().message}.rfind(std::string{"t.tbl:1: "} + r.error, 0), 0u)
+            << c.error().message;
+      } else if (extended == VUK_NAMED || r.forms_accept) {
+        EXPECT_TRUE(opened) << c.error().message;
+      } else {
+        EXPECT_FALSE(opened) << extended;
+      }
+    }
+  }
 }
 
 // The table is the caller's, so the pair's rules stay as they are for what it leaves out.
