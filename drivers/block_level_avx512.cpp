@@ -203,3 +203,13 @@ constinit const block_steps avx512_block_steps = avx512::level_steps(block_level
 #endif  // VUK_HAVE_BLOCK_LEVELS
 
 }  // namespace vuk::drivers
+
+#if defined(VUK_AVX512_EMULATION)
+// The build for the tests is a library of this level alone (CMakeLists.txt,
+// vuk_add_emulated_avx512_level), which gives its record to the tests that force it
+// (tests/support/block_levels.h).
+extern "C" __attribute__((visibility("default"))) const vuk::drivers::block_steps*
+vuk_emulated_avx512_block_steps() {
+  return &vuk::drivers::avx512_block_steps;
+}
+#endif
