@@ -5,7 +5,8 @@
 # drivers/block_steps.h), and compares what each DLL run converted with the ELF run, byte for
 # byte.
 #
-#   tools/dll_test.sh [NATIVE_BUILD_DIR]    the default preset's build (default build/), built
+#   tools/dll_test.sh [NATIVE_BUILD_DIR]    a native build of the tests (default build/, the default
+#                                           preset's; tools/test.sh gives build-release/), built
 #
 #   VUK_DLL_BUILD_DIR=dir   build in dir instead of build-dll/
 #   VUK_JOBS=n              parallel build jobs (default 8)
