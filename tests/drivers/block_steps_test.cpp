@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "drivers/block_steps.h"
@@ -62,6 +63,7 @@ struct direction_case {
   const char* name;
   vuk_converter f;
 };
+void PrintTo(const direction_case& c, std::ostream* os) { *os << c.name; }
 
 class BlockSteps : public ::testing::TestWithParam<direction_case> {};
 
