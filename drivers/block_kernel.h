@@ -10,7 +10,7 @@
 //   those with no valid trail), and byte_shuffle (whether the level has SSSE3's byte shuffle,
 //   for the kana step; with 32 lanes or more also shuffle_bytes, unpack_lo64, unpack_hi64,
 //   quarter, from_quarters and from_words, which work on 128-bit quarters).
-// No include guard: each level includes it once.
+// No include guard: each level includes it once, in its own unit.
 
 VUK_BLOCK_TARGET inline vec ge_u8(vec x, std::uint8_t c) { return eq(max_u8(x, splat(c)), x); }
 
@@ -173,4 +173,17 @@ VUK_BLOCK_TARGET inline block_run convert_blocks(const block_sets& sets, const k
     }
     if (k.outcome == kana_outcome::part) return run();
   }
+}
+
+// The level's record (drivers/block_steps.h): its block step for each kind of call, the one place
+// where the steps of a level are instantiated.
+constexpr block_steps level_steps(block_level level) {
+  return {level,
+          lanes,
+          {{&convert_blocks<direction::sjis_to_euc, 0, false>,
+            &convert_blocks<direction::sjis_to_euc, 0, true>},
+           {&convert_blocks<direction::sjis_to_euc, 1, false>,
+            &convert_blocks<direction::sjis_to_euc, 1, true>}},
+          {&convert_blocks<direction::euc_to_sjis, 0, false>,
+           &convert_blocks<direction::euc_to_sjis, 1, false>}};
 }

@@ -1,5 +1,5 @@
 // The block levels and which of them this CPU runs, apart from the levels themselves, so that
-// the tests and fuzzers that load each level's build ask the CPU exactly as the driver does.
+// the tests and fuzzers that force each level ask the CPU exactly as the driver does.
 #pragma once
 
 #include <cstdint>
@@ -34,19 +34,16 @@ inline bool machine_runs(block_level l) {
 #endif
 }
 
-// The level the driver takes on this CPU; a build for the tests may fix it with VUK_BLOCK_LEVEL.
+// The level the driver takes on this CPU, unless VUK_BLOCK_LEVEL names another
+// (drivers/block_steps.h).
 // AVX2 where the CPU runs it, even where it also runs AVX-512: the AVX-512 level is built and
 // held to the character driver by the equivalence tests and the fuzzer, natively wherever the CPU
 // runs it and everywhere else with its operations emulated (SIMDe, on AVX2), but it has not yet
 // been timed against AVX2 on such a CPU, and the driver takes it only once it is shown no slower
 // there on the dictionary corpora.
 inline block_level machine_block_level() {
-#if defined(VUK_BLOCK_LEVEL)
-  return static_cast<block_level>(VUK_BLOCK_LEVEL);
-#else
   if (machine_runs(block_level::avx2)) return block_level::avx2;
   return machine_runs(block_level::sse2) ? block_level::sse2 : block_level::none;
-#endif
 }
 
 }  // namespace vuk::drivers

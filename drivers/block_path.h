@@ -9,8 +9,8 @@
 #include <new>
 
 #include "drivers/block_kana.h"
-#include "drivers/block_levels.h"
 #include "drivers/block_set.h"
+#include "drivers/block_steps.h"
 #include "frame/loop.h"
 
 namespace vuk::drivers {
@@ -19,8 +19,9 @@ namespace vuk::drivers {
 // that a call of a few KiB converts at the rate of one long call. The character driver costs
 // tens of instructions a byte with a user table, so a warm-up of 64 bytes cost more than the
 // sets' build and the leads a call walks; text that makes a short call at every refusal pays
-// the build in each instead. A build for the tests may set both (VUK_BLOCK_WARMUP), so that
-// blocks start at every offset of short inputs.
+// the build in each instead. With none, the module as built is also what the equivalence tests
+// and the fuzzer need, blocks starting at every offset of short inputs (the tests check that it
+// stays none); VUK_BLOCK_WARMUP sets both in a build made to time a warm-up.
 #if defined(VUK_BLOCK_WARMUP)
 inline constexpr std::uint32_t basic_warmup_bytes = VUK_BLOCK_WARMUP;
 inline constexpr std::uint32_t extended_warmup_bytes = VUK_BLOCK_WARMUP;
@@ -51,7 +52,7 @@ public:
   // character.
   void run(frame::call_state& s, const user_conv_table* table) {
     if (!chosen_) choose(block_call::of(s), table);
-    if (level_ == block_level::none) return;  // the sets were never built
+    if (steps_->level == block_level::none) return;  // the sets were never built
     const block_run r = run_from(s.in, s.in_left, s.out, s.out_left);
     if (r.converted != 0) {
       s.in += r.converted;
@@ -67,28 +68,14 @@ public:
   }
 
 private:
-  static constexpr std::uint32_t lanes_of(block_level l) {
-    switch (l) {
-    case block_level::sse2:
-      return 16;
-    case block_level::avx2:
-      return 32;
-    case block_level::avx512:
-      return 64;
-    case block_level::none:
-      break;
-    }
-    return UINT32_MAX;
-  }
-
   // The level, and the sets built in place, the first time a block could run.
   [[gnu::noinline]] void choose(const block_call& c, const user_conv_table* table) {
     chosen_ = true;
     call_ = c;
     table_ = table;
-    level_ = machine_block_level();
-    min_left_ = lanes_of(level_);
-    if (level_ == block_level::none) return;
+    steps_ = &chosen_block_steps();
+    min_left_ = steps_->lanes;
+    if (steps_->level == block_level::none) return;
     // Default-initialised, not value-initialised: nothing is cleared that the build does not
     // write itself.
     new (&sets_) block_sets;
@@ -125,19 +112,11 @@ private:
     }
   }
 
+  // The level's step, in the level's own unit: one call for a run of blocks.
   template <unsigned ranges, bool halves>
   block_run convert_at(const std::uint8_t* in, std::uint32_t in_left, std::uint8_t* out,
                        std::uint32_t out_left) const {
-#if defined(VUK_HAVE_BLOCK_LEVELS)
-    if (level_ == block_level::avx512)
-      return avx512::convert_blocks<D, ranges, halves>(sets_, kana_, in, in_left, out, out_left);
-    if (level_ == block_level::avx2)
-      return avx2::convert_blocks<D, ranges, halves>(sets_, kana_, in, in_left, out, out_left);
-    if (level_ == block_level::sse2)
-      return sse2::convert_blocks<D, ranges, halves>(sets_, kana_, in, in_left, out, out_left);
-#endif
-    (void)in, (void)in_left, (void)out, (void)out_left;
-    return {0, 0, false};
+    return steps_->template step<D, ranges, halves>()(sets_, kana_, in, in_left, out, out_left);
   }
 
   // A block tests one range of each checked lead: from Shift-JIS the range of the trail's half,
@@ -190,8 +169,8 @@ private:
   std::uint32_t opens_at_;
   std::uint32_t stretch_ = 0;  // the last stretch's length; 0 after a run that converted
   bool chosen_ = false;
-  block_level level_ = block_level::none;
-  std::uint32_t min_left_ = 16;  // the narrowest level's block, until one is chosen
+  const block_steps* steps_ = nullptr;  // the process's level, once chosen
+  std::uint32_t min_left_ = 16;         // the narrowest level's block, until one is chosen
   // Left unwritten until a block is first chosen; a short call never touches them.
   block_call call_;
   const user_conv_table* table_;

@@ -26,7 +26,6 @@
 //       position, u8 kind
 //   u16 output room (mod 3 * input length + 4), u16 split point (mod input length + 1)
 //   the rest: the input bytes
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -41,9 +40,9 @@
 #include <utility>
 #include <vector>
 
-#include "drivers/block_machine.h"
 #include "frame/conv_desc.h"
 #include "frame/ext_map_builder.h"
+#include "tests/support/block_levels.h"
 #include "usertable/table_builder.h"
 
 // clang-format off
@@ -130,43 +129,20 @@ std::array<converter_info, 32> make_converters() {
 
 const std::array<converter_info, 32> converters = make_converters();
 
-// The converter builds with a fixed block level, loaded once.
-void* load_module(const char* path) {
-  void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) {
-    std::fprintf(stderr, "fuzz_converters: dlopen %s: %s\n", path, dlerror());
+// The converter at a block level the CPU runs (tests/support/block_levels.h); level none is the
+// first.
+const std::vector<vuk::test::test_level>& levels() {
+  const auto& l = vuk::test::machine_levels();
+  if (!vuk::test::emulated_level_error().empty()) {
+    std::fprintf(stderr, "fuzz_converters: %s\n", vuk::test::emulated_level_error().c_str());
     __builtin_trap();
   }
-  return h;
+  return l;
 }
-void* reference_module() {
-  static void* const h = load_module(VUK_FUZZ_NONE_MODULE);
-  return h;
-}
-// The builds of the levels this CPU runs.
-const std::vector<void*>& level_modules() {
-  static const std::vector<void*> modules = [] {
-    using vuk::drivers::block_level;
-    const std::pair<block_level, const char*> builds[] = {
-      {block_level::sse2, VUK_FUZZ_SSE2_MODULE},
-      {block_level::avx2, VUK_FUZZ_AVX2_MODULE},
-      {block_level::avx512, VUK_FUZZ_AVX512_MODULE},
-#if defined(VUK_FUZZ_AVX512_EMULATED_MODULE)
-      // the AVX-512 level's steps done by SIMDe: runs with AVX2
-      {block_level::avx2, VUK_FUZZ_AVX512_EMULATED_MODULE},
-#endif
-    };
-    std::vector<void*> v;
-    for (const auto& [level, path] : builds)
-      if (vuk::drivers::machine_runs(level)) v.push_back(load_module(path));
-    return v;
-  }();
-  return modules;
-}
-vuk_converter level_converter(void* module, const char* name) {
-  auto* f = reinterpret_cast<vuk_converter>(dlsym(module, name));
+vuk_converter level_converter(const vuk::test::test_level& level, const char* name) {
+  const vuk_converter f = vuk::test::converter_at(level, name);
   if (f == nullptr) {
-    std::fprintf(stderr, "fuzz_converters: %s missing from a level build\n", name);
+    std::fprintf(stderr, "fuzz_converters: %s missing at level %s\n", name, level.name.c_str());
     __builtin_trap();
   }
   return f;
@@ -681,16 +657,17 @@ void check_converter(const converter_info& conv, const host_setup& h) {
   }
 
   // The block path converts exactly as the character driver: the linked-in converters (their
-  // level chosen by the CPU) and each level's build against the build without a block path, on the
-  // input and on the input repeated past a few blocks, with the room given and with ample room.
+  // level chosen by the CPU) and each level against level none, on the input and on the input
+  // repeated past a few blocks, with the room given and with ample room.
   if (!input.empty()) {
     bytes_t big;
     while (big.size() < 300) big.insert(big.end(), input.begin(), input.end());
     const auto big_room = static_cast<std::uint32_t>(3 * big.size() + 3);
     const std::uint32_t big_cut = h.room % big_room;
-    const vuk_converter reference = level_converter(reference_module(), conv.name);
+    const vuk_converter reference = level_converter(levels().front(), conv.name);
     std::vector<vuk_converter> tested_converters{conv.fn};
-    for (void* m : level_modules()) tested_converters.push_back(level_converter(m, conv.name));
+    for (std::size_t i = 1; i < levels().size(); ++i)
+      tested_converters.push_back(level_converter(levels()[i], conv.name));
     const auto agree = [&](std::span<const std::uint8_t> in, std::uint32_t room) {
       conv_desc dr = h.desc(conv, false);
       const outcome want = call(conv, h, dr, in, room, reference);

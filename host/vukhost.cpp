@@ -267,6 +267,8 @@ std::string policy_error(const vuk_options& o) {
   if (o.subst_policy >= VUK_SP_SUB_BYTE && o.subst_policy <= VUK_SP_SUB_STRING) return {};
   return "the substitution policy " + std::to_string(o.subst_policy) +
          " is not one of VUK_SP_SUB_BYTE to VUK_SP_SUB_STRING (1 to 5)";
+}
+
 // The substitution rules of the options; `subst_char` the pair's own unless the caller's.
 vuk::host::unicode_policy policy_of(const vuk_options& o, std::uint8_t subst_char) {
   vuk::host::unicode_policy policy;

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The module as a Windows DLL: builds vukmod.dll and the C test host with mingw-w64 (the dll
-# preset), checks the DLL's export table and imports, then runs the host under Wine against the
-# DLL and natively against the ELF library, and compares what the two converted, byte for byte.
+# preset), checks the DLL's export table and imports, then runs the host natively against the
+# ELF library and under Wine against the DLL at each block level this CPU runs (VUK_BLOCK_LEVEL,
+# drivers/block_steps.h), and compares what each DLL run converted with the ELF run, byte for
+# byte.
 #
-#   tools/dll_test.sh [NATIVE_BUILD_DIR]    the default preset's build (default build/), built
+#   tools/dll_test.sh [NATIVE_BUILD_DIR]    a native build of the tests (default build/, the default
+#                                           preset's; tools/test.sh gives build-release/), built
 #
 #   VUK_DLL_BUILD_DIR=dir   build in dir instead of build-dll/
 #   VUK_JOBS=n              parallel build jobs (default 8)
@@ -90,17 +93,29 @@ if [ "$probe_status" -ne 2 ] || ! grep -q '^usage:' "$probe_log"; then
   skipped "wine cannot start: status $probe_status: ${reason:-no output} (log: $probe_log)"
 fi
 
-elf_out=$root/$dll_dir/elf-out
-dll_out=$root/$dll_dir/dll-out
-rm -rf "$elf_out" "$dll_out"
-mkdir -p "$elf_out" "$dll_out"
-"$native_host" "$native_module" "$root/data/samples" "$elf_out" || failed "the ELF library's checks"
-timeout 300 wine "$host_exe" "$(windows_path "$dll")" "$(windows_path "$root/data/samples")" \
-  "$(windows_path "$dll_out")" || failed "the DLL's checks under Wine"
-wineserver -w
+# The block levels this CPU runs, asked as drivers/block_machine.h asks.
+flags=" $(grep -m1 '^flags' /proc/cpuinfo | cut -d: -f2) "
+has() { for f in "$@"; do [[ $flags == *" $f "* ]] || return 1; done; }
+levels=(none sse2)
+has avx2 bmi1 popcnt && levels+=(avx2)
+has avx512f avx512bw bmi1 popcnt && levels+=(avx512)
 
-if ! diff -rq "$elf_out" "$dll_out" >&2; then
-  diff "$elf_out/summary.txt" "$dll_out/summary.txt" | head -n 20 >&2 || true
-  failed "the DLL converted differently from the ELF library ($dll_out, $elf_out)"
-fi
-echo "dll: under Wine: the DLL's $(find "$dll_out" -type f | wc -l) outputs are the ELF library's, byte for byte"
+elf_out=$root/$dll_dir/elf-out
+rm -rf "$elf_out" "$root/$dll_dir"/dll-out*
+mkdir -p "$elf_out"
+"$native_host" "$native_module" "$root/data/samples" "$elf_out" || failed "the ELF library's checks"
+for level in "${levels[@]}"; do
+  dll_out=$root/$dll_dir/dll-out-$level
+  mkdir -p "$dll_out"
+  VUK_BLOCK_LEVEL=$level timeout 300 wine "$host_exe" "$(windows_path "$dll")" \
+    "$(windows_path "$root/data/samples")" "$(windows_path "$dll_out")" ||
+    failed "the DLL's checks under Wine at block level $level"
+  wineserver -w
+  if ! diff -rq "$elf_out" "$dll_out" >&2; then
+    diff "$elf_out/summary.txt" "$dll_out/summary.txt" | head -n 20 >&2 || true
+    failed "the DLL at block level $level converted differently from the ELF library" \
+      "($dll_out, $elf_out)"
+  fi
+done
+echo "dll: under Wine: the DLL's $(find "$elf_out" -type f | wc -l) outputs at block levels" \
+  "${levels[*]} are the ELF library's, byte for byte"

@@ -1,11 +1,11 @@
-// The block path gives exactly what the character driver gives: every converter, built once per
-// block level (the level fixed at build time), against the same converter built with no block
-// path, on the same descriptor and input. Compared: the result, every output byte, the bytes
+// The block path gives exactly what the character driver gives: every converter at each block
+// level the CPU runs (forced on the converters linked in, tests/support/block_levels.h), and as
+// the module built for hosts chooses, against the same converter at level none, on the same
+// descriptor and input. Compared: the result, every output byte, the bytes
 // consumed, err_no, err_len, char_len and subst_count. Inputs: plain text with every kind of
 // other character at every lane, random mixes with tables that are not the identity, lists and
 // user tables whose leads sit in the text, tiny output room, calls cut at every offset, every
 // lead with every valid trail, and kana-heavy text on the settings that bear on kana.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,12 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "drivers/block_machine.h"
+#include "drivers/block_path.h"
 #include "frame/ext_map_builder.h"
 #if defined(VUK_HAVE_HOST)
 #include "host/default_tables.h"
 #include "host/pair_table.h"
 #endif
+#include "tests/support/block_levels.h"
 #include "tests/support/module.h"
 #include "tests/support/vuk_test.h"
 #include "usertable/table_builder.h"
@@ -35,12 +36,7 @@ using vuk::frame::ext_entry;
 using vuk::frame::ext_list_entries;
 using vuk::frame::ext_pair;
 
-struct level_module {
-  std::string level;
-  void* handle;
-};
-
-// Whether this CPU runs the level of the build of that name, asked as the driver asks.
+// Whether this CPU runs the level of that name, asked as the driver asks.
 bool machine_runs(const std::string& level) {
   using vuk::drivers::block_level;
   const std::pair<const char*, block_level> levels[] = {{"none", block_level::none},
@@ -56,29 +52,9 @@ bool machine_runs(const std::string& level) {
 
 // The widest level's block: the tests that put a character at every lane go through two of them.
 constexpr std::size_t widest_block = 64;
-
-// The level builds, loaded once; "none" is the reference.
-const std::vector<level_module>& level_modules() {
-  static const std::vector<level_module> modules = [] {
-    std::vector<level_module> v;
-    std::istringstream list(VUK_LEVEL_MODULES);
-    for (std::string item; std::getline(list, item, ',');) {
-      const std::size_t eq = item.find('=');
-      const std::string level = item.substr(0, eq);
-      if (!machine_runs(level)) continue;
-      void* h = dlopen(item.substr(eq + 1).c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (h == nullptr) ADD_FAILURE() << "dlopen " << item << ": " << dlerror();
-      v.push_back({level, h});
-    }
-    return v;
-  }();
-  return modules;
-}
-
-vuk_converter converter_in(const level_module& m, const std::string& name) {
-  return m.handle == nullptr ? nullptr
-                             : reinterpret_cast<vuk_converter>(dlsym(m.handle, name.c_str()));
-}
+// Short inputs put every kind of byte at every lane only where blocks may start from a call's
+// first byte.
+static_assert(vuk::drivers::basic_warmup_bytes == 0 && vuk::drivers::extended_warmup_bytes == 0);
 
 bool is_ext_reader(const std::string& name, ext_pair& pair) {
   const std::string dir = name.substr(4);
@@ -354,18 +330,14 @@ struct level_pair {
   vuk_converter reference, tested;
 };
 
-// Every level build of the converter other than the reference.
+// Every level of the converter other than the reference.
 std::vector<level_pair> levels_of(const std::string& name) {
   std::vector<level_pair> v;
-  const auto& modules = level_modules();
-  vuk_converter reference = nullptr;
-  for (const level_module& m : modules)
-    if (m.level == "none") reference = converter_in(m, name);
+  const auto& levels = machine_levels();
+  const vuk_converter reference = converter_at(levels.front(), name);
   if (reference == nullptr) return v;
-  for (const level_module& m : modules) {
-    if (m.level == "none") continue;
-    if (vuk_converter f = converter_in(m, name)) v.push_back({m.level, reference, f});
-  }
+  for (const test_level& l : levels)
+    if (l.name != "none") v.push_back({l.name, reference, converter_at(l, name)});
   // The module as built for hosts, with its level chosen at run time.
   if (vuk_converter f = find_converter(name)) v.push_back({"dispatched", reference, f});
   return v;
@@ -373,24 +345,33 @@ std::vector<level_pair> levels_of(const std::string& name) {
 
 class BlockPath : public ::testing::TestWithParam<std::string> {};
 
-// Each level's build is loaded and compared wherever the CPU runs it; a level the CPU lacks
-// is reported as skipped, so that a run on such a machine says which level went untested.
+// Each level is compared wherever the CPU runs it; a level the CPU lacks is reported as skipped,
+// so that a run on such a machine says which level went untested.
 class BlockPathBuilds : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(BlockPathBuilds, TheLevelIsLoadedWhereTheMachineRunsIt) {
+TEST_P(BlockPathBuilds, TheLevelIsComparedWhereTheMachineRunsIt) {
   const std::string level = GetParam();
   if (!machine_runs(level))
     GTEST_SKIP() << "this CPU lacks the instructions of the " << level
-                 << " level: its build is not compared";
-  if (level == "avx512_emulated" && std::string(VUK_LEVEL_MODULES).find(level) == std::string::npos)
+                 << " level: it is not compared";
+#if !defined(VUK_EMULATED_AVX512_LEVEL)
+  if (level == "avx512_emulated")
     GTEST_SKIP() << "built without SIMDe (libsimde-dev): the AVX-512 level's steps are compared "
                     "only where the CPU runs them";
-  const auto& modules = level_modules();
-  const auto it = std::find_if(modules.begin(), modules.end(),
-                               [&](const level_module& m) { return m.level == level; });
-  ASSERT_NE(it, modules.end()) << level << " is not among the level builds";
-  EXPECT_NE(it->handle, nullptr);
-  EXPECT_NE(converter_in(*it, "vukbsjuj"), nullptr);
+#endif
+  EXPECT_EQ(emulated_level_error(), "");
+  const auto& levels = machine_levels();
+  const auto it = std::find_if(levels.begin(), levels.end(),
+                               [&](const test_level& l) { return l.name == level; });
+  ASSERT_NE(it, levels.end()) << level << " is not among the levels compared";
+  // A native level is the module's own record; the emulated one has the widest level's lanes.
+  if (level == "avx512_emulated") {
+    EXPECT_EQ(it->steps->level, vuk::drivers::block_level::avx512);
+    EXPECT_EQ(it->steps->lanes, 64u);
+  } else {
+    EXPECT_EQ(it->steps, vuk::drivers::block_steps_named(level.c_str()));
+  }
+  EXPECT_NE(converter_at(*it, "vukbsjuj"), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BlockPathBuilds,

@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/module.h"
@@ -84,9 +85,16 @@ TEST(module, dlsym_finds_each_exported_converter_and_no_helper) {
   for (const dynamic_symbol& s : symbols) in_table.insert(s.name);
   for (const listed_export& e : listed_exports())
     EXPECT_EQ(find_converter(e.name) != nullptr, in_table.count(e.name) == 1) << e.name;
-  // The library loaded by path is the one the tests link: the same functions.
-  EXPECT_EQ(find_converter("vukbsjuj"), &vukbsjuj);
-  EXPECT_EQ(find_converter("vukbujsj"), &vukbujsj);
+  // The library loaded by path is the module linked from the objects the tests link: functions
+  // of its own, which convert as those do.
+  for (const auto& [name, linked] : {std::pair{"vukbsjuj", &vukbsjuj}, {"vukbujsj", &vukbujsj}}) {
+    const vuk_converter loaded = find_converter(name);
+    ASSERT_NE(loaded, nullptr) << name;
+    EXPECT_NE(loaded, linked) << name;
+    test_desc a = desc_for(name), b = desc_for(name);
+    const bytes_t in = name == std::string("vukbsjuj") ? hex("82 A0 41 88 9F") : hex("A4 A2 41");
+    EXPECT_EQ(run(loaded, a, in, 16).out, run(linked, b, in, 16).out) << name;
+  }
   // Names of the frame stay inside.
   void* handle = built_module();
   ASSERT_NE(handle, nullptr);

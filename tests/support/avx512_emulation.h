@@ -1,13 +1,13 @@
 // The AVX-512 operations of the block path's widest level done by SIMDe's portable versions, so
-// that a build of the module runs that level on any CPU with AVX2: the equivalence tests hold it
-// to the character driver on machines without AVX-512, where the level's native build is skipped.
-// The whole build is for AVX2 (-mavx2), so that SIMDe's functions, where not inlined, pass their
-// vectors as the level's functions do, and take AVX2's instructions.
-// A build names this header in VUK_AVX512_EMULATION; drivers/block_levels.h includes it twice:
-// ahead of everything for the declarations, and with VUK_AVX512_EMULATION_NAMES just before the
-// level (inside the module's namespace) for the names it takes over, so that those are the
-// level's alone: the levels before it keep their native instructions, and nothing after it uses
-// these names.
+// that a build of the level's unit runs it on any CPU with AVX2: the equivalence tests and the
+// fuzzer hold it to the character driver on machines without AVX-512, where the native level is
+// skipped. The whole unit is built for AVX2 (-mavx2), so that SIMDe's functions, where not
+// inlined, pass their vectors as the level's functions do, and take AVX2's instructions; it is a
+// library of its own, so that nothing it compiles for AVX2 stands in for the module's own.
+// A build names this header in VUK_AVX512_EMULATION; drivers/block_level_avx512.cpp includes it
+// twice: after the block path's headers for the declarations, and with VUK_AVX512_EMULATION_NAMES
+// just before the level (inside the module's namespace) for the names it takes over, so that
+// those are the level's alone, and nothing after it uses these names.
 #if !defined(VUK_AVX512_EMULATION_NAMES)
 #if !defined(VUK_AVX512_EMULATION_DECLARED)
 #define VUK_AVX512_EMULATION_DECLARED

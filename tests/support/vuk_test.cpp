@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -78,6 +79,24 @@ bool known_err_no(std::int64_t e) {
 }
 
 constexpr std::uint8_t out_sentinel = 0xA5;
+
+// The first byte of p[from, to) that is not the sentinel, or to. Compared a page at a time with
+// memcmp: a byte loop over the whole room of every call was most of what the equivalence tests
+// cost under AddressSanitizer, which checks each byte a loop reads.
+std::size_t first_written(const std::uint8_t* p, std::size_t from, std::size_t to) {
+  static const auto sentinels = [] {
+    std::array<std::uint8_t, 4096> a;
+    a.fill(out_sentinel);
+    return a;
+  }();
+  for (std::size_t i = from; i < to; i += sentinels.size()) {
+    const std::size_t n = std::min(to - i, sentinels.size());
+    if (std::memcmp(p + i, sentinels.data(), n) != 0)
+      for (;; ++i)
+        if (p[i] != out_sentinel) return i;
+  }
+  return to;
+}
 
 }  // namespace
 
@@ -158,7 +177,16 @@ call_result run(vuk_converter f, test_desc& d, std::span<const std::uint8_t> inp
   const auto given = static_cast<std::uint32_t>(input.size());
   // Exactly the sizes given: one byte read or written beyond them is a heap overrun.
   std::unique_ptr<std::uint8_t[]> in_buf(new std::uint8_t[given]);
-  std::unique_ptr<std::uint8_t[]> out_buf(new std::uint8_t[out_room]);
+  // The output buffer of the call before is taken again when its size is the same: a fresh one of
+  // a few hundred KiB is mapped, faulted in and unmapped again for every call under
+  // AddressSanitizer, which was most of what the long equivalence tests cost there.
+  thread_local std::unique_ptr<std::uint8_t[]> out_buf;
+  thread_local std::uint32_t out_buf_size = 0;
+  if (out_buf == nullptr || out_buf_size != out_room) {
+    out_buf.reset();
+    out_buf.reset(new std::uint8_t[out_room]);
+    out_buf_size = out_room;
+  }
   if (given != 0) std::memcpy(in_buf.get(), input.data(), given);
   if (out_room != 0) std::memset(out_buf.get(), out_sentinel, out_room);
 
@@ -190,11 +218,8 @@ call_result run(vuk_converter f, test_desc& d, std::span<const std::uint8_t> inp
   r.written = out_room - std::min(out_left, out_room);
   r.out.assign(out_buf.get(), out_buf.get() + r.written);
 
-  for (std::uint32_t i = r.written; i < out_room; ++i)
-    if (out_buf[i] != out_sentinel) {
-      ADD_FAILURE() << "byte " << i << " written past the reported output of " << r.written;
-      break;
-    }
+  if (const std::size_t i = first_written(out_buf.get(), r.written, out_room); i != out_room)
+    ADD_FAILURE() << "byte " << i << " written past the reported output of " << r.written;
   EXPECT_TRUE(given == 0 || std::memcmp(in_buf.get(), input.data(), given) == 0)
       << "the input buffer was written";
   EXPECT_TRUE(read_only_image(d) == before)
