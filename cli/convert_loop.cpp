@@ -296,6 +296,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
                 code == EINVAL ? "incomplete character at the end of the input"
                 : told         ? printable(e.reason)
                                : failure_text(e, code));
+      if (!settings.guessed.empty()) say(printable(name) + ": " + settings.guessed);
       failed = true;
       break;
     }

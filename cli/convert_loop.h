@@ -44,6 +44,8 @@ struct run_settings {
   // Read a large file ahead and write the output on threads of their own, while the conversion
   // goes on.
   bool overlap = false;
+  // -f auto: what was guessed and from how much, told after a stop (empty: -f named the code set).
+  std::string guessed;
 };
 
 // What the loop works with, for every file of a run.

@@ -247,7 +247,10 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
   if (c.files.empty()) c.files.push_back("-");
   std::vector<read_input> read_by_guess;
   try {
-    if (c.from == "auto") c.from = guess_inputs(c, closed.input, read_by_guess);
+    if (c.from == "auto") {
+      c.from = guess_inputs(c, closed.input, read_by_guess);
+      c.run.guessed = guessed_hint(c);
+    }
     if (c.from.empty() || c.to.empty())
       throw usage_error("both -f and -t are needed (vukconv -l lists the code sets)");
     check_and_resolve(c);
