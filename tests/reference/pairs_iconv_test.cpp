@@ -138,5 +138,56 @@ TEST(reference_iconv, a_name_to_itself_validates_every_code) {
   }
 }
 
+// A stream through a pair in pieces: every input piece size (characters cut between calls) and
+// every output room that holds a character (E2BIG, resumed) gives the output of one call, and a
+// stop stands at the failing character.
+TEST(reference_iconv, pairs_through_unicode_stream_in_any_pieces) {
+  // ASCII, kana, the wave dash, SS2 and SS3 codes, 髙 (CP932 FB FC) and a NEC-selected IBM code.
+  const struct {
+    const char* from;
+    const char* to;
+    const char* text;
+  } cases[] = {
+      {"CP932", "SHIFT_JIS", "41 82 A0 B1 5C 7E 81 5F 0D 0A 82 A2"},
+      {"SHIFT_JIS", "CP932", "41 82 A0 B1 5C 7E 81 60 0D 0A 82 A2"},
+      {"EUC-JP-MS", "EUC-JP", "41 A4 A2 8E B1 8F B0 A1 A1 C1 0A"},
+      {"CP932", "CP932", "41 FB FC 82 A0 ED 40 B1 0A"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string{k.from} + " -> " + k.to);
+    const bytes_t text = hex(k.text);
+    vuk::host::conversion whole;
+    ASSERT_TRUE(whole.open(k.to, k.from)) << whole.error().message;
+    std::vector<std::uint8_t> want;
+    ASSERT_EQ(whole.convert(text, want).code, 0);
+    for (std::size_t piece = 1; piece <= 4; ++piece)
+      for (std::size_t room = 3; room <= 6; ++room) {  // the longest character fits
+        vuk::host::conversion c;
+        ASSERT_TRUE(c.open(k.to, k.from));
+        std::vector<std::uint8_t> got;
+        std::size_t at = 0, carried = 0;
+        for (int guard = 0; at < text.size() && guard < 1000; ++guard) {
+          const std::size_t n = std::min(piece + carried, text.size() - at);
+          std::uint8_t out[6];
+          const vuk::host::convert_result r =
+              c.convert(std::span{text}.subspan(at, n), std::span{out, room});
+          got.insert(got.end(), out, out + r.written);
+          at += r.consumed;
+          ASSERT_TRUE(r.code == 0 || r.code == EINVAL || r.code == E2BIG) << r.code;
+          carried = r.code == EINVAL ? n - r.consumed : 0;
+        }
+        EXPECT_EQ(to_hex(got), to_hex(want)) << "piece " << piece << ", room " << room;
+      }
+  }
+  vuk::host::conversion c;
+  ASSERT_TRUE(c.open("SHIFT_JIS", "CP932"));
+  std::vector<std::uint8_t> out;
+  EXPECT_EQ(c.convert(hex("41 82 A0 87 40 41"), out).code, EILSEQ);
+  EXPECT_EQ(to_hex(out), "41 82 A0");
+  EXPECT_EQ(c.error().offset, 3u);
+  EXPECT_EQ(c.error().err_len, 2u);
+  EXPECT_STREQ(c.error().reason, "CP932 87 40 has no code in SHIFT_JIS");
+}
+
 }  // namespace
 #endif
