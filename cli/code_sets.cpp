@@ -96,18 +96,23 @@ int list_code_sets() {
   }
   std::printf("  %-9s %s\n", "UTF-8", "Unicode, to and from every code set above");
   std::vector<std::string> lines;
-  std::size_t count = 0;
+  std::size_t count = 0, through_unicode = 0;
   for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i) {
     std::string line;
     for (std::size_t j = 0; vuk_code_set_name(j) != nullptr; ++j)
       if (vuk_pair_exists(vuk_code_set_name(j), vuk_code_set_name(i))) {
+        const bool unicode = vuk_pair_through_unicode(vuk_code_set_name(j), vuk_code_set_name(i));
         line += (line.empty() ? "  " : ", ") + std::string(vuk_code_set_name(i)) + " -> " +
-                vuk_code_set_name(j);
+                vuk_code_set_name(j) + (unicode ? "*" : "");
         ++count;
+        through_unicode += unicode;
       }
     if (!line.empty()) lines.push_back(line);
   }
-  std::printf("Directions (%zu, and each code set to and from UTF-8):\n", count);
+  std::printf("Directions (%zu, and each code set to and from UTF-8; the %zu marked * go through "
+              "the Unicode readings, as glibc's iconv converts, and a name to itself validates, "
+              "keeping every code):\n",
+              count, through_unicode);
   for (const auto& line : lines) std::printf("%s\n", line.c_str());
   return finish_listing();
 }

@@ -327,6 +327,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
                 fate == char_fate::incomplete ? "incomplete character at the end of the input"
                 : told                        ? printable(e.reason)
                                               : failure_text(e, EILSEQ));
+      if (!settings.guessed.empty()) say(printable(name) + ": " + settings.guessed);
       failed = true;
       break;
     }

@@ -47,6 +47,8 @@ struct run_settings {
   // --invalid replace: what is written for each invalid byte (and an incomplete character at the
   // end), counted as a substitution; empty: invalid input stops (or -c leaves it out).
   std::string invalid_substitute;
+  // -f auto: what was guessed and from how much, told after a stop (empty: -f named the code set).
+  std::string guessed;
 };
 
 // What the loop works with, for every file of a run.

@@ -135,4 +135,11 @@ std::string guess_inputs(const command_line& c, bool stdin_closed, std::vector<r
   return chosen.empty() ? "UTF-8" : chosen;
 }
 
+std::string guessed_hint(const command_line& c) {
+  return "-f auto read the input as " + c.from + ", guessed from at most its first " +
+         std::to_string(c.guess_bytes) +
+         " bytes; name its code set with -f (vukconv -l lists them), or let the guess read more "
+         "of it with --guess-bytes";
+}
+
 }  // namespace vuk::cli

@@ -34,6 +34,9 @@ int print_guesses(const command_line& c);
 // input that cannot be opened, or a closed standard input, is left to the conversion to report.
 std::string guess_inputs(const command_line& c, bool stdin_closed, std::vector<read_input>& kept);
 
+// What -f auto tells after a stop: the guess it converted by, from how many bytes, and what to try.
+std::string guessed_hint(const command_line& c);
+
 }  // namespace vuk::cli
 
 #endif

@@ -259,7 +259,10 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
     apply_iconv_habits(c);
     refuse_unused_guess_options(c);
     if (c.eol) parse_line_end(*c.eol);  // refused before anything is read
-    if (c.from == "auto") c.from = guess_inputs(c, closed.input, read_by_guess);
+    if (c.from == "auto") {
+      c.from = guess_inputs(c, closed.input, read_by_guess);
+      c.run.guessed = guessed_hint(c);
+    }
     if (c.from.empty() || c.to.empty())
       throw usage_error("both -f and -t are needed (vukconv -l lists the code sets)");
     check_and_resolve(c);

@@ -56,12 +56,15 @@ struct reading_stats {
   bool valid = true;
   std::uint64_t invalid_at = 0;
   double score = 0;
-  std::uint64_t multi = 0;        // characters of more than one byte
-  std::uint64_t half_kana = 0;    // single-byte or SS2 kana
-  std::uint64_t unmapped = 0;     // well-formed codes with no character
-  std::uint64_t plain_lacks = 0;  // characters the family's plain member has no character for
+  std::uint64_t multi = 0;         // characters of more than one byte
+  std::uint64_t half_kana = 0;     // single-byte or SS2 kana
+  std::uint64_t unmapped = 0;      // well-formed codes with no character
+  std::uint64_t plain_lacks = 0;   // characters the family's plain member has no character for
+  std::uint64_t vendor_lacks = 0;  // characters only the plain member has
   std::uint64_t nec_row13 = 0, ibm = 0, nec_ibm = 0, user_defined = 0, ss3 = 0;
   std::string plain;  // the family's plain member
+  std::string vendor;
+  bool vendor_default = false;  // the family is read as its vendor member unless it cannot be
 };
 
 void count(reading_stats& s, std::uint32_t cp, bool mapped) {
@@ -102,12 +105,14 @@ reading_stats read_utf8(std::span<const std::uint8_t> t, bool at_end) {
 // A family read by its vendor member (whose codes are a superset of the plain member's, with
 // the same byte classes): the vendor member's score, and where the plain member falls short.
 reading_stats read_family(std::span<const std::uint8_t> t, bool at_end, const char* vendor,
-                          const char* plain) {
+                          const char* plain, bool vendor_default = false) {
   const legacy_reading v = find_legacy_reading(vendor);
   const legacy_reading p = find_legacy_reading(plain);
   reading_stats s;
   s.name = vendor;
   s.plain = plain;
+  s.vendor = vendor;
+  s.vendor_default = vendor_default;
   reading_stats plain_score;
   const bool euc = v.codec->euc;
   for (std::size_t i = 0; i < t.size();) {
@@ -125,6 +130,7 @@ reading_stats read_family(std::span<const std::uint8_t> t, bool at_end, const ch
     count(plain_score, q.status == legacy_scan::ok ? unpack_utf8(q.utf8) : 0,
           q.status == legacy_scan::ok);
     if (mapped && q.status != legacy_scan::ok) ++s.plain_lacks;
+    if (!mapped && q.status == legacy_scan::ok) ++s.vendor_lacks;
     if (c.length > 1 && !(euc && lead == 0x8E)) ++s.multi;
     if (euc && c.length == 3) {
       ++s.ss3;
@@ -141,8 +147,10 @@ reading_stats read_family(std::span<const std::uint8_t> t, bool at_end, const ch
     }
     i += c.length;
   }
-  // With nothing the plain member lacks, the text is the plain member's (its reading scores).
-  if (s.plain_lacks == 0) {
+  // With nothing the plain member lacks, the text is the plain member's (its reading scores);
+  // a family read as its vendor member by default is the plain member's only when it holds
+  // codes that only the plain member has.
+  if (s.plain_lacks == 0 && (!vendor_default || s.vendor_lacks != 0)) {
     s.name = plain;
     s.score = plain_score.score;
   }
@@ -162,7 +170,11 @@ std::string describe(const reading_stats& s) {
   part(s.user_defined, "user-defined codes");
   if (s.name.rfind("EUC", 0) == 0) part(s.ss3, "SS3 characters");
   part(s.plain_lacks, "codes " + s.plain + " lacks");
+  part(s.vendor_lacks, "codes only " + s.plain + " has");
   part(s.unmapped, "codes with no character");
+  if (s.vendor_default && s.name == s.vendor && s.plain_lacks == 0)
+    e += "; read as " + s.vendor + ", the Shift-JIS that Windows writes (0x5C and 0x7E are \\ " +
+         "and ~), since no code only " + s.plain + " has is present";
   return e;
 }
 
@@ -193,7 +205,7 @@ guess_result guess_code_set(std::span<const std::uint8_t> t, const guess_setting
     return g;
   }
   std::vector<reading_stats> readings{read_utf8(t, settings.at_end),
-                                      read_family(t, settings.at_end, "CP932", "SHIFT_JIS"),
+                                      read_family(t, settings.at_end, "CP932", "SHIFT_JIS", true),
                                       read_family(t, settings.at_end, "EUC-JP-MS", "EUC-JP")};
   const reading_stats* best = nullptr;
   const reading_stats* second = nullptr;
@@ -233,7 +245,8 @@ guess_result guess_code_set(std::span<const std::uint8_t> t, const guess_setting
   }
   if (settings.short_names && g.decided) {
     // The narrowest of the six that holds what was read.
-    if (best->name == "SHIFT_JIS") g.name = "sh";
+    if (best->name == "SHIFT_JIS" || (best->name == "CP932" && best->plain_lacks == 0))
+      g.name = "sh";
     if (best->name == "EUC-JP" && best->ss3 == 0) g.name = "so";
     if (best->name == "EUC-JP-MS" && best->ss3 == 0 && best->nec_row13 == 0) g.name = "uh";
   }

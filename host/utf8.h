@@ -59,7 +59,7 @@ bool has_unicode_reading(std::string_view name);
 // The code set (short name) whose bytes a repertoire uses: "uj" for EUC-JP-MS.
 const char* code_set_of_repertoire(std::string_view name);
 
-enum class unicode_direction { from_utf8, to_utf8, utf8_to_utf8 };
+enum class unicode_direction { from_utf8, to_utf8, utf8_to_utf8, legacy_to_legacy };
 
 // What a SS3 character of an EUC source is, as the module's converters treat it.
 enum class ss3_reading { converted, substituted, rejected };
@@ -128,6 +128,11 @@ struct unicode_conversion {
   bool empty_codes_invalid = false;  // see unicode_policy
   bool bom_pending = false;          // a byte order mark still to be written before the output
   const to_utf8_blocks* blocks = nullptr;  // toward UTF-8: the block path's table
+  // legacy_to_legacy (host/legacy_pair.h): the target's reading, whether the two names are one
+  // (each character written as it came), and the pair's code-to-code table, shared.
+  legacy_reading target;
+  bool copy = false;
+  const struct legacy_pair_table* pair = nullptr;
 };
 
 struct unicode_open_result {

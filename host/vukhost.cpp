@@ -18,6 +18,7 @@
 #include "frame/ext_map_builder.h"
 #include "host/default_tables.h"
 #include "host/guess.h"
+#include "host/legacy_pair.h"
 #include "host/module_loader.h"
 #include "host/pair_table.h"
 #include "host/piece_feed.h"
@@ -283,14 +284,28 @@ vuk::host::unicode_policy policy_of(const vuk_options& o, std::uint8_t subst_cha
   return policy;
 }
 
+std::string canonical_or(const char* name) {
+  const named_code_set* cs = vuk::host::find_named_code_set(name);
+  return cs != nullptr ? cs->name : vuk::host::printable(name);
+}
+
 // A conversion with UTF-8 on a side: the host's own, through the code set's Unicode reading.
-vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_error* error) {
+// `legacy_pair`: two code sets that no converter joins, through both readings.
+vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_error* error,
+                    bool legacy_pair = false) {
   if (o.user_table_path != nullptr || o.user_table_text != nullptr || o.set_udc || o.udc_divert)
     return open_failed(error, EINVAL,
-                       "a user table and the user-defined-area options apply between two of the "
-                       "six code sets, not to UTF-8");
+                       legacy_pair ? std::string{"a user table and the user-defined-area options "
+                                                 "apply to the converters' pairs, not to "} +
+                                         canonical_or(from) + " -> " + canonical_or(to) +
+                                         ", which goes through the Unicode readings"
+                                   : std::string{"a user table and the user-defined-area options "
+                                                 "apply between two of the six code sets, not "
+                                                 "to UTF-8"});
+  const vuk::host::unicode_policy policy = policy_of(o, '?');
   vuk::host::unicode_open_result r =
-      vuk::host::open_unicode(to, from, policy_of(o, '?'), o.utf8_bom != 0);
+      legacy_pair ? vuk::host::open_legacy_pair(to, from, policy, o.utf8_bom != 0)
+                  : vuk::host::open_unicode(to, from, policy, o.utf8_bom != 0);
   if (!r.conversion)
     return open_failed(error, r.code,
                        r.unknown_name.empty() ? r.error : r.error + "; " + known_code_sets());
@@ -495,6 +510,8 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
                            known_code_sets());
   }
   const named_pair* named = vuk::host::find_named_pair(*src, *dst);
+  if (named == nullptr && vuk::host::legacy_pair_exists(to, from))
+    return open_utf8(to, from, o, error, true);
   if (named == nullptr)
     return open_failed(error, EINVAL,
                        std::string{"no conversion from "} + src->name + " to " + dst->name + "; " +
@@ -730,7 +747,23 @@ int vuk_pair_exists(const char* to, const char* from) {
                  : 0;
     const named_code_set* src = vuk::host::find_named_code_set(from);
     const named_code_set* dst = vuk::host::find_named_code_set(to);
-    return src != nullptr && dst != nullptr && vuk::host::find_named_pair(*src, *dst) != nullptr
+    return src != nullptr && dst != nullptr &&
+                   (vuk::host::find_named_pair(*src, *dst) != nullptr ||
+                    vuk::host::legacy_pair_exists(to, from))
+               ? 1
+               : 0;
+  });
+}
+
+int vuk_pair_through_unicode(const char* to, const char* from) {
+  if (to == nullptr || from == nullptr || vuk::host::is_utf8_name(to) ||
+      vuk::host::is_utf8_name(from))
+    return 0;
+  return guarded(0, [&] {
+    const named_code_set* src = vuk::host::find_named_code_set(from);
+    const named_code_set* dst = vuk::host::find_named_code_set(to);
+    return src != nullptr && dst != nullptr && vuk::host::find_named_pair(*src, *dst) == nullptr &&
+                   vuk::host::legacy_pair_exists(to, from)
                ? 1
                : 0;
   });

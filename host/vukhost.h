@@ -209,6 +209,11 @@ const char* vuk_code_set_aliases(size_t index); /* comma-separated */
 /* Whether a conversion from `from` to `to` exists (names resolved as in vuk_open). */
 int vuk_pair_exists(const char* to, const char* from);
 
+/* Whether that conversion goes through the two code sets' Unicode readings, as glibc's iconv
+ * converts (inside a family, sh and uh, a name to itself, which validates and keeps every code),
+ * rather than by a converter of the module, code to code. 0 also when the pair does not exist. */
+int vuk_pair_through_unicode(const char* to, const char* from);
+
 /* The short name of the form ("sj", "uj") of the code set that a name or alias stands for, or
  * NULL. */
 const char* vuk_code_set_short_name(const char* name);

@@ -28,11 +28,10 @@ def pairs() -> List[Tuple[str, str]]:
 
 def test_the_pairs_are_the_tools() -> None:
     found = pairs()
-    assert len(found) == 22 + 7 * 2 + 1  # the legacy pairs, each name with UTF-8, and UTF-8
-    assert ("sh", "uh") not in found and ("so", "sh") in found
-    with pytest.raises(LookupError, match="no conversion from sh to uh; from sh there are "
-                       "conversions to EUC-JP, EUC-JP-MS, so, UTF-8"):
-        vukconv.convert(b"", "sh", "uh")
+    # Every pair of the seven names (22 by the converters, the rest through the Unicode readings),
+    # each name with UTF-8, and UTF-8.
+    assert len(found) == 7 * 7 + 7 * 2 + 1
+    assert ("sh", "uh") in found and ("so", "sh") in found and ("CP932", "CP932") in found
     with pytest.raises(LookupError, match=r"unknown code set 'CP933'; did you mean CP932\?"):
         vukconv.convert(b"", "CP933", "EUC-JP")
 

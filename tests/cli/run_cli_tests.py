@@ -202,10 +202,9 @@ class errors(tool_case):
              r"^vukconv: unknown code set 'FOO'; the code sets are SHIFT_JIS, CP932, EUC-JP, "
              r"EUC-JP-MS, sh, so, uh"),
             (("-f", "sj", "-t", "bar", sj), r"^vukconv: unknown code set 'bar'"),
-            (("-f", "sh", "-t", "uh", sj),
-             r"^vukconv: no conversion from sh to uh; the directions from sh are sh -> EUC-JP, "
-             r"sh -> EUC-JP-MS, sh -> so\n$"),
-            (("-f", "sj", "-t", "sj", sj), r"^vukconv: no conversion from SHIFT_JIS to SHIFT_JIS"),
+            (("-f", "sj", "-t", "ms", "--user-table", sj, sj),
+             r"^vukconv: a user table and the user-defined-area options apply to the converters' "
+             r"pairs, not to SHIFT_JIS -> CP932, which goes through the Unicode readings\n$"),
             (("-t", "uj", sj), r"both -f and -t are needed"),  # no -t: the locale's
             (("--bogus", "-f", "sj", "-t", "uj"), r"^vukconv: .*--bogus.*\nTry 'vukconv --help'"),
             (("-f", "sj", "-t", "uj", "--policy", "never"), r"--policy"),
@@ -738,6 +737,52 @@ class peers(tool_case):
         self.assert_run(r, 0, b"ab\n\x82\xa0?\x82\xa0",
                         f"vukconv: {path}: 1 character substituted (at byte 5, line 2)\n")
 
+    def test_every_pair_inside_a_family_is_glibcs(self):
+        """CP932 -> SHIFT_JIS, EUC-JP -> EUC-JP-MS and the others inside a family exited 2 (no
+        conversion); they go through the Unicode readings as glibc's iconv does, on every
+        character of the source's dump (but the user-defined area, which glibc's SHIFT_JIS and
+        EUC-JP lack), with the characters the target lacks left out by -c in both, and with
+        characters cut by the reads."""
+        if shutil.which("iconv") is None:
+            self.skipTest("no iconv")
+        for f, t in (("SHIFT_JIS", "CP932"), ("CP932", "SHIFT_JIS"), ("EUC-JP", "EUC-JP-MS"),
+                     ("EUC-JP-MS", "EUC-JP")):
+            with self.subTest(f"{f} -> {t}"):
+                decode, _ = self.dump(f)
+                path = self.write("all", b"".join(c for c, u in sorted(decode.items())
+                                                  if c != b"\n" and not 0xE000 <= u <= 0xF8FF))
+                theirs = subprocess.run(["iconv", "-c", "-f", f, "-t", t, path],
+                                        capture_output=True)
+                self.assertGreater(len(theirs.stdout), 13000)
+                for size in ((), ("--buffer-size", "7")):
+                    # (glibc's -c exits 0 or 1 after leaving characters out, by the pair.)
+                    r = vukconv("-c", *size, "-f", f, "-t", t, path)
+                    self.assertIn(r.returncode, (0, 1), r.stderr)
+                    self.assertEqual(r.stdout, theirs.stdout)
+
+    def test_a_name_to_itself_validates(self):
+        """-f SJIS -t SJIS, the usual check that a file is valid, exited 2 (no conversion), and
+        -f auto -t EUC-JP failed on a file already EUC-JP. A name to itself writes every valid
+        character as it came, and stops at invalid input with its position, or under -c leaves
+        out each invalid byte and reports every one."""
+        for name in ("SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS"):
+            with self.subTest(name):
+                decode, _ = self.dump(name)
+                text = b"".join(sorted(decode))
+                self.assert_run(vukconv("-f", name, "-t", name, stdin=text), 0, text, "")
+        bad = self.write("bad.sj", b"ab\x82\xa0\xff\n\x82\x20x\x81")
+        self.assert_run(vukconv("-f", "SJIS", "-t", "SJIS", bad), 1, b"ab\x82\xa0",
+                        f"vukconv: {bad}: illegal input sequence at byte 4 (line 1): FF\n")
+        report = self.tmp / "report.tsv"
+        self.assert_run(vukconv("-c", "--report", report, "-f", "sj", "-t", "sj", bad), 1,
+                        b"ab\x82\xa0\n\x20x",
+                        f"vukconv: {bad}: omitted 3 invalid bytes (the first at byte 4, line 1)\n")
+        self.assertEqual(report.read_text().splitlines()[1:],
+                         [f"{bad}\t4\t1\t5\tFF\t\tinvalid", f"{bad}\t6\t2\t1\t82\t\tinvalid",
+                          f"{bad}\t9\t2\t4\t81\t\tincomplete"])
+        euc = sample("uj")
+        self.assert_run(vukconv("-f", "auto", "-t", "EUC-JP", stdin=euc), 0, euc, "")
+
     def test_a_user_table_overrides_the_default_table_and_keeps_the_rest(self):
         # The caller's entry wins for 87 40; NEC row 13's other characters still convert.
         table = self.write("my.table", "8740 A2 A3\n")
@@ -767,9 +812,12 @@ class listing(tool_case):
             text = r.stdout.decode()
             for code_set in ("SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "sh", "so", "uh"):
                 self.assertRegex(text, rf"(?m)^  {code_set} +\S.+$")
-            self.assertIn("Directions (22", text)
-            self.assertIn("CP932 -> EUC-JP-MS", text)
-            self.assertNotIn("sh -> uh", text)
+            self.assertIn("Directions (49, and each code set to and from UTF-8; the 27 marked * go "
+                          "through the Unicode readings", text)
+            self.assertRegex(text, r"CP932 -> EUC-JP-MS,")
+            self.assertIn("sh -> uh*", text)
+            self.assertIn("CP932 -> SHIFT_JIS*", text)
+            self.assertIn("EUC-JP -> EUC-JP*", text)
 
     def test_l_to_a_full_device_fails(self):
         with open("/dev/full", "wb") as full:

@@ -93,7 +93,7 @@ class utf8(tool_case):
 
 class guessing(tool_case):
     def test_guess_names_each_sample(self):
-        want = {"ms": "SHIFT_JIS", "sh": "SHIFT_JIS", "sj": "SHIFT_JIS", "so": "EUC-JP",
+        want = {"ms": "CP932", "sh": "CP932", "sj": "CP932", "so": "EUC-JP",
                 "uh": "EUC-JP", "uj": "EUC-JP", "txt": "UTF-8"}
         r = vukconv("--guess", *[samples() / f"sample.{x}" for x in want],
                     samples() / "vendor.ms")
@@ -102,6 +102,27 @@ class guessing(tool_case):
         for line, name in zip(lines, [*want.values(), "CP932"]):
             self.assertRegex(line, rf"^\S+: {name}, confidence [01]\.\d\d: \d")
         self.assertIn("4 NEC row-13 codes", lines[-1])
+
+    def test_auto_keeps_backslash_and_tilde_of_windows_text(self):
+        """Plain Shift-JIS text was guessed SHIFT_JIS, whose 0x5C and 0x7E glibc reads as yen and
+        overline: a Windows path came out as C:¥Users¥... It is read as CP932, as Windows wrote
+        it, and a stop past the guessed stretch says what was guessed and what to try."""
+        path = self.write("path.sjis",
+                          b"C:\\Users\\tanaka\\\x95\xb6\x8f\x91.txt ~/\x83\x81\x83\x82\r\n")
+        self.assert_run(vukconv("-f", "auto", "-t", "UTF-8", path), 0,
+                        "C:\\Users\\tanaka\\文書.txt ~/メモ\r\n".encode(), "")
+        r = vukconv("--guess", path)
+        self.assert_run(r, 0, stderr="")
+        self.assertRegex(r.stdout, rb": CP932, confidence 0\.\d\d: 4 multi-byte characters; read "
+                         rb"as CP932, the Shift-JIS that Windows writes \(0x5C and 0x7E are \\ "
+                         rb"and ~\)")
+        late = self.write("late", b"\x82\xa0" * 40 + b"\n\xff\n")
+        self.assert_run(vukconv("-f", "auto", "-t", "UTF-8", "--guess-bytes", 64, late), 1,
+                        "あ".encode() * 40 + b"\n",
+                        f"vukconv: {late}: illegal input sequence at byte 81 (line 2): FF\n"
+                        f"vukconv: {late}: -f auto read the input as CP932, guessed from at most "
+                        "its first 64 bytes; name its code set with -f (vukconv -l lists them), "
+                        "or let the guess read more of it with --guess-bytes\n")
 
     def test_no_guess_exits_1_and_auto_asks_for_f(self):
         tie = self.write("tie", b"\xe0\xdc,1285")  # a kanji in both families
@@ -129,18 +150,18 @@ class guessing(tool_case):
 
     def test_auto_refuses_files_in_different_code_sets(self):
         r = vukconv("-f", "auto", "-t", "UTF-8", samples() / "sample.sj", samples() / "sample.uj")
-        self.assert_run(r, 2, b"", re.compile("SHIFT_JIS but .* is EUC-JP"))
+        self.assert_run(r, 2, b"", re.compile("CP932 but .* is EUC-JP"))
 
     def test_guess_bytes_bounds_what_is_read(self):
         # Kana after 4 ASCII bytes: unseen with --guess-bytes 4.
         f = self.write("late", b"abcd\x82\xa0\x82\xa2")
         self.assertIn(b"ASCII", vukconv("--guess", "--guess-bytes", 4, f).stdout)
-        self.assertIn(b"SHIFT_JIS", vukconv("--guess", f).stdout)
+        self.assertIn(b"CP932", vukconv("--guess", f).stdout)
 
     def test_a_file_of_exactly_guess_bytes_is_the_whole_input(self):
         """A file that ends where --guess-bytes ends is all of the input, not a prefix: a
         character its end cuts counts against a reading. Standard input redirected from such a
-        file was taken for a prefix: -f auto guessed SHIFT_JIS, then the conversion failed on the
+        file was taken for a prefix: -f auto named a code set, then the conversion failed on the
         incomplete character."""
         cut = self.write("cut", b"\x82\xa0\x82\xa2\x82\xa4\x82")  # a lead at the end
         longer = self.write("longer", b"\x82\xa0\x82\xa2\x82\xa4\x82\xa6")
@@ -164,7 +185,7 @@ class guessing(tool_case):
         for r in (vukconv("--guess", "--guess-bytes", 7, longer),
                   from_stdin(longer, "--guess", "--guess-bytes", 7)):
             self.assert_run(r, 0, stderr="")
-            self.assertIn(b": SHIFT_JIS, ", r.stdout)
+            self.assertIn(b": CP932, ", r.stdout)
         self.assert_run(from_stdin(longer, "-f", "auto", "-t", "UTF-8", "--guess-bytes", 7), 0,
                         "あいうえ".encode(), "")
 
@@ -176,7 +197,7 @@ class guessing(tool_case):
         limit = 1 << 30
         r = vukconv("--guess", "--guess-bytes", limit, f)
         self.assert_run(r, 0, stderr="")
-        self.assertIn(b": SHIFT_JIS, ", r.stdout)
+        self.assertIn(b": CP932, ", r.stdout)
         self.assert_run(vukconv("-f", "auto", "-t", "uj", "--guess-bytes", limit,
                                 stdin=b"abcd\x82\xa0\x82\xa2"), 0, b"abcd\xa4\xa2\xa4\xa4", "")
         for bad in (0, limit + 1, 2**64 - 1, -1):

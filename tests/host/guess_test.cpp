@@ -28,7 +28,7 @@ TEST(Guess, NamesTheCodeSetOrSaysItCannot) {
       {"FE FF 00 41", "UTF-16BE", true},
       {"EF BB BF 41", "UTF-8", true},                                      // the mark alone
       {"E3 81 82 E3 81 84 E3 81 86", "UTF-8", true},                       // あいう
-      {"82 A0 82 A2 82 A4", "SHIFT_JIS", true},
+      {"82 A0 82 A2 82 A4", "CP932", true},                                // as Windows wrote it
       {"82 A0 87 40", "CP932", true},                                      // NEC row 13
       {"82 A0 FA 40", "CP932", true},                                      // IBM extension
       {"A4 A2 A4 A4 A4 A6", "EUC-JP", true},
@@ -40,8 +40,9 @@ TEST(Guess, NamesTheCodeSetOrSaysItCannot) {
       {"E3 81 82 E3 81 84 E3", "", false},                                 // whole: cut in all
       {"E0 DC", "", false},                                                // 2 readings, 1 kanji
       {"FF FF 80", "", false},                                             // nothing reads it
-      // A code empty in both members is no code that the plain one lacks.
-      {"82 A0 82 A2 82 A4 82 A6 82 A8 81 AD", "SHIFT_JIS", true},
+      // A code empty in both members is no code of either: not one that only SHIFT_JIS has, so
+      // the text stays what Windows wrote.
+      {"82 A0 82 A2 82 A4 82 A6 82 A8 81 AD", "CP932", true},
       {"A4 A2 A4 A4 A4 A6 A4 A8 A4 AA A9 A1", "EUC-JP", true},
   };
   // clang-format on
@@ -56,6 +57,22 @@ TEST(Guess, NamesTheCodeSetOrSaysItCannot) {
     }
     EXPECT_FALSE(g.evidence.empty());
   }
+}
+
+// Plain Shift-JIS text was named SHIFT_JIS, whose 0x5C and 0x7E are read as U+00A5 and U+203E:
+// a Windows path came out of -f auto with yen signs. It is read as CP932, and the guess says why.
+TEST(Guess, ShiftJisTextIsReadAsWindowsWroteIt) {
+  // C:\文書 ~/メモ
+  const auto text = hex("43 3A 5C 95 B6 8F 91 20 7E 2F 83 81 83 82 0D 0A");
+  const vuk::host::guess_result g = vuk::host::guess_code_set(text, {});
+  EXPECT_TRUE(g.decided);
+  EXPECT_EQ(g.name, "CP932");
+  EXPECT_NE(g.evidence.find("read as CP932, the Shift-JIS that Windows writes (0x5C and 0x7E are "
+                            "\\ and ~), since no code only SHIFT_JIS has is present"),
+            std::string::npos)
+      << g.evidence;
+  // The short names give the narrowest form that holds the bytes, as before.
+  EXPECT_EQ(vuk::host::guess_code_set(text, {.short_names = true}).name, "sh");
 }
 
 TEST(Guess, EvidenceCountsTheVendorCodesAndWhereOthersFail) {

@@ -54,10 +54,24 @@ TEST(HostOpen, ListsTheSevenCodeSetsAndTheirPairs) {
   int exists = 0;
   for (const std::string& from : names)
     for (const std::string& to : names) exists += vuk_pair_exists(to.c_str(), from.c_str());
-  EXPECT_EQ(exists, 22);  // 3 x 4 names of the two families, both ways, less sh-uh
-  for (const direction& d : all_directions) EXPECT_TRUE(vuk_pair_exists(d.to, d.from));
-  EXPECT_FALSE(vuk_pair_exists("uh", "sh"));
-  EXPECT_FALSE(vuk_pair_exists("sh", "uh"));
+  // Every pair of names; of them the converters join 3 x 4 names of the two families, both ways,
+  // less sh-uh, and the rest go through the Unicode readings.
+  EXPECT_EQ(exists, 49);
+  int through_unicode = 0;
+  for (const std::string& from : names)
+    for (const std::string& to : names)
+      through_unicode += vuk_pair_through_unicode(to.c_str(), from.c_str());
+  EXPECT_EQ(through_unicode, 49 - 22);
+  for (const direction& d : all_directions) {
+    EXPECT_TRUE(vuk_pair_exists(d.to, d.from));
+    EXPECT_FALSE(vuk_pair_through_unicode(d.to, d.from));
+  }
+  for (const auto& [to, from] : {std::pair{"uh", "sh"}, std::pair{"sh", "uh"},
+                                 std::pair{"CP932", "sj"}, std::pair{"uj", "EUC-JP"}})
+    EXPECT_TRUE(vuk_pair_through_unicode(to, from)) << from << "->" << to;
+  EXPECT_FALSE(vuk_pair_through_unicode("UTF-8", "sj"));
+  EXPECT_FALSE(vuk_pair_through_unicode("latin1", "sj"));
+  EXPECT_FALSE(vuk_pair_through_unicode(nullptr, "sj"));
 }
 
 // glibc's names and aliases (iconv -l), the spellings people type, the short names; any case.
@@ -186,16 +200,24 @@ TEST(HostOpen, UnknownNamesListWhatExists) {
   expect_open_fails("uj", "s", nullptr, EINVAL, {"'s'"});
 }
 
-TEST(HostOpen, MissingPairsListThePairsOfNames) {
-  for (const auto& [from, to] : {std::pair{"sh", "uh"}, std::pair{"uh", "sh"}}) {
-    vuk_error e{};
-    EXPECT_EQ(vuk_open(to, from, nullptr, &e), nullptr);
-    for (const std::string& part : {std::string{"no conversion from "} + from + " to " + to,
-                                    std::string{"CP932->EUC-JP-MS"}, std::string{"uh->CP932"}})
-      EXPECT_NE(std::string{e.message}.find(part), std::string::npos) << part << " / " << e.message;
-  }
-  // Within one family there is nothing to convert.
-  expect_open_fails("ms", "sj", nullptr, EINVAL, {"no conversion from SHIFT_JIS to CP932"});
+// The pairs no converter joins open through the Unicode readings (tests/reference compares them
+// with glibc on every code); a user table is for the converters' pairs only.
+TEST(HostOpen, PairsWithoutAConverterGoThroughUnicode) {
+  conversion c;
+  ASSERT_TRUE(c.open("uh", "sh")) << c.error().message;
+  EXPECT_EQ(to_hex(convert_once(c, hex("61 82 A0")).out), "61 A4 A2");
+  ASSERT_TRUE(c.open("CP932", "SHIFT_JIS")) << c.error().message;
+  EXPECT_EQ(to_hex(convert_once(c, hex("5C 7E 81 60")).out), "5C 7E 81 60");
+  vuk_options o;
+  vuk_options_init(&o);
+  o.user_table_text = "";
+  o.user_table_size = 0;
+  expect_open_fails("ms", "sj", &o, EINVAL,
+                    {"not to SHIFT_JIS -> CP932, which goes through the Unicode readings"});
+  o = vuk_options{};
+  vuk_options_init(&o);
+  o.utf8_bom = 1;
+  expect_open_fails("ms", "sj", &o, EINVAL, {"a byte order mark is written only to UTF-8"});
 }
 
 TEST(HostOpen, ModuleByPathAndItsErrors) {

@@ -60,7 +60,8 @@ std::vector<named_pair_names> every_named_pair() {
   std::vector<named_pair_names> pairs;
   for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i)
     for (std::size_t j = 0; vuk_code_set_name(j) != nullptr; ++j)
-      if (vuk_pair_exists(vuk_code_set_name(j), vuk_code_set_name(i)))
+      if (vuk_pair_exists(vuk_code_set_name(j), vuk_code_set_name(i)) &&
+          !vuk_pair_through_unicode(vuk_code_set_name(j), vuk_code_set_name(i)))
         pairs.push_back({vuk_code_set_name(i), vuk_code_set_name(j)});
   return pairs;
 }
