@@ -74,12 +74,16 @@ private:
   // A kana byte of class BC_KANA that sb_table keeps and the user table does not hold; SS2
   // bytes of class BC_KANA with the high bit set (the block finds its two-byte characters among
   // those), each with any byte the target calls kana, sb_table keeps and the table does not hold.
+  // Whatever the class tables say of it, the byte that pads a call's last block is in neither
+  // set: a block that took it as a kana, or as the kana after an SS2 that ends the input, would
+  // convert past the input's end.
   template <direction D> void build(const block_call& s, const user_conv_table* table) {
     using namespace vuk::usertable;
     built = true;
     starts.clear();
     seconds.clear();
-    for (unsigned v = 0; v <= 0xFF; ++v) {
+    static_assert(tail_pad == 0xFF, "the loop stops before the pad byte, the last value");
+    for (unsigned v = 0; v < tail_pad; ++v) {
       const auto b = static_cast<std::uint8_t>(v);
       if constexpr (D == direction::sjis_to_euc) {
         if (s.src_class[b] == BC_KANA && s.sb_table[b] == b &&

@@ -141,9 +141,10 @@ private:
   }
 
   // The last block's worth of a call's input, once the sets are built: copied into a block
-  // padded with 0xFF, never a valid trail nor a byte that starts a character, so the block stops
-  // at the input's end or before (a lead there stops for its trail). The room must hold any
-  // output of the input (a kana byte gains its SS2), the output is staged and copied.
+  // padded with tail_pad, never a valid trail and in none of the call's sets whatever its class
+  // (block_set.h), so the block stops at the input's end or before (a lead there stops for its
+  // trail). The room must hold any output of the input (a kana byte gains its SS2), the output
+  // is staged and copied.
   // Shorter ends cost the character driver less than the copies.
   static constexpr std::uint32_t widest_lanes = 64, shortest_tail = 8;
   bool room_for_tail(std::uint32_t in_left, std::uint32_t out_left) const {
@@ -154,7 +155,7 @@ private:
                                            std::uint8_t* out) const {
     alignas(64) std::uint8_t staged_in[2 * widest_lanes];
     alignas(64) std::uint8_t staged_out[4 * widest_lanes];
-    std::memset(staged_in, 0xFF, sizeof staged_in);
+    std::memset(staged_in, tail_pad, sizeof staged_in);
     std::memcpy(staged_in, in, in_left);
     const block_run r = convert(staged_in, 2 * min_left_, staged_out, 4 * min_left_);
     std::memcpy(out, staged_out, r.written);

@@ -6,6 +6,14 @@
 // rules), narrowed per call by the descriptor: the class table, the user-defined area, the
 // extension lists the converter names and the user table the call selected. The set is built
 // once per call, the first time a block could use it, and costs one pass over the candidates.
+//
+// The class tables and sb_table are the host's, and any byte may have any class: the sets take
+// every byte's class, mapping and entries from the call's own tables and assume nothing of the
+// usual ones. A single byte is one below 0x80 of class BC_SINGLE or BC_SINGLE_X that sb_table
+// keeps and the user table does not hold; a lead is one of class BC_DOUBLE from 0x80 (from EUC
+// from 0xA1, where the block step's arithmetic holds); kana are kana_sets' (block_kana.h). The
+// one byte that the block path itself puts in a block, the padding of a call's last block
+// (tail_pad), is kept out of every set that would take it as a character or as part of one.
 #pragma once
 
 #include <array>
@@ -18,6 +26,7 @@
 #endif
 
 #include "frame/conv_desc.h"
+#include "frame/euc_to_sjis.h"
 #include "frame/ext_map.h"
 #include "frame/loop.h"
 #include "frame/sjis_to_euc.h"
@@ -117,6 +126,14 @@ struct lead_bits {
         f(static_cast<std::uint8_t>(0x80 + 64 * k + static_cast<unsigned>(__builtin_ctzll(m))));
   }
 };
+
+// The byte that pads a call's last block (block_path's convert_tail), so that the block stops
+// where the input ends: no valid trail in either family, so a lead before it or at it stops for
+// its trail, and no single byte (those lie below 0x80). A host's class table may still call it
+// kana, SS2 or a kana after SS2: the kana sets leave it out (kana_sets::build), so that no block
+// converts it, and the character driver takes such a kana in the text wherever it stands.
+inline constexpr std::uint8_t tail_pad = 0xFF;
+static_assert(!frame::valid_sjis_trail(tail_pad) && !frame::valid_euc_byte(tail_pad));
 
 // The EUC leads whose first output byte the block step computes as euc_to_sjis does: 0xA1..0xFF.
 // Below 0xA1 the step's 0x40 jump (made for the leads of rows 63 to 94) would misplace it, so a

@@ -1,18 +1,23 @@
-// Fuzzes the 32 converters with every descriptor a host may fill: byte classes from the source
-// family's set, any sb_table, any user-defined bounds and bases, extension blocks and user tables
-// built from fuzzed entries, and any options. Besides the sanitizers, each run checks the call
-// contract, that the result does not depend on where the host cut the input, that the block path
-// (at the CPU's level and at each level the CPU runs) leaves exactly what the character driver
-// leaves, and that an extended converter with nothing of its own switched on writes what its basic
-// twin writes. Every record and buffer sits on the heap at its exact size, so an overrun shows.
+// Fuzzes the 32 converters with every descriptor a host may fill: any class at any byte (the
+// class tables are the host's, so 0xFF and the bytes below 0x80 may be kana, single, double or
+// triple starts whatever the family), any sb_table, any user-defined bounds and bases, extension
+// blocks and user tables built from fuzzed entries, and any options. Besides the sanitizers, each
+// run checks the call contract, that the result does not depend on where the host cut the input,
+// that the block path (at the CPU's level and at each level the CPU runs) leaves exactly what the
+// character driver leaves, and that an extended converter with nothing of its own switched on
+// writes what its basic twin writes. Every record and buffer sits on the heap at its exact size, so
+// an overrun shows.
 //
 // Input layout (reading past the end gives zeros), in order:
 //   u8  converter, index into the export list (mod 32)
 //   u8  table forms: bits 0-1 src_class, 2-3 dst_class (0 the family's own, 1 the family's own
-//       with overrides, 2 every byte given), bits 4-5 sb_table (0 identity, 1 identity with
-//       overrides, 2 every byte given, 3 identity with 0xFF above 0x7F)
-//   ... for each form 1: u8 count (mod 32), then count pairs (byte, value); form 2: 256 values
-//       (classes as an index into the family's allowed set)
+//       with overrides, 2 every byte given, 3 runs of bytes over a table of BC_INVALID), bits 4-5
+//       sb_table (0 identity, 1 identity with overrides, 2 every byte given, 3 identity with 0xFF
+//       above 0x7F)
+//   ... for each form 1: u8 count (mod 32), then count pairs (byte, value); form 2: 256 values;
+//       class form 3: u8 count (mod 16), then count triples (first byte, length - 1, class);
+//       classes as an index into the six (BC_INVALID, BC_SINGLE, BC_KANA, BC_DOUBLE, BC_TRIPLE,
+//       BC_SINGLE_X)
 //   u8 udc_first_lead, u8 udc_last_lead, u8 base forms (bit 0: euc base i32, else i8; bit 1 the
 //       same for the sjis base), the two bases, u8 udc_mode, u8 subst_char, u8 char_len
 //   u8 subst_byte, u8 subst_byte_kind, u8 subst_policy (0xFF: a u32 follows), 2 bytes of
@@ -169,9 +174,8 @@ private:
   std::size_t pos_ = 0;
 };
 
-constexpr std::array<std::uint16_t, 5> shift_jis_classes{BC_INVALID, BC_SINGLE, BC_KANA, BC_DOUBLE,
-                                                         BC_SINGLE_X};
-constexpr std::array<std::uint16_t, 6> euc_classes{BC_INVALID, BC_SINGLE, BC_KANA,
+// Every class a host may give a byte, whatever the family.
+constexpr std::array<std::uint16_t, 6> every_class{BC_INVALID, BC_SINGLE, BC_KANA,
                                                    BC_DOUBLE,  BC_TRIPLE, BC_SINGLE_X};
 
 std::array<std::uint16_t, 256> family_classes(bool shift_jis) {
@@ -200,17 +204,23 @@ template <class T> std::unique_ptr<T[]> heap_copy(std::span<const T> s) {
 }
 
 std::unique_ptr<std::uint16_t[]> read_classes(reader& r, unsigned form, bool shift_jis) {
-  const std::span<const std::uint16_t> allowed =
-      shift_jis ? std::span<const std::uint16_t>(shift_jis_classes)
-                : std::span<const std::uint16_t>(euc_classes);
+  const auto any_class = [&] { return every_class[r.u8() % every_class.size()]; };
   std::array<std::uint16_t, 256> t = family_classes(shift_jis);
   if (form == 1) {
     for (unsigned n = r.u8() % 32u; n > 0; --n) {
       const std::uint8_t b = r.u8();
-      t[b] = allowed[r.u8() % allowed.size()];
+      t[b] = any_class();
     }
-  } else if (form >= 2) {
-    for (std::uint16_t& c : t) c = allowed[r.u8() % allowed.size()];
+  } else if (form == 2) {
+    for (std::uint16_t& c : t) c = any_class();
+  } else if (form == 3) {
+    // A few runs say a whole table: 0x79 and 0xFF kana and nothing else valid is two.
+    t.fill(BC_INVALID);
+    for (unsigned n = r.u8() % 16u; n > 0; --n) {
+      const unsigned first = r.u8(), length = r.u8() + 1u;
+      const std::uint16_t c = any_class();
+      for (unsigned b = first; b < first + length && b < 256; ++b) t[b] = c;
+    }
   }
   return heap_copy<std::uint16_t>(t);
 }

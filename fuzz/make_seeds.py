@@ -17,6 +17,10 @@ vukeshuj vukbsosh vukesosh vukbshso vukeshso vukbuhsj vukeuhsj vukbsjuh vukesjuh
 vukeuhms vukbmsuh vukemsuh""".split()
 
 
+# The classes in the order the fuzzer indexes them.
+CLASSES = ["invalid", "single", "kana", "double", "triple", "single_x"]
+
+
 def h(text):
     return bytes.fromhex(text)
 
@@ -28,9 +32,16 @@ def small(v):
 def converter_seed(name, text, *, area=(0xFF, 0x00), bases=(0, 0), udc_mode=0, subst_char=0x3F,
                    policy=4, subst_byte=0x2A, subst_byte_kind=0, subst_string=b"\0\0",
                    sel=0, udc_flag=0, table_mode=0, placement=0, ext=(), table=(),
-                   room=0xFFFF, split=0, sb_form=0):
-    """fuzz_converters: one converter, its setup and its input."""
-    out = bytearray([EXPORTS.index(name), sb_form << 4])
+                   room=0xFFFF, split=0, sb_form=0, src_runs=None, dst_runs=None):
+    """fuzz_converters: one converter, its setup and its input. src_runs and dst_runs, where
+    given, are class tables as runs (first byte, length, class) over a table of BC_INVALID."""
+    forms = sb_form << 4 | (3 if src_runs is not None else 0) | (12 if dst_runs is not None else 0)
+    out = bytearray([EXPORTS.index(name), forms])
+    for runs in (src_runs, dst_runs):
+        if runs is not None:
+            out.append(len(runs))
+            for first, length, cls in runs:
+                out += bytes([first, length - 1, CLASSES.index(cls)])
     out += bytes(area) + b"\x00" + small(bases[0]) + small(bases[1])
     out += bytes([udc_mode, subst_char, 0, subst_byte, subst_byte_kind, policy])
     out += subst_string + bytes([sel, 0, udc_flag, table_mode, placement])
@@ -83,6 +94,16 @@ def converter_seeds():
                   [(h("8E B1"), 3, h("B2")), (h("41"), 2, h("42"))]),
         "msso_edge": converter_seed("vukbmsso", h("F0 40 F0 9F F9 9F F9 FC"), area=(0xF0, 0xF9),
                                     bases=(31, 30), sb_form=3, room=3),
+        # Class tables of the host's own: 0x79 and 0xFF kana and nothing else valid, a block's
+        # worth of kana 0x79 (the block path once padded the last block with 0xFF, converted as a
+        # kana past the input's end); from EUC SS2 and the kana after it at 0xFF, an SS2 last.
+        "sjuj_kana_at_ff": converter_seed("vukbsjuj", b"\x79" * 64, room=128,
+                                          src_runs=[(0x79, 1, "kana"), (0xFF, 1, "kana")]),
+        "sosj_ss2_at_ff": converter_seed(
+            "vukesosj", h("8E B1 41") * 21 + h("8E"),
+            src_runs=[(0x41, 1, "single"), (0x8E, 1, "kana"), (0xFF, 1, "kana"),
+                      (0x79, 1, "double")],
+            dst_runs=[(0xB1, 1, "kana"), (0xFF, 1, "kana"), (0x00, 0x40, "triple")]),
     }
 
 

@@ -5,12 +5,16 @@
 // consumed, err_no, err_len, char_len and subst_count. Inputs: plain text with every kind of
 // other character at every lane, random mixes with tables that are not the identity, lists and
 // user tables whose leads sit in the text, tiny output room, calls cut at every offset, every
-// lead with every valid trail, and kana-heavy text on the settings that bear on kana.
+// lead with every valid trail, kana-heavy text on the settings that bear on kana, and class
+// tables of the host's own, any class at any byte, with text of what they start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -960,6 +964,206 @@ TEST_P(BlockPath, EveryLeadWithEveryTrail) {
         }
         if (!cmp.call(text, static_cast<std::uint32_t>(3 * text.size()))) return;
       }
+    }
+  }
+}
+
+// Class tables are the host's: any byte may have any class. A class table over all 256 bytes,
+// each byte (0xFF and the bytes below 0x80 among them) of one of the classes, the source's and,
+// from EUC, the target's (which says what may follow SS2).
+constexpr std::uint16_t every_class[] = {BC_INVALID, BC_SINGLE, BC_KANA,
+                                         BC_DOUBLE,  BC_TRIPLE, BC_SINGLE_X};
+
+using class_table = std::array<std::uint16_t, 256>;
+
+void set_classes(settings& st, const class_table& src, const class_table& dst) {
+  st.class_changes.clear();
+  st.target_class_changes.clear();
+  for (unsigned v = 0; v < 256; ++v) {
+    st.class_changes.push_back({static_cast<std::uint8_t>(v), src[v]});
+    st.target_class_changes.push_back({static_cast<std::uint8_t>(v), dst[v]});
+  }
+}
+
+// A table whose bytes take classes by weights drawn for the table (so that some tables are
+// mostly one class, others an even mix), 0xFF and a few bytes below 0x80 then set to any class.
+class_table random_classes(std::mt19937& rng) {
+  unsigned weights[std::size(every_class)];
+  unsigned total = 0;
+  for (unsigned& w : weights) total += w = static_cast<unsigned>(rng() % 4 == 0 ? 0 : rng() % 8);
+  if (total == 0) total = weights[1] = 1;
+  class_table t{};
+  for (std::uint16_t& c : t) {
+    unsigned k = static_cast<unsigned>(rng() % total), i = 0;
+    while (k >= weights[i]) k -= weights[i++];
+    c = every_class[i];
+  }
+  t[0xFF] = every_class[rng() % std::size(every_class)];
+  for (unsigned n = static_cast<unsigned>(rng() % 6); n > 0; --n)
+    t[rng() % 0x80] = every_class[rng() % std::size(every_class)];
+  return t;
+}
+
+// Text of `size` bytes or a little more, made of what the tables say starts a character: single
+// bytes, kana (from EUC, an SS2 byte and a byte the target calls kana, or another byte), leads
+// with valid trails (or trails of any class), SS3 bytes with two EUC bytes; now and then any byte.
+// A run repeats one character: a block's worth of a kana at 0xFF, or of a single below 0x80.
+bytes_t class_text(const class_table& src, const class_table& dst, bool euc, std::mt19937& rng,
+                   std::size_t size) {
+  std::vector<std::uint8_t> of[8], target_kana;
+  for (unsigned v = 0; v < 256; ++v) {
+    of[src[v] & 7].push_back(static_cast<std::uint8_t>(v));
+    if (dst[v] == BC_KANA) target_kana.push_back(static_cast<std::uint8_t>(v));
+  }
+  const auto any_of = [&](const std::vector<std::uint8_t>& v) {
+    return v.empty() ? static_cast<std::uint8_t>(rng()) : v[rng() % v.size()];
+  };
+  const auto trail = [&] {
+    if (rng() % 8 == 0) return static_cast<std::uint8_t>(rng());
+    std::uint8_t t = euc ? static_cast<std::uint8_t>(0xA1 + rng() % 94)
+                         : static_cast<std::uint8_t>(0x40 + rng() % 189);
+    return t == 0x7F ? std::uint8_t{0x80} : t;
+  };
+  bytes_t t;
+  while (t.size() < size) {
+    bytes_t c;
+    switch (rng() % 6) {
+    case 0:
+      c = {any_of(rng() % 2 ? of[BC_SINGLE] : of[BC_SINGLE_X])};
+      break;
+    case 1:
+      c = {any_of(of[BC_KANA])};
+      if (euc) c.push_back(rng() % 4 == 0 ? static_cast<std::uint8_t>(rng()) : any_of(target_kana));
+      break;
+    case 2:
+    case 3:
+      c = {any_of(of[BC_DOUBLE]), trail()};
+      break;
+    case 4:
+      c = {any_of(of[BC_TRIPLE]), trail(), trail()};
+      break;
+    default:
+      c = {static_cast<std::uint8_t>(rng())};
+      break;
+    }
+    for (unsigned n = rng() % 3 == 0 ? 1 + static_cast<unsigned>(rng() % 80) : 1; n > 0; --n)
+      t.insert(t.end(), c.begin(), c.end());
+  }
+  return t;
+}
+
+// A call's last block was padded with 0xFF, which a host's class table may call kana (from EUC,
+// SS2 and the kana after it): the blocks converted the padding as kana past the input's end.
+// Tables with kana, single, double and triple starts below 0x80 and at 0xFF, the rest invalid,
+// and text of such characters that fills blocks to the input's end, with room for all of it and
+// less.
+TEST_P(BlockPath, ClassTablesWithStartsBelow0x80AndAt0xFF) {
+  const std::string name = GetParam();
+  struct table_case {
+    const char* label;
+    std::initializer_list<std::pair<int, std::uint16_t>> src, dst;  // all else BC_INVALID
+    bytes_t unit;                                                   // the text, repeated
+  };
+  const table_case cases[] = {
+      {"kana 0x79 and 0xFF", {{0x79, BC_KANA}, {0xFF, BC_KANA}}, {}, b({0x79})},
+      {"kana 0x79 and 0xFF, text at 0xFF too",
+       {{0x79, BC_KANA}, {0xFF, BC_KANA}},
+       {},
+       b({0x79, 0xFF, 0x79})},
+      {"single 0x41, kana 0xFF", {{0x41, BC_SINGLE}, {0xFF, BC_KANA}}, {}, b({0x41})},
+      {"single 0x41, single 0xFF", {{0x41, BC_SINGLE_X}, {0xFF, BC_SINGLE}}, {}, b({0x41, 0xFF})},
+      {"double 0x41 and 0xFF, single 0x42",
+       {{0x41, BC_DOUBLE}, {0xFF, BC_DOUBLE}, {0x42, BC_SINGLE}},
+       {},
+       b({0x42, 0x41, 0xA1, 0x42})},
+      {"SS2 0x8E and 0xFF, target kana 0xB1 and 0xFF",
+       {{0x8E, BC_KANA}, {0xFF, BC_KANA}, {0x41, BC_SINGLE}},
+       {{0xB1, BC_KANA}, {0xFF, BC_KANA}},
+       b({0x8E, 0xB1, 0x41})},
+      {"SS2 0x79, target kana 0x79 and 0xFF",
+       {{0x79, BC_KANA}, {0x41, BC_SINGLE}},
+       {{0x79, BC_KANA}, {0xFF, BC_KANA}},
+       b({0x79, 0x79, 0x41})},
+      {"triple 0xFF and 0x41", {{0xFF, BC_TRIPLE}, {0x41, BC_TRIPLE}}, {}, b({0x41, 0xA1, 0xA1})},
+  };
+  for (const table_case& tc : cases) {
+    SCOPED_TRACE(tc.label);
+    class_table src{}, dst{};
+    for (const auto& [v, c] : tc.src) src[static_cast<std::size_t>(v)] = c;
+    for (const auto& [v, c] : tc.dst) dst[static_cast<std::size_t>(v)] = c;
+    settings st;
+    set_classes(st, src, dst);
+    for (const level_pair& lv : levels_of(name)) {
+      SCOPED_TRACE(lv.level);
+      comparison cmp(name, lv.reference, lv.tested, st);
+      for (const std::size_t size :
+           {std::size_t{48}, std::size_t{64}, std::size_t{129}, std::size_t{1000}}) {
+        bytes_t text;
+        while (text.size() < size) text.insert(text.end(), tc.unit.begin(), tc.unit.end());
+        text.resize(size);
+        const auto n = static_cast<std::uint32_t>(size);
+        for (const std::uint32_t room : {2 * n, n, n + n / 2, 3 * n + 8})
+          if (!cmp.call(text, room)) return;
+      }
+    }
+  }
+}
+
+// Entries for the extended converters' user table, keyed by characters of the text as the
+// class table cuts them, of every kind; those the table builder refuses for the family (a key
+// that is no character of it) are left out.
+std::vector<vuk::usertable::table_entry>
+entries_from_text(const bytes_t& text, const class_table& src, bool euc, std::mt19937& rng) {
+  using vuk::usertable::table_entry;
+  const auto family =
+      euc ? vuk::usertable::source_family::euc : vuk::usertable::source_family::shift_jis;
+  std::vector<table_entry> v;
+  for (unsigned n = 1 + static_cast<unsigned>(rng() % 8); n > 0; --n) {
+    const std::size_t at = rng() % text.size();
+    const std::uint16_t c = src[text[at]];
+    const std::size_t len = c == BC_TRIPLE ? 3 : c == BC_DOUBLE || (c == BC_KANA && euc) ? 2 : 1;
+    table_entry e{
+        bytes_t(text.begin() + static_cast<std::ptrdiff_t>(at),
+                text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), at + len))),
+        static_cast<std::uint8_t>(UT_SINGLE + rng() % (UT_DROP - UT_SINGLE + 1)),
+        {0x41, 0x42, 0x43}};
+    const bool repeated =
+        std::any_of(v.begin(), v.end(), [&](const table_entry& o) { return o.src == e.src; });
+    if (!repeated && vuk::usertable::build_user_table(family, {&e, 1}).error.empty())
+      v.push_back(std::move(e));
+  }
+  return v;
+}
+
+// Random class tables over all 256 bytes and every class, source and target, with text made of
+// what they start, alone and with the other random settings (area, bases, policy, lists, a user
+// table holding characters of the text): whole with room from tiny to ample, call after call
+// past each stop, and in two calls cut anywhere.
+TEST_P(BlockPath, RandomClassTablesOverEveryByte) {
+  const std::string name = GetParam();
+  const bool euc = source_of(name) == source::euc;
+  std::mt19937 rng(256);
+  const alphabet a = make_alphabet(source_of(name), rng);
+  for (const level_pair& lv : levels_of(name)) {
+    SCOPED_TRACE(lv.level);
+    for (int i = 0; i < 100; ++i) {
+      const class_table src = random_classes(rng), dst = random_classes(rng);
+      const bytes_t text = class_text(src, dst, euc, rng, 40 + rng() % 1000);
+      settings st = i % 2 == 0 ? settings{} : random_settings(name, a, rng);
+      set_classes(st, src, dst);
+      if (rng() % 3 == 0)
+        for (unsigned n = 1 + static_cast<unsigned>(rng() % 4); n > 0; --n)
+          st.sb_changes.push_back(
+              {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())});
+      if (i % 4 == 3) st.table = entries_from_text(text, src, euc, rng);
+      comparison cmp(name, lv.reference, lv.tested, st);
+      const auto n = static_cast<std::uint32_t>(text.size());
+      const std::uint32_t rooms[] = {1, 33, n / 2, n, n + 5, 2 * n, 2 * n + 8};
+      for (std::uint32_t room : rooms)
+        if (!cmp.call(text, room)) return;
+      if (!cmp.call_through(text, 2 * n + 8)) return;
+      for (int k = 0; k < 4; ++k)
+        if (!cmp.split(text, rng() % (n + 1), 2 * n + 8)) return;
     }
   }
 }
