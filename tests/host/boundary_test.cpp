@@ -293,7 +293,8 @@ TEST(HostBoundary, OptionsThatCannotTakeEffectAreRefused) {
       EXPECT_EQ(code, EINVAL);
     }
   for (const std::uint32_t policy :
-       {VUK_SP_SUB_BYTE, VUK_SP_SKIP, VUK_SP_REFUSE, VUK_SP_SUB_CHAR, VUK_SP_SUB_STRING}) {
+       {std::uint32_t{VUK_SP_SUB_BYTE}, std::uint32_t{VUK_SP_SKIP}, std::uint32_t{VUK_SP_REFUSE},
+        std::uint32_t{VUK_SP_SUB_CHAR}, std::uint32_t{VUK_SP_SUB_STRING}}) {
     vuk_options o;
     vuk_options_init(&o);
     o.subst_policy = policy;
