@@ -9,6 +9,7 @@ import argparse
 import os
 import pathlib
 import pty
+import random
 import re
 import resource
 import select
@@ -760,6 +761,45 @@ class report(tool_case):
         # A device is written in place by both and loses nothing.
         self.assert_run(vukconv("-f", "sj", "-t", "uj", src, "--report", "/dev/null", "-o",
                                 "/dev/null"), 0, b"", "")
+
+    def test_positions_after_block_ends_and_carried_bytes(self):
+        """Offset, line and column are those of the whole input wherever its reads end: a bad
+        byte at the start of a block, after a newline that ends a block, and just after the
+        bytes of a character carried over from the block before; through a pipe (its newlines
+        counted as they are read) and from a file (counted again where a position is asked
+        for), in reads of 1 to 8 bytes, and under -j."""
+        # CP932 to EUC-JP under -c: FF is an invalid byte, 87 40 a refused character, 82 A0 a
+        # character that a read may cut.
+        good = [b"a", b"\n", b"\x82\xa0", b"bc", b"\n\n"]
+        bad = {b"\xff": "invalid", b"\x87\x40": "refused"}
+        rng = random.Random(28)
+        # With reads of 4: FF after the carried 82 of 82 A0, at a block's start, and after a
+        # newline that ends a block; then every alignment of each.
+        tokens = [b"abc", b"\x82\xa0", b"\xff", b"\n", b"abcd", b"\xff", b"a\n", b"\xff"]
+        tokens += [rng.choice(good + list(bad)) for _ in range(400)]
+        data, kept, expected = b"", b"", []
+        for t in tokens:
+            if t in bad:
+                line_start = data.rfind(b"\n") + 1
+                expected.append((len(data), data.count(b"\n") + 1, len(data) - line_start + 1,
+                                 t.hex(" ").upper(), bad[t]))
+            else:
+                kept += t
+            data += t
+        path = self.write("in.ms", data)
+        converted = vukconv("-f", "CP932", "-t", "EUC-JP", stdin=kept)
+        self.assertEqual(converted.returncode, 0)
+        for size in range(1, 9):
+            for args, name in (((), "(standard input)"), ((path,), str(path)),
+                               (("-j", 3, path), str(path))):
+                with self.subTest(size=size, args=args):
+                    r, text = self.report_of("-c", "-s", "--buffer-size", size, "-f", "CP932",
+                                             "-t", "EUC-JP", *args,
+                                             stdin=None if args else data)
+                    self.assert_run(r, 1, converted.stdout, "")
+                    self.assertEqual(text, self.HEADER + "".join(
+                        f"{name}\t{o}\t{line}\t{column}\t{hex}\t\t{fate}\n"
+                        for o, line, column, hex, fate in expected))
 
     def test_every_block_size_finds_the_same_substitutions(self):
         """The substitutions are found again by a second conversion, and stretches cut at any
