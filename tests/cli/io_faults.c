@@ -6,6 +6,8 @@
  *                          closes it, then fails with EIO
  *   VUK_FAULT_WRITE_CAP=N  write and writev on any descriptor but standard error write at most
  *                          N bytes a call, as a pipe or a disk may (a short write)
+ *   VUK_FAULT_TRACE=1      no fault: each write and writev to standard output is logged with
+ *                          the bytes it was given ("write N")
  *
  * Each fault met is counted in the file named by VUK_FAULT_LOG, one line a call ("fsync",
  * "close", "short"), so that a test sees the fault was met. */
@@ -45,7 +47,7 @@ static void note(const char* what) {
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) {
     NEXT(write_call, "write", real_write);
-    char line[16];
+    char line[40];
     int n = snprintf(line, sizeof line, "%s\n", what);
     if (real_write(fd, line, (size_t)n) < 0) {
       /* nothing to do: the count is only a hint for the test */
@@ -94,6 +96,11 @@ int close(int fd) {
 }
 
 static size_t cap_of(int fd, size_t n) {
+  if (fd == STDOUT_FILENO && setting("VUK_FAULT_TRACE") != 0) {
+    char line[32];
+    snprintf(line, sizeof line, "write %zu", n);
+    note(line);
+  }
   const long cap = fd != STDERR_FILENO ? setting("VUK_FAULT_WRITE_CAP") : 0;
   if (cap <= 0 || n <= (size_t)cap) return n;
   note("short");
