@@ -107,7 +107,13 @@ bool report_writer::close() {
 }
 
 substitution_finder::substitution_finder(vuk_conv* probe, vuk_conv* stopper)
-    : probe_(probe), stopper_(stopper), scratch_(64 * 1024) {}
+    : probe_(probe), stopper_(stopper), scratch_(64 * 1024) {
+  // A byte order mark that the probe owes its output (UTF-8 with --bom) is written here and
+  // dropped: it belongs to the output's start, not to the first character the probe converts.
+  std::uint8_t* o = scratch_.data();
+  std::size_t room = scratch_.size();
+  vuk_convert(probe_, nullptr, nullptr, &o, &room);
+}
 
 substitution_finder::~substitution_finder() {
   vuk_close(probe_);
