@@ -171,6 +171,9 @@ struct stream_conversion {
   std::uint64_t substitutions() const {
     return parallel != nullptr ? parallel->substitutions() : vuk_substitutions(conv);
   }
+  // Whether it has consumed anything: a UTF-8 side drops or writes a byte order mark only at
+  // its start. (On threads neither side is UTF-8.)
+  bool past_start() const { return parallel != nullptr || vuk_bytes_consumed(conv) != 0; }
 };
 
 }  // namespace vuk::cli

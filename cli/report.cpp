@@ -280,8 +280,25 @@ void substitution_finder::find_in(const std::uint8_t* base, std::size_t from, st
   }
 }
 
-const std::vector<substitution_finder::found>&
-substitution_finder::find(const std::uint8_t* p, std::size_t n, std::uint64_t count) {
+void substitution_finder::move_past_start(vuk_conv* c) {
+  if (vuk_bytes_consumed(c) != 0) return;
+  // A newline: every code set has it, and converts it to itself.
+  const std::uint8_t newline = '\n';
+  const std::uint8_t* in = &newline;
+  std::size_t left = 1;
+  std::uint8_t* o = scratch_.data();
+  std::size_t room = scratch_.size();
+  vuk_convert(c, &in, &left, &o, &room);
+}
+
+const std::vector<substitution_finder::found>& substitution_finder::find(const std::uint8_t* p,
+                                                                         std::size_t n,
+                                                                         std::uint64_t count,
+                                                                         bool past_start) {
+  if (past_start) {
+    move_past_start(probe_);
+    if (stopper_ != nullptr) move_past_start(stopper_);
+  }
   std::vector<found>& out = found_;
   out.clear();
   if (stopper_ != nullptr && count != 0 && find_by_stops(p, n, count, out)) return out;

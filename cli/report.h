@@ -73,8 +73,10 @@ public:
     std::string written;
   };
   // The `count` substituted characters of the whole characters in [p, p + n), in order; valid
-  // until the next call.
-  const std::vector<found>& find(const std::uint8_t* p, std::size_t n, std::uint64_t count);
+  // until the next call. past_start: the conversion had consumed something when it converted
+  // them (with a UTF-8 source, a byte order mark at p is then a character).
+  const std::vector<found>& find(const std::uint8_t* p, std::size_t n, std::uint64_t count,
+                                 bool past_start = true);
 
 private:
   enum class alone { incomplete, converted, substituted };
@@ -97,6 +99,8 @@ private:
     std::size_t length = 0;
     std::string written;
   };
+  // Brings a conversion of the finder past its start, where the one it follows stands.
+  void move_past_start(vuk_conv* c);
   const known_char* known_at(const std::uint8_t* p, std::size_t left) const;
   void learn(const std::uint8_t* p, std::size_t n, const std::string& written);
 

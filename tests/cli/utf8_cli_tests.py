@@ -66,6 +66,24 @@ class utf8(tool_case):
                     f"(standard input)\t{len(data)}\t{offset // 2 + 1}\t{len(data) - offset + 1}"
                     "\t8F B0 A2\t3F\tsubstituted"])
 
+    def test_a_byte_order_mark_after_the_start_is_a_character_in_every_read(self):
+        """In reads of a few bytes a substituted U+FEFF after other text was written as '?' but
+        left out of the message and the report: the conversion that finds the substituted
+        characters took it for a byte order mark, as if at the start of the input."""
+        report = self.tmp / "report.tsv"
+        data = "ab\ufeff\n\ufeff\u2460".encode()
+        for size in (None, 1, 2, 3, 4, 5):
+            with self.subTest(size=size):
+                options = () if size is None else ("--buffer-size", size)
+                r = vukconv(*options, "--subst", "--report", report, "-f", "UTF-8", "-t", "EUC-JP",
+                            stdin=data)
+                self.assert_run(r, 0, b"ab?\n??", "vukconv: (standard input): 3 characters "
+                                                  "substituted (the first at byte 2, line 1)\n")
+                self.assertEqual([line.split("\t")[1:5] for line in
+                                  report.read_text().splitlines()[1:]],
+                                 [["2", "1", "3", "EF BB BF"], ["6", "2", "1", "EF BB BF"],
+                                  ["9", "2", "4", "E2 91 A0"]])
+
     def test_eucjp_ms_is_a_name_of_its_own_beside_utf8(self):
         self.assert_run(vukconv("-f", "UTF-8", "-t", "eucJP-ms", stdin="①".encode()), 0,
                         b"\xad\xa1")
