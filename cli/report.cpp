@@ -295,15 +295,24 @@ const std::vector<substitution_finder::found>& substitution_finder::find(const s
                                                                          std::size_t n,
                                                                          std::uint64_t count,
                                                                          bool past_start) {
+  // The probe converts characters alone, after the start: where the conversion stood at its
+  // start, a byte order mark that it dropped there is no character, and is not searched.
+  std::size_t mark = 0;
   if (past_start) {
-    move_past_start(probe_);
     if (stopper_ != nullptr) move_past_start(stopper_);
+  } else if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF &&
+             vuk_bytes_consumed(probe_) == 0) {
+    std::string written;
+    if (convert_alone(p, 3, written) == alone::converted && written.empty() &&
+        vuk_bytes_consumed(probe_) == 3)
+      mark = 3;
   }
+  move_past_start(probe_);
   std::vector<found>& out = found_;
   out.clear();
   if (stopper_ != nullptr && count != 0 && find_by_stops(p, n, count, out)) return out;
   out.clear();
-  find_in(p, 0, n, count, out);
+  find_in(p, mark, n - mark, count, out);
   return out;
 }
 

@@ -74,7 +74,7 @@ public:
   };
   // The `count` substituted characters of the whole characters in [p, p + n), in order; valid
   // until the next call. past_start: the conversion had consumed something when it converted
-  // them (with a UTF-8 source, a byte order mark at p is then a character).
+  // them (with a UTF-8 source, a byte order mark at p is then a character, else it was dropped).
   const std::vector<found>& find(const std::uint8_t* p, std::size_t n, std::uint64_t count,
                                  bool past_start = true);
 
