@@ -82,12 +82,14 @@ public:
   bool may_tell() { return run_.out->sync(); }
 
   // Records the substituted characters of the converted stretch [from, to), which begins where
-  // the file stands.
-  void note_substitutions(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t count) {
+  // the file stands, and where the conversion stood past its start (or not).
+  void note_substitutions(const std::uint8_t* from, const std::uint8_t* to, std::uint64_t count,
+                          bool past_start) {
     if (run_.finder == nullptr) return;
     file_position cursor = at();
     const std::uint8_t* passed = from;
-    for (const auto& f : run_.finder->find(from, static_cast<std::size_t>(to - from), count)) {
+    for (const auto& f :
+         run_.finder->find(from, static_cast<std::size_t>(to - from), count, past_start)) {
       cursor.pass(passed, from + f.offset);
       passed = from + f.offset;
       const char_fate fate = f.written.empty() ? char_fate::omitted : char_fate::substituted;
@@ -244,6 +246,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
     while (left > 0) {
       const std::uint8_t* start = p;
       const std::uint64_t counted = run.conv.substitutions();
+      const bool past_start = run.conv.past_start();
       const std::size_t beyond =
           run.conv.parallel == nullptr && left > stretch ? left - stretch : 0;
       left -= beyond;
@@ -255,7 +258,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
           failed = true;
           break;
         }
-        file.note_substitutions(start, p, run.conv.substitutions() - counted);
+        file.note_substitutions(start, p, run.conv.substitutions() - counted, past_start);
       }
       substitutions_told = run.conv.substitutions();
       file.reached(p);

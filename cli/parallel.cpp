@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace vuk::cli {
@@ -15,6 +16,9 @@ constexpr std::size_t VC_STRETCH = 64 * 1024;
 constexpr std::size_t VC_PIECES_PER_THREAD = 4;
 
 constexpr std::size_t VC_FAILED = static_cast<std::size_t>(-1);
+// Input of the first call on the caller's thread after a stop in a piece: below the converters'
+// shortest block.
+constexpr std::size_t VC_STOPPED_STRETCH = 16;
 
 bool is_utf8(const std::string& name) {
   std::string letters;
@@ -262,6 +266,16 @@ void parallel_conversion::begin_delivery(const std::uint8_t* in, std::size_t in_
   delivery_.insert(delivery_.end(), kept, b.pieces.end());
 }
 
+const vuk_error* parallel_conversion::last_error() const {
+  if (message_pending_) {
+    message_pending_ = false;
+    const std::uint64_t offset = error_.offset;
+    error_ = *vuk_last_error(conversions_[0]);
+    error_.offset = offset;
+  }
+  return &error_;
+}
+
 bool parallel_conversion::continues(const std::uint8_t* in, std::size_t in_left) const {
   if (delivery_.empty() || in + in_left != block_end_) return false;
   // After a stop the caller may go on a little further on (-c skips the bad bytes).
@@ -271,6 +285,7 @@ bool parallel_conversion::continues(const std::uint8_t* in, std::size_t in_left)
 std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* in_left,
                                          output_buffer& output) {
   if (in == nullptr || *in == nullptr) return 0;
+  message_pending_ = false;
   std::uint8_t** out = &output.pos();
   std::size_t* out_left = &output.room();
   std::uint64_t total = 0;
@@ -283,9 +298,18 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
     total += substituted;
     cursor_ = to;
   };
-  // A stop after which the caller may go on keeps the block; any other ends it.
-  const auto stop = [&](const vuk_error& e, int code) {
-    error_ = e;
+  // A stop after which the caller may go on keeps the block; any other ends it. A stop on this
+  // thread is told by its numbers: its message is built only if it is asked for (-c goes past
+  // without it).
+  const auto stop = [&](const vuk_error& e, int code, bool numbers_only = false) {
+    if (numbers_only) {
+      error_.code = e.code;
+      error_.module_err_no = e.module_err_no;
+      error_.err_len = e.err_len;
+      message_pending_ = true;
+    } else {
+      error_ = e;
+    }
     error_.offset = consumed_;
     if (code != EILSEQ && code != E2BIG) end_delivery();
     errno = code;
@@ -308,20 +332,32 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
 
     if (direct_until_ != nullptr) {
       // Straight into the room on this thread: the rest of a piece after a stop, or a stretch
-      // that the room cannot take whole, as far as whole characters fit.
+      // that the room cannot take whole, as far as whole characters fit. After a stop the calls
+      // take a short stretch that doubles as it converts, as on one thread, so that a call
+      // among dense bad bytes sets up no fast path.
       vuk_conv* conv = conversions_[0];
       const std::uint8_t* ip = *in;
-      std::size_t il = static_cast<std::size_t>(direct_until_ - *in);
       const std::uint64_t before = vuk_substitutions(conv);
-      const std::size_t r = vuk_convert(conv, &ip, &il, out, out_left);
-      const int code = errno;
+      std::size_t r = 0;
+      int code = 0;
+      for (;;) {
+        const auto rest = static_cast<std::size_t>(direct_until_ - ip);
+        std::size_t il = std::min(rest, direct_stretch_);
+        const bool cut_short = il < rest;
+        r = vuk_convert(conv, &ip, &il, out, out_left);
+        code = errno;
+        if (!cut_short || (r == VC_FAILED && code != EINVAL)) break;
+        // The stretch is converted, or ends inside a character: the next call takes more.
+        direct_stretch_ = direct_stretch_ > SIZE_MAX / 2 ? SIZE_MAX : 2 * direct_stretch_;
+      }
       advance(ip, vuk_substitutions(conv) - before);
       if (r == VC_FAILED) {
         if (code == EINVAL && direct_until_ != block_end_) {
           cut_again(direct_until_);
           continue;
         }
-        return stop(*vuk_last_error(conv), code);
+        if (code == EILSEQ) direct_stretch_ = VC_STOPPED_STRETCH;
+        return stop(*vuk_last_stop(conv), code, true);
       }
       if (direct_to_piece_end_) {
         ++piece_at_;
@@ -350,6 +386,7 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
       }
       direct_until_ = p.start + p.size;
       direct_to_piece_end_ = true;
+      direct_stretch_ = VC_STOPPED_STRETCH;
       return stop(p.error, p.code);
     }
 
@@ -362,6 +399,7 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
       // stops at the same character).
       direct_until_ = p.start + marks[checkpoint_at_].in;
       direct_to_piece_end_ = false;
+      direct_stretch_ = SIZE_MAX;
       continue;
     }
     const checkpoint& last = marks[fit - 1];

@@ -56,7 +56,9 @@ public:
   // As vuk_convert on one conversion into the output's room; (size_t)-1 with errno set when
   // it stops.
   std::size_t convert(const std::uint8_t** in, std::size_t* in_left, output_buffer& out);
-  const vuk_error* last_error() const { return &error_; }
+  // The last stop, its message built (until the next convert), and without it.
+  const vuk_error* last_error() const;
+  const vuk_error* last_stop() const { return &error_; }
   std::uint64_t substitutions() const { return substitutions_; }
 
   // A block the reader read ahead (on its thread): its pieces after its first newline are
@@ -129,6 +131,7 @@ private:
   // then the next checkpoint, or with direct_to_piece_end_ the next piece, is delivered.
   const std::uint8_t* direct_until_ = nullptr;
   bool direct_to_piece_end_ = false;
+  std::size_t direct_stretch_ = SIZE_MAX;  // the input of a call there
 
   // Under mutex_: the queue of pieces to convert, the blocks read ahead in order, the pieces
   // free for use, and every piece's state.
@@ -142,7 +145,9 @@ private:
   std::vector<std::pair<std::shared_ptr<std::uint8_t[]>, std::size_t>> spare_buffers_;
   bool stopping_ = false;
 
-  vuk_error error_{};
+  // The last stop; when it was on the caller's thread, its message is built when asked for.
+  mutable vuk_error error_{};
+  mutable bool message_pending_ = false;
   std::uint64_t substitutions_ = 0;
   std::uint64_t consumed_ = 0;
 };
@@ -159,13 +164,16 @@ struct stream_conversion {
   const vuk_error& last_error() const {
     return parallel != nullptr ? *parallel->last_error() : *vuk_last_error(conv);
   }
-  // The last stop without its message (on threads, the message is there anyway).
+  // The last stop without its message.
   const vuk_error& last_stop() const {
-    return parallel != nullptr ? *parallel->last_error() : *vuk_last_stop(conv);
+    return parallel != nullptr ? *parallel->last_stop() : *vuk_last_stop(conv);
   }
   std::uint64_t substitutions() const {
     return parallel != nullptr ? parallel->substitutions() : vuk_substitutions(conv);
   }
+  // Whether it has consumed anything: a UTF-8 side drops or writes a byte order mark only at
+  // its start. (On threads neither side is UTF-8.)
+  bool past_start() const { return parallel != nullptr || vuk_bytes_consumed(conv) != 0; }
 };
 
 }  // namespace vuk::cli

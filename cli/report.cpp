@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace vuk::cli {
@@ -25,13 +27,26 @@ const char* fate_name(char_fate f) {
   return "?";
 }
 
-std::string hex_of(const std::string& bytes) {
-  return hex_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+// "82 A0" at p, as hex_bytes writes it; the end of what was written.
+char* put_hex(char* p, const std::string& bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(bytes[i]);
+    if (i != 0) *p++ = ' ';
+    *p++ = digits[b >> 4];
+    *p++ = digits[b & 0xF];
+  }
+  return p;
 }
 
 // Below this many bytes a stretch is searched character by character (each character costs a
 // call or two; a piece costs one).
 constexpr std::size_t VC_FIND_ONE_BY_ONE = 8;
+// Input of the first call after a substitution found by a stop: below the converters' shortest
+// block, so that a call among dense substitutions sets up no fast path.
+constexpr std::size_t VC_STOPPED_STRETCH = 16;
+// The longest character the finder keeps (UTF-8 has 4 bytes).
+constexpr std::size_t VC_MAX_KNOWN_LENGTH = 4;
 
 }  // namespace
 
@@ -52,11 +67,31 @@ bool report_writer::open(const std::string& path) {
 
 void report_writer::write(const std::string& input_name, const char_record& r) {
   if (file_ == nullptr) return;
-  std::fprintf(file_, "%s\t%llu\t%llu\t%llu\t%s\t%s\t%s\n", printable(input_name).c_str(),
-               static_cast<unsigned long long>(r.at.offset),
-               static_cast<unsigned long long>(r.at.line),
-               static_cast<unsigned long long>(r.at.column()), hex_of(r.source).c_str(),
-               hex_of(r.written).c_str(), fate_name(r.fate));
+  // A line for each character, where bad bytes may lie dense: put together by hand in one
+  // buffer, the name made printable once for all the lines of its file.
+  if (input_name != name_) {
+    name_ = input_name;
+    shown_name_ = printable(input_name);
+  }
+  // The name, three numbers of at most 20 digits, the bytes at three characters each, the fate
+  // of at most 11 letters, and the tabs and the newline.
+  const std::size_t most =
+      shown_name_.size() + 3 * 20 + 3 * (r.source.size() + r.written.size()) + 11 + 7;
+  if (line_.size() < most) line_.resize(most);
+  char* const start = line_.data();
+  char* p = std::copy(shown_name_.begin(), shown_name_.end(), start);
+  for (const std::uint64_t n : {r.at.offset, r.at.line, r.at.column()}) {
+    *p++ = '\t';
+    p = std::to_chars(p, p + 20, n).ptr;
+  }
+  *p++ = '\t';
+  p = put_hex(p, r.source);
+  *p++ = '\t';
+  p = put_hex(p, r.written);
+  *p++ = '\t';
+  for (const char* f = fate_name(r.fate); *f != '\0';) *p++ = *f++;
+  *p++ = '\n';
+  std::fwrite(start, 1, static_cast<std::size_t>(p - start), file_);
 }
 
 bool report_writer::close() {
@@ -72,7 +107,13 @@ bool report_writer::close() {
 }
 
 substitution_finder::substitution_finder(vuk_conv* probe, vuk_conv* stopper)
-    : probe_(probe), stopper_(stopper), scratch_(64 * 1024) {}
+    : probe_(probe), stopper_(stopper), scratch_(64 * 1024) {
+  // A byte order mark that the probe owes its output (UTF-8 with --bom) is written here and
+  // dropped: it belongs to the output's start, not to the first character the probe converts.
+  std::uint8_t* o = scratch_.data();
+  std::size_t room = scratch_.size();
+  vuk_convert(probe_, nullptr, nullptr, &o, &room);
+}
 
 substitution_finder::~substitution_finder() {
   vuk_close(probe_);
@@ -108,27 +149,94 @@ std::pair<std::size_t, std::uint64_t> substitution_finder::convert_prefix(const 
   return {static_cast<std::size_t>(in - p), vuk_substitutions(probe_) - before};
 }
 
+namespace {
+
+std::uint64_t key_of(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t key = n;
+  for (std::size_t i = 0; i < n; ++i) key = key << 8 | p[i];
+  return key;
+}
+
+std::size_t slot_of(std::uint64_t key) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 56);
+}
+
+}  // namespace
+
+const substitution_finder::known_char* substitution_finder::known_at(const std::uint8_t* p,
+                                                                     std::size_t left) const {
+  const std::size_t n = length_by_lead_[p[0]];
+  if (n == 0 || n > left) return nullptr;
+  const std::uint64_t key = key_of(p, n);
+  const known_char& k = known_[slot_of(key)];
+  return k.key == key ? &k : nullptr;
+}
+
+void substitution_finder::learn(const std::uint8_t* p, std::size_t n, const std::string& written) {
+  if (n > VC_MAX_KNOWN_LENGTH) return;
+  const std::uint64_t key = key_of(p, n);
+  known_char& k = known_[slot_of(key)];
+  k.key = key;
+  k.length = n;
+  k.written = written;
+  length_by_lead_[p[0]] = static_cast<std::uint8_t>(n);
+}
+
 bool substitution_finder::find_by_stops(const std::uint8_t* p, std::size_t n, std::uint64_t count,
                                         std::vector<found>& out) {
   const std::uint8_t* in = p;
   std::size_t left = n;
+  // Input of the next call: all that is left, but after a stop a short stretch, doubled after
+  // each call that converts all of it; where substitutions lie dense, a call of all the rest
+  // would pay the converter's set-up for its fast path at each of them.
+  std::size_t stretch = SIZE_MAX;
   while (left != 0) {
+    // Where the stopper would start its next call, a character that it stopped at before and
+    // the probe substituted: it stops there again, and the probe writes the same.
+    if (const known_char* k = known_at(in, left)) {
+      if (out.size() == count) return false;
+      out.push_back({static_cast<std::size_t>(in - p), k->length, k->written});
+      in += k->length;
+      left -= k->length;
+      stretch = VC_STOPPED_STRETCH;
+      continue;
+    }
     std::uint8_t* o = scratch_.data();
     std::size_t room = scratch_.size();
-    if (vuk_convert(stopper_, &in, &left, &o, &room) != static_cast<std::size_t>(-1)) break;
+    const std::size_t beyond = left > stretch ? left - stretch : 0;
+    left -= beyond;
+    const std::size_t r = vuk_convert(stopper_, &in, &left, &o, &room);
     const int code = errno;
+    left += beyond;
+    if (r != static_cast<std::size_t>(-1) || (code == EINVAL && beyond != 0)) {
+      if (beyond == 0) break;
+      // The stretch is converted, or ends inside a character: the next call takes more.
+      stretch = stretch > SIZE_MAX / 2 ? SIZE_MAX : 2 * stretch;
+      continue;
+    }
     if (code == E2BIG) continue;
     if (code == EINVAL) break;  // the last character is not whole: not the stretch's
-    const vuk_error& e = *vuk_last_error(stopper_);
+    // Only the stop's numbers are read: its message is not built.
+    const vuk_error& e = *vuk_last_stop(stopper_);
     if (code != EILSEQ || e.module_err_no != VUK_CV_EREFUSED || e.err_len == 0 ||
         e.err_len > left || out.size() == count)
       return false;
     const auto length = static_cast<std::size_t>(e.err_len);
+    // Past the start of both conversions, where a UTF-8 side may drop or write a byte order
+    // mark, what a character does depends on its bytes alone.
+    const bool past_start = vuk_bytes_consumed(stopper_) != 0 && vuk_bytes_consumed(probe_) != 0;
     std::string written;
-    if (convert_alone(in, length, written) != alone::substituted) return false;
+    if (const known_char* k = past_start ? known_at(in, length) : nullptr;
+        k != nullptr && k->length == length) {
+      written = k->written;
+    } else {
+      if (convert_alone(in, length, written) != alone::substituted) return false;
+      if (past_start) learn(in, length, written);
+    }
     out.push_back({static_cast<std::size_t>(in - p), length, std::move(written)});
     in += length;
     left -= length;
+    stretch = VC_STOPPED_STRETCH;
   }
   return out.size() == count;
 }
@@ -172,12 +280,39 @@ void substitution_finder::find_in(const std::uint8_t* base, std::size_t from, st
   }
 }
 
-std::vector<substitution_finder::found>
-substitution_finder::find(const std::uint8_t* p, std::size_t n, std::uint64_t count) {
-  std::vector<found> out;
+void substitution_finder::move_past_start(vuk_conv* c) {
+  if (vuk_bytes_consumed(c) != 0) return;
+  // A newline: every code set has it, and converts it to itself.
+  const std::uint8_t newline = '\n';
+  const std::uint8_t* in = &newline;
+  std::size_t left = 1;
+  std::uint8_t* o = scratch_.data();
+  std::size_t room = scratch_.size();
+  vuk_convert(c, &in, &left, &o, &room);
+}
+
+const std::vector<substitution_finder::found>& substitution_finder::find(const std::uint8_t* p,
+                                                                         std::size_t n,
+                                                                         std::uint64_t count,
+                                                                         bool past_start) {
+  // The probe converts characters alone, after the start: where the conversion stood at its
+  // start, a byte order mark that it dropped there is no character, and is not searched.
+  std::size_t mark = 0;
+  if (past_start) {
+    if (stopper_ != nullptr) move_past_start(stopper_);
+  } else if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF &&
+             vuk_bytes_consumed(probe_) == 0) {
+    std::string written;
+    if (convert_alone(p, 3, written) == alone::converted && written.empty() &&
+        vuk_bytes_consumed(probe_) == 3)
+      mark = 3;
+  }
+  move_past_start(probe_);
+  std::vector<found>& out = found_;
+  out.clear();
   if (stopper_ != nullptr && count != 0 && find_by_stops(p, n, count, out)) return out;
   out.clear();
-  find_in(p, 0, n, count, out);
+  find_in(p, mark, n - mark, count, out);
   return out;
 }
 

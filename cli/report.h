@@ -7,6 +7,7 @@
 #include "cli/messages.h"
 #include "host/vukhost.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +49,8 @@ public:
 private:
   std::FILE* file_ = nullptr;
   std::string path_;
+  std::string name_, shown_name_;  // the input of the last line, and as it is shown
+  std::string line_;
 };
 
 // Finds the substituted characters in a stretch that a conversion has converted, on conversions
@@ -69,8 +72,11 @@ public:
     std::size_t length;
     std::string written;
   };
-  // The `count` substituted characters of the whole characters in [p, p + n), in order.
-  std::vector<found> find(const std::uint8_t* p, std::size_t n, std::uint64_t count);
+  // The `count` substituted characters of the whole characters in [p, p + n), in order; valid
+  // until the next call. past_start: the conversion had consumed something when it converted
+  // them (with a UTF-8 source, a byte order mark at p is then a character, else it was dropped).
+  const std::vector<found>& find(const std::uint8_t* p, std::size_t n, std::uint64_t count,
+                                 bool past_start = true);
 
 private:
   enum class alone { incomplete, converted, substituted };
@@ -86,9 +92,24 @@ private:
   void find_one_by_one(const std::uint8_t* base, std::size_t from, std::size_t n,
                        std::uint64_t count, std::vector<found>& out);
 
+  // Substituted characters found by a stop: a table of the last ones, by their bytes, and the
+  // length of the last one kept of each first byte.
+  struct known_char {
+    std::uint64_t key = 0;  // the length, then the bytes; 0 for none
+    std::size_t length = 0;
+    std::string written;
+  };
+  // Brings a conversion of the finder past its start, where the one it follows stands.
+  void move_past_start(vuk_conv* c);
+  const known_char* known_at(const std::uint8_t* p, std::size_t left) const;
+  void learn(const std::uint8_t* p, std::size_t n, const std::string& written);
+
   vuk_conv* probe_;
   vuk_conv* stopper_;
+  std::array<known_char, 256> known_{};
+  std::array<std::uint8_t, 256> length_by_lead_{};
   std::vector<std::uint8_t> scratch_;
+  std::vector<found> found_;  // what find() found last
 };
 
 }  // namespace vuk::cli

@@ -1,21 +1,33 @@
-// Fuzzes the tool's read/convert/write loop as vukconv runs it, with -c, --report and small read
-// blocks. Whatever the block size, the output, the report and the outcome are those of the
-// largest block; the substituted characters that the conversion refusing them finds in one pass
-// are those that the search without it finds, and as many as one call over the input counts;
-// under -c the output is the conversion, in one call, of the input without the bytes the report
-// says were left out; and the report's lines stand where their bytes are. Read from a pipe whose
-// first bytes were already taken (as -f auto takes them to guess, and hands them on), the loop
-// gives what it gives from the file.
+// Fuzzes the tool's read/convert/write loop as vukconv runs it, with -c, --report, small read
+// blocks and output buffers, -j and the threads that read ahead and write. Whatever the block
+// size, the output buffer and the threads, the output, the report, the messages and the outcome
+// are those of the largest block on one thread; the substituted characters that the conversion
+// refusing them finds in one pass are those that the search without it finds, and as many as one
+// call over the input counts; under -c the output is the conversion, in one call, of the input
+// without the bytes the report says were left out; and the report's lines stand where their
+// bytes are. Read from a pipe whose first bytes were already taken (as -f auto takes them to
+// guess, and hands them on), the loop gives what it gives from the file; and under the names'
+// exact code sets glibc iconv reads all of the output.
 //
 // Input layout (reading past the end gives zeros), in order:
-//   u8  direction (mod the directions the host has, in code-set order)
+//   u8  direction (mod the directions the host has: the code sets' pairs in code-set order,
+//       then each code set to UTF-8 and from it, then UTF-8 to UTF-8)
 //   u8  flags: bit 0 -c, bit 1 extended, bit 2 --report, bit 3 (with bit 1) the forms' rules,
 //       bit 4 also through a pipe, of which bits 5 to 7 sevenths of the input were read ahead
 //   u8  policy (mod 6: 0 the default, else 1 to 5), u8 subst_byte, 2 bytes subst_string
 //   u8  block size - 1 (1 to 256)
+//   u8  output buffer - 8 (8 to 263)
+//   u8  threads: bits 0-1 -j N - 1 (one when a side is UTF-8), bit 2 reading ahead and writing on
+//       threads of their own, bit 3 --bom, bits 4-7 a cap on the bytes each write takes, in
+//       steps of 5 (0: none)
 //   the rest: the input bytes
+//
+// The output is written in the same writes on threads as on one (so that a write error stops
+// it at the same character): the writes to the output file are watched, and capped (a short
+// write) but in the run of the largest block, which holds the others to its output.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,14 +35,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "cli/convert_loop.h"
 #include "cli/io.h"
+#include "cli/parallel.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "fuzz/glibc_reading.h"
@@ -41,7 +56,8 @@ namespace {
 using bytes_t = std::vector<std::uint8_t>;
 
 [[noreturn]] void broken(const char* what, int line) {
-  std::fprintf(stderr, "fuzz_cli_loop: %s (line %d)\n", what, line);
+  // To the descriptor: the stream may be captured.
+  dprintf(STDERR_FILENO, "fuzz_cli_loop: %s (line %d)\n", what, line);
   __builtin_trap();
 }
 #define REQUIRE(cond, what) ((cond) ? void() : broken(what, __LINE__))
@@ -69,7 +85,20 @@ struct directions_list {
   directions_list() {
     for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i)
       for (std::size_t j = 0; vuk_code_set_name(j) != nullptr; ++j)
-        if (vuk_pair_exists(vuk_code_set_name(j), vuk_code_set_name(i)))
+        if (vuk_pair_exists(vuk_code_set_name(j), vuk_code_set_name(i)) &&
+            !vuk_pair_through_unicode(vuk_code_set_name(j), vuk_code_set_name(i)))
+          all.emplace_back(vuk_code_set_name(i), vuk_code_set_name(j));
+    // Added after the others, so that the seeds keep their directions.
+    for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i) {
+      all.emplace_back(vuk_code_set_name(i), "UTF-8");
+      all.emplace_back("UTF-8", vuk_code_set_name(i));
+    }
+    all.emplace_back("UTF-8", "UTF-8");
+    // The pairs that go through the two names' Unicode readings (inside a family, a name to
+    // itself).
+    for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i)
+      for (std::size_t j = 0; vuk_code_set_name(j) != nullptr; ++j)
+        if (vuk_pair_through_unicode(vuk_code_set_name(j), vuk_code_set_name(i)))
           all.emplace_back(vuk_code_set_name(i), vuk_code_set_name(j));
   }
 };
@@ -78,6 +107,71 @@ struct loop_end {
   vuk::cli::outcome result;
   std::string out;
   std::string report;
+  std::string messages;             // what the loop said on standard error
+  std::vector<std::size_t> writes;  // the bytes given to each write of the output
+};
+
+// The writes of the output file: each writev the tool makes there is noted and, with a cap,
+// takes at most so many bytes. (The tool writes its output with writev alone.)
+struct write_watch {
+  std::mutex lock;
+  int fd = -1;
+  std::size_t cap = 0;
+  std::vector<std::size_t> sizes;
+} watch;
+
+}  // namespace
+
+extern "C" ssize_t writev(int fd, const struct iovec* iov, int count) {
+  using writev_call = ssize_t (*)(int, const struct iovec*, int);
+  static const auto real = reinterpret_cast<writev_call>(dlsym(RTLD_NEXT, "writev"));
+  std::size_t total = 0;
+  for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+  std::size_t cap = 0;
+  {
+    const std::lock_guard hold(watch.lock);
+    if (fd == watch.fd) {
+      watch.sizes.push_back(total);
+      cap = watch.cap;
+    }
+  }
+  if (cap == 0 || total <= cap) return real(fd, iov, count);
+  std::vector<struct iovec> capped;
+  for (int i = 0; i < count && cap != 0; ++i) {
+    capped.push_back(iov[i]);
+    capped.back().iov_len = std::min(capped.back().iov_len, cap);
+    cap -= capped.back().iov_len;
+  }
+  return real(fd, capped.data(), static_cast<int>(capped.size()));
+}
+
+namespace {
+
+// Standard error, while it is captured: say() writes there through the stream (the sanitizers'
+// reports go to the descriptor, and are not caught).
+class captured_messages {
+public:
+  captured_messages() : saved_(stderr), stream_(open_memstream(&text_, &size_)) {
+    REQUIRE(stream_ != nullptr, "cannot capture the messages");
+    stderr = stream_;
+  }
+  captured_messages(const captured_messages&) = delete;
+  captured_messages& operator=(const captured_messages&) = delete;
+  ~captured_messages() {
+    stderr = saved_;
+    std::fclose(stream_);
+    std::free(text_);
+  }
+  std::string text() {
+    std::fflush(stream_);
+    return std::string(text_, size_);
+  }
+
+private:
+  std::FILE* saved_;
+  std::FILE* stream_;
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 memory_file input_file, output_file, report_file;
@@ -86,6 +180,14 @@ memory_file input_file, output_file, report_file;
 // conversion that refuses them, opened as vukconv opens it.
 enum class finding { search, refusing_pass };
 
+// How a run is laid out: its block size, output buffer and threads.
+struct layout {
+  vuk::cli::run_settings settings;
+  std::size_t output_buffer;
+  unsigned jobs = 1;
+  std::size_t write_cap = 0;  // 0: none
+};
+
 // The input from a pipe rather than the file: its first `head` bytes read ahead of the loop,
 // the rest in the pipe.
 struct piped {
@@ -93,11 +195,19 @@ struct piped {
 };
 
 loop_end run_loop(const std::string& to, const std::string& from, const vuk_options& o,
-                  const vuk::cli::run_settings& settings, bool with_report, finding how,
+                  const layout& how_run, bool with_report, finding how,
                   std::span<const std::uint8_t> input, const piped* pipe_input = nullptr) {
   using namespace vuk::cli;
+  const run_settings& settings = how_run.settings;
   vuk_conv* conv = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
   REQUIRE(conv != nullptr, "the options open once and not again");
+  std::vector<vuk_conv*> others;
+  while (others.size() + 1 < how_run.jobs) {
+    others.push_back(vuk_open(to.c_str(), from.c_str(), &o, nullptr));
+    REQUIRE(others.back() != nullptr, "the options open once and not again");
+  }
+  std::unique_ptr<parallel_conversion> parallel;
+  if (how_run.jobs > 1) parallel = std::make_unique<parallel_conversion>(conv, std::move(others));
   vuk_conv* stopper = nullptr;
   if (how == finding::refusing_pass) {
     vuk_options refusing = o;
@@ -108,29 +218,46 @@ loop_end run_loop(const std::string& to, const std::string& from, const vuk_opti
   substitution_finder finder(vuk_open(to.c_str(), from.c_str(), &o, nullptr), stopper);
   input_file.fill(input);
   output_file.fill({});
+  {
+    const std::lock_guard hold(watch.lock);
+    watch.fd = output_file.fd;
+    watch.cap = how_run.write_cap;
+    watch.sizes.clear();
+  }
   report_writer report;
   if (with_report) REQUIRE(report.open(report_file.path), "cannot open the report");
-  output_buffer out(output_file.fd, "out", std::max(settings.block_size, 2 * VC_MAX_CHAR));
-  progress_meter meter(false, false, 0);
-  const conversion_run run{
-      {conv, nullptr}, &out, &settings, &meter, with_report ? &report : nullptr, &finder};
   loop_end end{};
-  if (pipe_input == nullptr) {
-    end.result = convert_stream(run, input_file.fd, "in");
-  } else {
-    int ends[2];
-    REQUIRE(pipe2(ends, O_CLOEXEC) == 0, "cannot make a pipe");
-    const auto rest = input.subspan(pipe_input->head);
-    REQUIRE(fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) >= static_cast<int>(rest.size()) &&
-                write(ends[1], rest.data(), rest.size()) == static_cast<ssize_t>(rest.size()),
-            "cannot fill a pipe");
-    close(ends[1]);
-    end.result = convert_stream(run, ends[0], "in", input.first(pipe_input->head));
-    close(ends[0]);
+  {
+    captured_messages messages;
+    output_buffer out(output_file.fd, "out", std::max(how_run.output_buffer, 2 * VC_MAX_CHAR),
+                      settings.overlap);
+    progress_meter meter(false, false, 0);
+    const conversion_run run{{conv, parallel.get()},          &out,   &settings, &meter,
+                             with_report ? &report : nullptr, &finder};
+    if (pipe_input == nullptr) {
+      end.result = convert_stream(run, input_file.fd, "in");
+    } else {
+      int ends[2];
+      REQUIRE(pipe2(ends, O_CLOEXEC) == 0, "cannot make a pipe");
+      const auto rest = input.subspan(pipe_input->head);
+      REQUIRE(fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) >= static_cast<int>(rest.size()) &&
+                  write(ends[1], rest.data(), rest.size()) == static_cast<ssize_t>(rest.size()),
+              "cannot fill a pipe");
+      close(ends[1]);
+      end.result = convert_stream(run, ends[0], "in", input.first(pipe_input->head));
+      close(ends[0]);
+    }
+    REQUIRE(out.flush(), "cannot write the output");
+    end.messages = messages.text();
   }
-  REQUIRE(out.flush(), "cannot write the output");
   REQUIRE(report.close(), "cannot write the report");
+  parallel.reset();
   vuk_close(conv);
+  {
+    const std::lock_guard hold(watch.lock);
+    watch.fd = -1;
+    end.writes = std::move(watch.sizes);
+  }
   end.out = output_file.contents();
   if (with_report) end.report = report_file.contents();
   return end;
@@ -218,6 +345,8 @@ void check_report(const std::string& report, std::span<const std::uint8_t> input
     return;
   }
   if (failed) return;
+  // An empty input is not converted at all: not even a byte order mark is written.
+  if (input.empty()) return REQUIRE(end.out.empty(), "output of an empty input");
   kept.insert(kept.end(), input.begin() + static_cast<std::ptrdiff_t>(next), input.end());
   const one_call once = convert_in_one_call(to, from, o, kept);
   REQUIRE(once.converted, "what -c kept does not convert");
@@ -252,35 +381,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     o.subst_string[0] = static_cast<char>(s0);
     o.subst_string[1] = static_cast<char>(s0 != 0 ? s1 : 0);
   }
-  vuk::cli::run_settings settings;
+  layout small_layout;
+  vuk::cli::run_settings& settings = small_layout.settings;
   settings.omit_invalid = flags & 1;
-  settings.silent = true;
+  // Not silent: the summary of what -c left out and substituted is compared too.
   settings.block_size = u8() + 1u;
+  small_layout.output_buffer = u8() + 8u;
+  const std::uint8_t threads = u8();
+  o.utf8_bom = (threads >> 3) & 1;
+  small_layout.write_cap = 5u * (threads >> 4);
   const bool with_report = (flags >> 2) & 1;
   const std::span<const std::uint8_t> input{data + std::min(pos, size), size - std::min(pos, size)};
 
   vuk_conv* probe = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
   if (probe == nullptr) return 0;
   vuk_close(probe);
-  const loop_end small = run_loop(to, from, o, settings, with_report, finding::search, input);
+  const loop_end small = run_loop(to, from, o, small_layout, with_report, finding::search, input);
   const loop_end stopped =
-      run_loop(to, from, o, settings, with_report, finding::refusing_pass, input);
+      run_loop(to, from, o, small_layout, with_report, finding::refusing_pass, input);
   REQUIRE(stopped.result == small.result, "the refusing pass changes the outcome");
   REQUIRE(stopped.out == small.out, "the refusing pass changes the output");
   REQUIRE(stopped.report == small.report, "the refusing pass finds other substitutions");
-  vuk::cli::run_settings whole = settings;
-  whole.block_size = vuk::cli::VC_BLOCK_SIZE;
+  REQUIRE(stopped.messages == small.messages, "the refusing pass changes the messages");
+  REQUIRE(stopped.writes == small.writes, "the refusing pass changes the writes");
+  layout whole;
+  whole.settings = settings;
+  whole.settings.block_size = vuk::cli::VC_BLOCK_SIZE;
+  whole.output_buffer = vuk::cli::VC_WRITE_SIZE;
+  whole.write_cap = 0;
   const loop_end large = run_loop(to, from, o, whole, with_report, finding::refusing_pass, input);
   REQUIRE(small.result == large.result, "the block size changes the outcome");
   REQUIRE(small.out == large.out, "the block size changes the output");
   REQUIRE(small.report == large.report, "the block size changes the report");
+  REQUIRE(small.messages == large.messages, "the block size changes the messages");
+  // On threads: -j N, and one thread that reads ahead and writes on threads of its own.
+  layout threaded = small_layout;
+  threaded.jobs = vuk::cli::converts_in_pieces(from, to) ? (threads & 3) + 1u : 1u;
+  threaded.settings.overlap = (threads >> 2) & 1;
+  if (threaded.jobs > 1 || threaded.settings.overlap) {
+    const loop_end on_threads =
+        run_loop(to, from, o, threaded, with_report, finding::refusing_pass, input);
+    REQUIRE(on_threads.result == small.result, "threads change the outcome");
+    REQUIRE(on_threads.out == small.out, "threads change the output");
+    REQUIRE(on_threads.report == small.report, "threads change the report");
+    REQUIRE(on_threads.messages == small.messages, "threads change the messages");
+    REQUIRE(on_threads.writes == small.writes, "threads write the output in other writes");
+  }
   REQUIRE(small.result != vuk::cli::outcome::unreadable, "a memory file is unreadable");
   if (settings.omit_invalid) REQUIRE(small.result != vuk::cli::outcome::failed, "-c stopped");
   if (with_report) check_report(small.report, input, settings.omit_invalid, to, from, o, small);
   if ((flags >> 4) & 1 && input.size() <= (1 << 20)) {
     const piped ahead{input.size() * ((flags >> 5) & 7u) / 7};
     const loop_end through_pipe =
-        run_loop(to, from, o, settings, with_report, finding::refusing_pass, input, &ahead);
+        run_loop(to, from, o, small_layout, with_report, finding::refusing_pass, input, &ahead);
     REQUIRE(through_pipe.result == small.result, "a pipe read ahead changes the outcome");
     REQUIRE(through_pipe.out == small.out, "a pipe read ahead changes the output");
     REQUIRE(through_pipe.report == small.report, "a pipe read ahead changes the report");

@@ -138,28 +138,51 @@ def stream_seeds():
     }
 
 
+# fuzz_cli_loop's directions: the pairs of the code sets in code-set order, then each code set
+# to UTF-8 and from it, then UTF-8 to UTF-8.
+NAMED_CODE_SETS = ["SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "sh", "so", "uh"]
+SHIFT_JIS_NAMES = {"SHIFT_JIS", "CP932", "sh"}
+CLI_DIRECTIONS = [f"{a} {b}" for a in NAMED_CODE_SETS for b in NAMED_CODE_SETS
+                  if (a in SHIFT_JIS_NAMES) != (b in SHIFT_JIS_NAMES) and {a, b} != {"sh", "uh"}]
+CLI_DIRECTIONS += [d for c in NAMED_CODE_SETS for d in (f"{c} UTF-8", f"UTF-8 {c}")]
+CLI_DIRECTIONS += ["UTF-8 UTF-8"]
+
+
 def cli_loop_seed(direction, text, *, omit=1, extended=0, report=1, policy=0, block=5, rules=0,
-                  piped=0, ahead=0):
-    """fuzz_cli_loop: a direction, the tool's flags, the block size and the input."""
+                  output=8, jobs=1, threads=0, bom=0, piped=0, ahead=0):
+    """fuzz_cli_loop: a direction, the tool's flags, the block size, the output buffer, the
+    threads and the input."""
     flags = omit | extended << 1 | report << 2 | rules << 3 | piped << 4 | ahead << 5
-    return bytes([STREAM_DIRECTIONS.index(direction), flags, policy, 0x2A, 0x21, 0x21,
-                  block - 1]) + text
+    return bytes([CLI_DIRECTIONS.index(direction), flags, policy, 0x2A, 0x21, 0x21,
+                  block - 1, output - 8, (jobs - 1) | threads << 2 | bom << 3]) + text
 
 
 def cli_loop_seeds():
+    kana_lines = (b"\xb1" * 8 + b"\n") * 3 + b"a\n" + b"\xb1" * 9 + b"\n"
     return {
-        "sjuj_stray_lead": cli_loop_seed("sj uj", b"ab\x82\ncd\n\x81\x7f\xfd\x82"),
-        "ujsj_ss3": cli_loop_seed("uj sj", b"ab\x8f\nAB\n\xa4\x41\x8f\xa1", block=2),
-        "shuj_refuse": cli_loop_seed("sh uj", b"a\xeb\x40\n\x82\xa0\xeb\x41", extended=1,
+        "sjuj_stray_lead": cli_loop_seed("SHIFT_JIS EUC-JP", b"ab\x82\ncd\n\x81\x7f\xfd\x82"),
+        "ujsj_ss3": cli_loop_seed("EUC-JP SHIFT_JIS", b"ab\x8f\nAB\n\xa4\x41\x8f\xa1", block=2),
+        "shuj_refuse": cli_loop_seed("sh EUC-JP", b"a\xeb\x40\n\x82\xa0\xeb\x41", extended=1,
                                      policy=3),
-        "msso_skip": cli_loop_seed("ms so", h("87 40 82 A0 0A FA 40 41"), omit=0, extended=1,
+        "msso_skip": cli_loop_seed("CP932 so", h("87 40 82 A0 0A FA 40 41"), omit=0, extended=1,
                                    policy=2, block=1),
         # Substitutions on the forms' rules, found by the pass that refuses them.
-        "rules_substituted": cli_loop_seed("ms uj", h("87 40 0A 82 A0 FA 40 ED 40 A4 A2 8F A1 41"),
+        "rules_substituted": cli_loop_seed("CP932 EUC-JP",
+                                           h("87 40 0A 82 A0 FA 40 ED 40 A4 A2 8F A1 41"),
                                            omit=0, extended=1, rules=1, policy=4, block=3),
         # Through a pipe, three sevenths of it read ahead as -f auto reads them.
-        "sjuj_piped": cli_loop_seed("sj uj", b"ab\n\x82\xa0\x81\x7f\n\x82\xa2cd\xfd\n\x82",
+        "sjuj_piped": cli_loop_seed("SHIFT_JIS EUC-JP", b"ab\n\x82\xa0\x81\x7f\n\x82\xa2cd\xfd\n\x82",
                                     block=4, piped=1, ahead=3),
+        # -j: pieces whose output is the room, and one byte over it; read ahead, with a report.
+        "jobs_room": cli_loop_seed("SHIFT_JIS EUC-JP", kana_lines, omit=0, block=16, output=16,
+                                   jobs=3),
+        "jobs_omit": cli_loop_seed("CP932 EUC-JP", (h("87 40 0A 41 FF 0A 82 A0 0A")) * 8,
+                                   block=12, output=9, jobs=2, threads=1),
+        # UTF-8 with byte order marks, substitutions at the start and in runs.
+        "utf8_bom": cli_loop_seed("UTF-8 EUC-JP", "\ufeff①①\ufeffa\n①é①\n".encode(), omit=0,
+                                  extended=1, policy=1, block=3, output=9, threads=1, bom=1),
+        "to_utf8_bom": cli_loop_seed("EUC-JP UTF-8", h("8F A2 AF 0A A4 A2 FF 8E"), block=2,
+                                     bom=1),
     }
 
 

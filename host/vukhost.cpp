@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -165,7 +166,7 @@ int errno_of(std::int64_t err_no) {
 
 // Whether the pair's default table refused `code` because the name's code set leaves it empty:
 // invalid input, which the converter met as a refusal.
-bool not_a_character(const vuk_conv& c, const std::vector<std::uint8_t>& code) {
+bool not_a_character(const vuk_conv& c, std::span<const std::uint8_t> code) {
   return c.default_pair != nullptr &&
          c.caller_sources.count(vuk::usertable::source_key(code)) == 0 &&
          vuk::host::default_table_refuses(*c.default_pair, code);
@@ -384,8 +385,7 @@ size_t count_feed(vuk_conv& c, const vuk::host::feed_result& r, std::ptrdiff_t c
   // find no memory, the refusal stands, as the message would tell it.)
   if (r.broken == nullptr && e.module_err_no == CV_EREFUSED) {
     try {
-      if (not_a_character(c, {c.failed_bytes, c.failed_bytes + c.failed_length}))
-        e.module_err_no = CV_EILSEQ;
+      if (not_a_character(c, {c.failed_bytes, c.failed_length})) e.module_err_no = CV_EILSEQ;
     } catch (...) {
     }
   }

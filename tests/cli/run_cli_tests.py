@@ -9,6 +9,7 @@ import argparse
 import os
 import pathlib
 import pty
+import random
 import re
 import resource
 import select
@@ -478,6 +479,41 @@ class output(tool_case):
                 self.assertEqual(r.returncode, 2)
                 self.assertRegex(r.stderr.decode(), r"^vukconv: standard output is the input file")
                 self.assertEqual(path.read_bytes(), b"abc\n")
+
+    def test_output_from_a_slow_pipe_arrives_before_the_input_ends(self):
+        """(printf 'abc\\n'; sleep 3) | vukconv ... | read -t 2: what a pipe has given is
+        converted and written at once, while the writer is still to give more; only a character
+        cut at the end waits for its rest."""
+        for args in ((), ("-j", 4), ("--buffer-size", 4093), ("-c", "--report", self.tmp / "r")):
+            with self.subTest(args=args):
+                p = subprocess.Popen([ARGS.vukconv, "-f", "sj", "-t", "uj", *map(str, args)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                try:
+                    p.stdin.write(b"abc\n\x82\xa0\n\x82")
+                    p.stdin.flush()
+                    expected = b"abc\n\xa4\xa2\n"
+                    got = b""
+                    deadline = time.monotonic() + 2
+                    while len(got) < len(expected):
+                        ready, _, _ = select.select([p.stdout], [], [],
+                                                    max(0, deadline - time.monotonic()))
+                        if not ready:
+                            break
+                        chunk = os.read(p.stdout.fileno(), 4096)
+                        if not chunk:
+                            break
+                        got += chunk
+                    self.assertEqual(got, expected, "the output waited for the input's end")
+                    p.stdin.write(b"\xa2")
+                    p.stdin.close()
+                    self.assertEqual(p.stdout.read(), b"\xa4\xa4")
+                    self.assertEqual(p.wait(timeout=30), 0)
+                finally:
+                    p.kill()
+                    p.wait()
+                    p.stdout.close()
+                    p.stderr.close()
 
     def test_o_dash_is_standard_output(self):
         self.assert_run(vukconv("-f", "sj", "-t", "uj", "-o", "-", samples() / "sample.sj"), 0,
@@ -1098,6 +1134,45 @@ class report(tool_case):
         self.assert_run(vukconv("-f", "sj", "-t", "uj", src, "--report", "/dev/null", "-o",
                                 "/dev/null"), 0, b"", "")
 
+    def test_positions_after_block_ends_and_carried_bytes(self):
+        """Offset, line and column are those of the whole input wherever its reads end: a bad
+        byte at the start of a block, after a newline that ends a block, and just after the
+        bytes of a character carried over from the block before; through a pipe (its newlines
+        counted as they are read) and from a file (counted again where a position is asked
+        for), in reads of 1 to 8 bytes, and under -j."""
+        # CP932 to EUC-JP under -c: FF is an invalid byte, 87 40 a refused character, 82 A0 a
+        # character that a read may cut.
+        good = [b"a", b"\n", b"\x82\xa0", b"bc", b"\n\n"]
+        bad = {b"\xff": "invalid", b"\x87\x40": "refused"}
+        rng = random.Random(28)
+        # With reads of 4: FF after the carried 82 of 82 A0, at a block's start, and after a
+        # newline that ends a block; then every alignment of each.
+        tokens = [b"abc", b"\x82\xa0", b"\xff", b"\n", b"abcd", b"\xff", b"a\n", b"\xff"]
+        tokens += [rng.choice(good + list(bad)) for _ in range(400)]
+        data, kept, expected = b"", b"", []
+        for t in tokens:
+            if t in bad:
+                line_start = data.rfind(b"\n") + 1
+                expected.append((len(data), data.count(b"\n") + 1, len(data) - line_start + 1,
+                                 t.hex(" ").upper(), bad[t]))
+            else:
+                kept += t
+            data += t
+        path = self.write("in.ms", data)
+        converted = vukconv("-f", "CP932", "-t", "EUC-JP", stdin=kept)
+        self.assertEqual(converted.returncode, 0)
+        for size in range(1, 9):
+            for args, name in (((), "(standard input)"), ((path,), str(path)),
+                               (("-j", 3, path), str(path))):
+                with self.subTest(size=size, args=args):
+                    r, text = self.report_of("-c", "-s", "--buffer-size", size, "-f", "CP932",
+                                             "-t", "EUC-JP", *args,
+                                             stdin=None if args else data)
+                    self.assert_run(r, 1, converted.stdout, "")
+                    self.assertEqual(text, self.HEADER + "".join(
+                        f"{name}\t{o}\t{line}\t{column}\t{hex}\t\t{fate}\n"
+                        for o, line, column, hex, fate in expected))
+
     def test_every_block_size_finds_the_same_substitutions(self):
         """The substitutions are found again by a second conversion, and stretches cut at any
         block end must give the same lines."""
@@ -1222,6 +1297,67 @@ class write_errors(tool_case):
                                      ["out"] if existed else [])
                     if existed:
                         self.assertEqual(out.read_bytes(), b"old")
+
+    def with_faults(self, **faults):
+        """The environment that preloads tests/cli/io_faults.c with `faults`, and its log."""
+        self.assertTrue(ARGS.io_faults, "--io-faults names the library of io_faults.c")
+        log = self.tmp / "faults.log"
+        env = dict(os.environ, LD_PRELOAD=ARGS.io_faults, VUK_FAULT_LOG=str(log))
+        # A sanitized tool: its runtime is then not the first library loaded.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, (os.environ.get("ASAN_OPTIONS"),
+                                                     "verify_asan_link_order=0")))
+        env.update({f"VUK_FAULT_{name.upper()}": str(value) for name, value in faults.items()})
+        return env, log
+
+    def test_a_temporary_file_that_cannot_be_synced_or_closed_replaces_nothing(self):
+        """-o and --in-place write a temporary file, sync it to the disk, close it and rename
+        it over the old file. Where the sync or the close fails, the data may not be on the
+        disk: the old file stays as it was, the temporary file goes and the exit status is 1.
+        Renaming anyway, or not syncing at all, would replace the file."""
+        for fault in ("fsync", "close"):
+            for in_place in (False, True):
+                with self.subTest(fault=fault, in_place=in_place):
+                    work = self.tmp / f"{fault}-{in_place}"
+                    work.mkdir()
+                    source = work / "in.sj"
+                    source.write_bytes(sample("sj"))
+                    out = work / "out.uj"
+                    out.write_bytes(b"old")
+                    env, log = self.with_faults(**{fault: 1})
+                    args = ("--in-place", source) if in_place else (source, "-o", out)
+                    r = subprocess.run([ARGS.vukconv, "-f", "sj", "-t", "uj", *map(str, args)],
+                                       capture_output=True, env=env, timeout=60)
+                    replaced = source if in_place else out
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertEqual(r.stderr.decode(), f"vukconv: cannot replace {replaced}: "
+                                                         "Input/output error\n")
+                    self.assertEqual(source.read_bytes(), sample("sj"))
+                    self.assertEqual(out.read_bytes(), b"old")
+                    self.assertEqual(sorted(p.name for p in work.iterdir()), ["in.sj", "out.uj"])
+                    self.assertIn(fault, log.read_text().split())
+                    log.unlink()
+
+    def test_short_writes_lose_and_repeat_nothing(self):
+        """A write may take fewer bytes than it is given (a pipe, a signal, a disk near full):
+        the rest follows it, once. Writes capped at an odd size cut the output's parts anywhere,
+        one thread's buffer and the pieces that -j places."""
+        text = self.write("in.sj", sample("sj") * 2000)
+        expected = vukconv("-f", "sj", "-t", "uj", text)
+        self.assertEqual(expected.returncode, 0)
+        out = self.tmp / "out.uj"
+        for args in ((), ("-j", 4), ("--buffer-size", 4093), ("-j", 3, "--buffer-size", 5000),
+                     ("-o", out), ("-j", 4, "-o", out)):
+            with self.subTest(args=args):
+                env, log = self.with_faults(write_cap=997)
+                r = subprocess.run([ARGS.vukconv, "-f", "sj", "-t", "uj", *map(str, args), text],
+                                   capture_output=True, env=env, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                written = out.read_bytes() if "-o" in args else r.stdout
+                # Not assertEqual: a diff of megabytes helps no one.
+                self.assertTrue(written == expected.stdout,
+                                f"{len(written)} bytes written, {len(expected.stdout)} expected")
+                self.assertIn("short", log.read_text().split())
+                log.unlink()
 
     SIGNAL_AFTER_RENAME = r"""
 #define _GNU_SOURCE
@@ -1448,6 +1584,7 @@ def main():
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cc", default="cc")
     parser.add_argument("--cflags", default="", help="flags for the C programs of the tests")
+    parser.add_argument("--io-faults", help="the library of tests/cli/io_faults.c, preloaded")
     parser.add_argument("groups", nargs="*", metavar="GROUP")
     ARGS = parser.parse_args()
     unknown = set(ARGS.groups) - set(GROUPS)

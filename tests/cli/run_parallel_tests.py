@@ -7,8 +7,10 @@ exits with the same status as on one, whatever the input holds and wherever it g
 Every case compares -j N with -j 1 (itself checked against the expected output by the other
 groups of run_cli_tests.py).
 """
+import os
 import pathlib
 import random
+import subprocess
 import sys
 import unittest
 
@@ -258,6 +260,45 @@ class parallel(cli.tool_case):
         path = self.write("in.u8", bom + utf8 + (bom + utf8[:5000] + b"\n") * 30)
         self.assert_same_as_one_thread("-c", "-f", "UTF-8", "-t", "uj", path)
 
+    def writes_of(self, *args):
+        """Runs the tool with standard output to a file: its status, what it wrote and the size
+        of each write."""
+        self.assertTrue(cli.ARGS.io_faults, "--io-faults names the library of io_faults.c")
+        log = self.tmp / "writes.log"
+        log.unlink(missing_ok=True)
+        env = dict(os.environ, LD_PRELOAD=cli.ARGS.io_faults, VUK_FAULT_LOG=str(log),
+                   VUK_FAULT_TRACE="1")
+        env["ASAN_OPTIONS"] = ":".join(filter(None, (os.environ.get("ASAN_OPTIONS"),
+                                                     "verify_asan_link_order=0")))
+        out = self.tmp / "stdout"
+        with open(out, "wb") as stdout:
+            r = subprocess.run([cli.ARGS.vukconv, *map(str, args)], stdout=stdout,
+                               stderr=subprocess.PIPE, env=env, timeout=60)
+        return r.returncode, r.stderr, out.read_bytes(), log.read_text().splitlines()
+
+    def test_a_piece_one_byte_over_the_room(self):
+        """A piece converted on another thread is placed whole where its output fits the room
+        left, else converted again on the caller's thread as far as the room goes, so that the
+        output is written in the same writes as on one thread (and a write error stops at the
+        same character). Lines of half-width kana (each byte written as two) whose output is
+        one byte short of the room, just the room and one byte over it, after lines that leave
+        every room: the output is the conversion's, in the writes of one thread."""
+        for size in (16, 17, 32, 64):
+            for half in (size // 2 - 1, size // 2, size // 2 + 1):
+                lines = [b"\xb1" * half + b"\n"] * 3
+                lines += [b"a" * k + b"\n" + b"\xb1" * half + b"\n" for k in range(size)]
+                text = b"".join(lines)
+                path = self.write(f"kana-{size}-{half}.sj", text)
+                expected = text.replace(b"\xb1", b"\x8e\xb1")
+                args = ("--buffer-size", size, "-f", "sj", "-t", "uj", path)
+                one = self.writes_of("-j", 1, *args)
+                self.assertEqual(one[:3], (0, b"", expected))
+                sizes = [int(line.split()[1]) for line in one[3]]
+                self.assertEqual((max(sizes), sum(sizes)), (size, len(expected)))
+                for n in (2, 3):
+                    with self.subTest(size=size, half=half, jobs=n):
+                        self.assertEqual(self.writes_of("-j", n, *args), one)
+
     def test_the_number_of_threads_is_checked(self):
         for bad in ("0", "x", "257"):
             with self.subTest(jobs=bad):
@@ -271,6 +312,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--vukconv", required=True)
     parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--io-faults", help="the library of tests/cli/io_faults.c, preloaded")
     cli.ARGS = parser.parse_args()
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(parallel)
     result = unittest.TextTestRunner(verbosity=2).run(suite)

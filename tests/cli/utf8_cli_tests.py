@@ -52,6 +52,38 @@ class utf8(tool_case):
         self.assert_run(vukconv("--bom", "-f", "UTF-8", "-t", "sj", stdin=b"A"), 2, b"",
                         re.compile("byte order mark"))
 
+    def test_the_report_tells_a_substitute_without_the_byte_order_mark(self):
+        """With --bom the report gave the first substituted character's substitute as the
+        mark and the substitute (EF BB BF 3F): the mark is the output's, written once."""
+        report = self.tmp / "report.tsv"
+        for data, offset in ((b"\x8f\xb0\xa1a", 0), (b"a\n\x8f\xb0\xa1", 2)):
+            with self.subTest(data=data):
+                r = vukconv("--bom", "--subst", "--report", report, "-s", "-f", "uh", "-t",
+                            "UTF-8", stdin=data + b"\x8f\xb0\xa2")
+                self.assert_run(r, 0, b"\xef\xbb\xbf" + data.replace(b"\x8f\xb0\xa1", b"?") + b"?")
+                self.assertEqual(report.read_text().splitlines()[1:], [
+                    f"(standard input)\t{offset}\t{offset // 2 + 1}\t1\t8F B0 A1\t3F\tsubstituted",
+                    f"(standard input)\t{len(data)}\t{offset // 2 + 1}\t{len(data) - offset + 1}"
+                    "\t8F B0 A2\t3F\tsubstituted"])
+
+    def test_a_byte_order_mark_after_the_start_is_a_character_in_every_read(self):
+        """In reads of a few bytes a substituted U+FEFF after other text was written as '?' but
+        left out of the message and the report: the conversion that finds the substituted
+        characters took it for a byte order mark, as if at the start of the input."""
+        report = self.tmp / "report.tsv"
+        data = "ab\ufeff\n\ufeff\u2460".encode()
+        for size in (None, 1, 2, 3, 4, 5):
+            with self.subTest(size=size):
+                options = () if size is None else ("--buffer-size", size)
+                r = vukconv(*options, "--subst", "--report", report, "-f", "UTF-8", "-t", "EUC-JP",
+                            stdin=data)
+                self.assert_run(r, 0, b"ab?\n??", "vukconv: (standard input): 3 characters "
+                                                  "substituted (the first at byte 2, line 1)\n")
+                self.assertEqual([line.split("\t")[1:5] for line in
+                                  report.read_text().splitlines()[1:]],
+                                 [["2", "1", "3", "EF BB BF"], ["6", "2", "1", "EF BB BF"],
+                                  ["9", "2", "4", "E2 91 A0"]])
+
     def test_eucjp_ms_is_a_name_of_its_own_beside_utf8(self):
         self.assert_run(vukconv("-f", "UTF-8", "-t", "eucJP-ms", stdin="①".encode()), 0,
                         b"\xad\xa1")

@@ -366,6 +366,44 @@ TEST(DefaultTables, GeneratedPairTablesAreTheBuildersOwn) {
   }
 }
 
+// What the host calls no character of the source, at a refusal, is exactly what the pair's
+// default entries refuse (its entries of the refuse kind and the codes of its refused runs):
+// every code of one and two bytes, and every three-byte code after the first two bytes of each
+// refused three-byte code and of their neighbours; no empty or four-byte code.
+TEST(DefaultTables, RefusedAsNoCharacterIsWhatTheDefaultEntriesRefuse) {
+  for (const vuk::host::named_pair& pair : vuk::host::named_pairs()) {
+    SCOPED_TRACE(std::string{pair.from} + "->" + pair.to);
+    std::set<bytes_t> refused;
+    std::set<bytes_t> heads_of_three{{0x8F, 0xA1}, {0x8F, 0xFE}, {0x81, 0x40}};
+    for (const vuk::usertable::table_entry& e : vuk::host::default_table_entries(pair))
+      if (e.kind == UT_REFUSE) {
+        refused.insert(e.src);
+        if (e.src.size() == 3)
+          for (int d : {-1, 0, 1})
+            heads_of_three.insert({e.src[0], static_cast<std::uint8_t>(e.src[1] + d)});
+      }
+    ASSERT_FALSE(refused.empty());
+    std::size_t mismatches = 0;
+    const auto check = [&](const bytes_t& code) {
+      const bool expected = refused.count(code) != 0;
+      if (vuk::host::default_table_refuses(pair, code) != expected && ++mismatches <= 5)
+        ADD_FAILURE() << to_hex(code) << (expected ? " not refused" : " refused");
+    };
+    for (unsigned a = 0; a < 256; ++a) {
+      check({static_cast<std::uint8_t>(a)});
+      for (unsigned b = 0; b < 256; ++b)
+        check({static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)});
+    }
+    for (const bytes_t& head : heads_of_three)
+      for (unsigned c = 0; c < 256; ++c) check({head[0], head[1], static_cast<std::uint8_t>(c)});
+    EXPECT_FALSE(vuk::host::default_table_refuses(pair, {}));
+    bytes_t longer = *refused.begin();
+    longer.resize(4, longer.back());
+    EXPECT_FALSE(vuk::host::default_table_refuses(pair, longer)) << to_hex(longer);
+    EXPECT_EQ(mismatches, 0u);
+  }
+}
+
 // A caller's table merged over the generated default table is the table the builder makes of
 // the default entries, less those the caller's replace, and the caller's: overriding the first,
 // the middle and the last default entry and a refused code, and adding a character of each
