@@ -220,6 +220,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
   const std::uint64_t substitutions_before = run.conv.substitutions();
   std::uint64_t substitutions_told = substitutions_before;
   bool failed = false;
+  known_characters<char_fate> refused;  // left out whole by -c, and why
 
   for (bool eof = false; !eof && !failed;) {
     const block_reader::block& read = reader.next();
@@ -244,6 +245,22 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
     // converter's set-up for its fast path every time. (On threads, -j, every call takes all.)
     std::size_t stretch = SIZE_MAX;
     while (left > 0) {
+      // Where the call would start, a character that -c left out as refused before: the call
+      // would stop at once just as then (past a UTF-8 side's start, what becomes of a character
+      // depends on its bytes alone), so it is left out without the call. Refused characters
+      // that lie dense then cost no call each. (Not on threads, whose calls go on from where
+      // the last one stopped.)
+      if (const auto* k = run.conv.parallel == nullptr ? refused.at(p, left) : nullptr) {
+        if (!file.may_tell()) {
+          failed = true;
+          break;
+        }
+        file.omit(p, k->length, k->value);
+        p += k->length;
+        left -= k->length;
+        stretch = VC_OMITTED_STRETCH;
+        continue;
+      }
       const std::uint8_t* start = p;
       const std::uint64_t counted = run.conv.substitutions();
       const bool past_start = run.conv.past_start();
@@ -313,7 +330,9 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
       if (settings.omit_invalid) {
         // A refused character is whole; of anything else only the first byte is bad for sure,
         // and the next may start a character.
-        const std::size_t n = fate == char_fate::refused || fate == char_fate::bad_entry ? len : 1;
+        const bool whole = fate == char_fate::refused || fate == char_fate::bad_entry;
+        const std::size_t n = whole ? len : 1;
+        if (whole && run.conv.past_start()) refused.learn(p, n, fate);
         file.omit(p, n, fate);
         p += n;
         left -= n;

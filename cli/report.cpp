@@ -45,8 +45,6 @@ constexpr std::size_t VC_FIND_ONE_BY_ONE = 8;
 // Input of the first call after a substitution found by a stop: below the converters' shortest
 // block, so that a call among dense substitutions sets up no fast path.
 constexpr std::size_t VC_STOPPED_STRETCH = 16;
-// The longest character the finder keeps (UTF-8 has 4 bytes).
-constexpr std::size_t VC_MAX_KNOWN_LENGTH = 4;
 
 }  // namespace
 
@@ -149,39 +147,6 @@ std::pair<std::size_t, std::uint64_t> substitution_finder::convert_prefix(const 
   return {static_cast<std::size_t>(in - p), vuk_substitutions(probe_) - before};
 }
 
-namespace {
-
-std::uint64_t key_of(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t key = n;
-  for (std::size_t i = 0; i < n; ++i) key = key << 8 | p[i];
-  return key;
-}
-
-std::size_t slot_of(std::uint64_t key) {
-  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 56);
-}
-
-}  // namespace
-
-const substitution_finder::known_char* substitution_finder::known_at(const std::uint8_t* p,
-                                                                     std::size_t left) const {
-  const std::size_t n = length_by_lead_[p[0]];
-  if (n == 0 || n > left) return nullptr;
-  const std::uint64_t key = key_of(p, n);
-  const known_char& k = known_[slot_of(key)];
-  return k.key == key ? &k : nullptr;
-}
-
-void substitution_finder::learn(const std::uint8_t* p, std::size_t n, const std::string& written) {
-  if (n > VC_MAX_KNOWN_LENGTH) return;
-  const std::uint64_t key = key_of(p, n);
-  known_char& k = known_[slot_of(key)];
-  k.key = key;
-  k.length = n;
-  k.written = written;
-  length_by_lead_[p[0]] = static_cast<std::uint8_t>(n);
-}
-
 bool substitution_finder::find_by_stops(const std::uint8_t* p, std::size_t n, std::uint64_t count,
                                         std::vector<found>& out) {
   const std::uint8_t* in = p;
@@ -193,9 +158,9 @@ bool substitution_finder::find_by_stops(const std::uint8_t* p, std::size_t n, st
   while (left != 0) {
     // Where the stopper would start its next call, a character that it stopped at before and
     // the probe substituted: it stops there again, and the probe writes the same.
-    if (const known_char* k = known_at(in, left)) {
+    if (const auto* k = known_.at(in, left)) {
       if (out.size() == count) return false;
-      out.push_back({static_cast<std::size_t>(in - p), k->length, k->written});
+      out.push_back({static_cast<std::size_t>(in - p), k->length, k->value});
       in += k->length;
       left -= k->length;
       stretch = VC_STOPPED_STRETCH;
@@ -226,12 +191,12 @@ bool substitution_finder::find_by_stops(const std::uint8_t* p, std::size_t n, st
     // mark, what a character does depends on its bytes alone.
     const bool past_start = vuk_bytes_consumed(stopper_) != 0 && vuk_bytes_consumed(probe_) != 0;
     std::string written;
-    if (const known_char* k = past_start ? known_at(in, length) : nullptr;
+    if (const auto* k = past_start ? known_.at(in, length) : nullptr;
         k != nullptr && k->length == length) {
-      written = k->written;
+      written = k->value;
     } else {
       if (convert_alone(in, length, written) != alone::substituted) return false;
-      if (past_start) learn(in, length, written);
+      if (past_start) known_.learn(in, length, written);
     }
     out.push_back({static_cast<std::size_t>(in - p), length, std::move(written)});
     in += length;

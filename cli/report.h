@@ -53,6 +53,47 @@ private:
   std::string line_;
 };
 
+// Characters met before, by their bytes (at most four): the last ones in a table, and the
+// length of the last one kept of each first byte. Text that holds many characters which do not
+// convert holds the same few again and again.
+template <typename value_t> class known_characters {
+public:
+  struct entry {
+    std::uint64_t key = 0;  // the length, then the bytes; 0 for none
+    std::size_t length = 0;
+    value_t value{};
+  };
+  static constexpr std::size_t VC_MAX_LENGTH = 4;
+
+  // The known character at p, whose bytes lie within the `left` there; null when none is.
+  const entry* at(const std::uint8_t* p, std::size_t left) const {
+    const std::size_t n = length_by_lead_[p[0]];
+    if (n == 0 || n > left) return nullptr;
+    const std::uint64_t key = key_of(p, n);
+    const entry& e = entries_[slot_of(key)];
+    return e.key == key ? &e : nullptr;
+  }
+  void learn(const std::uint8_t* p, std::size_t n, const value_t& value) {
+    if (n == 0 || n > VC_MAX_LENGTH) return;
+    const std::uint64_t key = key_of(p, n);
+    entries_[slot_of(key)] = {key, n, value};
+    length_by_lead_[p[0]] = static_cast<std::uint8_t>(n);
+  }
+
+private:
+  static std::uint64_t key_of(const std::uint8_t* p, std::size_t n) {
+    std::uint64_t key = n;
+    for (std::size_t i = 0; i < n; ++i) key = key << 8 | p[i];
+    return key;
+  }
+  static std::size_t slot_of(std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 56);
+  }
+
+  std::array<entry, 256> entries_{};
+  std::array<std::uint8_t, 256> length_by_lead_{};
+};
+
 // Finds the substituted characters in a stretch that a conversion has converted, on conversions
 // of its own. A conversion opened alike but refusing what the other substitutes stops at each
 // such character in one pass, and each is converted alone to see what it became. Where that
@@ -92,22 +133,13 @@ private:
   void find_one_by_one(const std::uint8_t* base, std::size_t from, std::size_t n,
                        std::uint64_t count, std::vector<found>& out);
 
-  // Substituted characters found by a stop: a table of the last ones, by their bytes, and the
-  // length of the last one kept of each first byte.
-  struct known_char {
-    std::uint64_t key = 0;  // the length, then the bytes; 0 for none
-    std::size_t length = 0;
-    std::string written;
-  };
   // Brings a conversion of the finder past its start, where the one it follows stands.
   void move_past_start(vuk_conv* c);
-  const known_char* known_at(const std::uint8_t* p, std::size_t left) const;
-  void learn(const std::uint8_t* p, std::size_t n, const std::string& written);
 
   vuk_conv* probe_;
   vuk_conv* stopper_;
-  std::array<known_char, 256> known_{};
-  std::array<std::uint8_t, 256> length_by_lead_{};
+  // Substituted characters found by a stop, with what the probe wrote for each.
+  known_characters<std::string> known_;
   std::vector<std::uint8_t> scratch_;
   std::vector<found> found_;  // what find() found last
 };

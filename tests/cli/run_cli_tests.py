@@ -374,6 +374,60 @@ class omit(tool_case):
                                   "1, line 1) and 2 refused characters (the first at byte 3, "
                                   "line 2)\n")
 
+    def test_c_goes_past_runs_of_refused_characters(self):
+        """Runs of characters that the target cannot hold, several of each, with invalid bytes
+        among them: -c leaves out each whole (of an invalid one only its first byte), and
+        under a substituting policy writes the substitute for each, wherever its reads end and
+        on threads; each is reported at its place, and counted."""
+        # CP932 to EUC-JP: what each token becomes, or that it does not convert.
+        becomes = {b"a": b"a", b"\n": b"\n", b"\x82\xa0": b"\xa4\xa2",
+                   b"\xed\x40": b"\x8f\xd4\xe3"}
+        unconvertible = [b"\x87\x40", b"\x87\x41", b"\xf0\x40", b"\xfa\x40"]
+        invalid = [b"\xff", b"\x82\n"]  # a lead before a newline: only the lead is left out
+        rng = random.Random(10)
+        tokens = []
+        for _ in range(300):
+            tokens += [rng.choice(unconvertible + invalid) for _ in range(rng.randrange(1, 9))]
+            tokens += [rng.choice(list(becomes)) for _ in range(rng.randrange(0, 3))]
+        data = b"".join(tokens)
+        path = self.write("runs.ms", data)
+        report_path = self.tmp / "report.tsv"
+        # Each: the policy's options, what it writes for an unconvertible character, and its
+        # fate.
+        for policy, written, fate in (
+                ((), b"", "refused"),
+                (("--policy", "byte", "--subst-byte", "2A"), b"*", "substituted"),
+                (("--policy", "skip"), b"", "omitted"),
+                (("--policy", "string", "--subst-string", "A2AE"), b"\xa2\xae", "substituted")):
+            out, lines, at = b"", [], 0
+            for t in tokens:
+                line = data.count(b"\n", 0, at) + 1
+                column = at - (data.rfind(b"\n", 0, at) + 1) + 1
+                if t in becomes:
+                    out += becomes[t]
+                else:
+                    source = t.rstrip(b"\n")
+                    what = written if t in unconvertible else b""
+                    lines.append(f"\t{at}\t{line}\t{column}\t{source.hex(' ').upper()}\t"
+                                 f"{what.hex(' ').upper()}\t"
+                                 f"{fate if t in unconvertible else 'invalid'}\n")
+                    out += what + t[len(source):]
+                at += len(t)
+            for options in ((), ("--buffer-size", 3), ("-j", 3), ("-j", 2, "--buffer-size", 64)):
+                for name, args in ((str(path), (path,)), ("(standard input)", ())):
+                    with self.subTest(policy=policy, options=options, input=name):
+                        r = vukconv("-c", "--report", report_path, *policy, *options, "-f",
+                                    "CP932", "-t", "EUC-JP", *args, stdin=None if args else data)
+                        self.assertEqual(r.returncode, 1, r.stderr)
+                        self.assertTrue(r.stdout == out,
+                                        f"{len(r.stdout)} bytes, {len(out)} expected")
+                        self.assertEqual(report_path.read_text(), report.HEADER + "".join(
+                            name + line for line in lines))
+                        counts = re.findall(r"(\d+) (?:invalid bytes|refused characters|"
+                                            r"characters by the substitution policy|characters "
+                                            r"substituted)", r.stderr.decode())
+                        self.assertEqual(sum(map(int, counts)), len(lines), r.stderr)
+
     def test_c_warns_unless_silent(self):
         path = self.write("in.uj", b"a\xa4\x41b\n\xa4\x41c")
         warning = f"vukconv: {path}: omitted 2 invalid bytes (the first at byte 1, line 1)\n"
