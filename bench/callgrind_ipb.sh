@@ -30,11 +30,7 @@ for text in $texts; do
     for who in "${contenders[@]}"; do
       file=$corpora/$text.${suffix[$dir]}
       [[ $text == gen-* ]] && file=$corpora/$text
-      bytes=$(valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no \
-        --toggle-collect='*measured_conversion*' "$build/bench/vuk_ipb_driver" "$who" "$dir" \
-        "$file" "$max_bytes" 2>/dev/null | cut -d' ' -f1)
-      total=$(sed -n 's/^totals: *//p' "$out")
-      awk -v t="$total" -v b="$bytes" 'BEGIN { printf " %.1f |", t / b }'
+      ipb_cell "$who" "$dir" "$file" "$max_bytes"
     done
     printf '\n'
   done

@@ -10,12 +10,8 @@ build=${1:-build-release}
 max_bytes=${2:-300000}
 texts=${3:-skk ipadic edict}
 corpora=$build/bench/corpora
-command -v valgrind >/dev/null || { echo "needs valgrind (apt-get install valgrind)" >&2; exit 2; }
-if [ ! -x "$build/bench/vuk_utf8_ipb_driver" ]; then
-  cmake --preset release -B "$build" >/dev/null
-  cmake --build "$build" -j "${VUK_JOBS:-4}" --target vuk_utf8_ipb_driver >/dev/null
-fi
-[ -f "$corpora/skk.sj" ] || bench/prepare_corpora.py "$corpora"
+ipb_driver=vuk_utf8_ipb_driver
+source bench/ipb_setup.sh skk
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
@@ -31,11 +27,7 @@ for text in $texts; do
     printf '| %s | %s |' "$text" "$cs"
     for pair in "UTF-8 $cs $legacy" "$cs UTF-8 $utf8"; do
       read -r to from file <<<"$pair"
-      bytes=$(valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no \
-        --toggle-collect='*measured_conversion*' "$build/bench/vuk_utf8_ipb_driver" "$to" "$from" \
-        "$file" "$max_bytes" 2>/dev/null | cut -d' ' -f1)
-      total=$(sed -n 's/^totals: *//p' "$out")
-      awk -v t="$total" -v b="$bytes" 'BEGIN { printf " %.1f |", t / b }'
+      ipb_cell "$to" "$from" "$file" "$max_bytes"
     done
     printf '\n'
   done

@@ -334,7 +334,9 @@ TEST(HostBoundary, AUserTableFromMemoryAndItsLimits) {
   EXPECT_EQ(open_error("uj", "sj", o, code), "mine: larger than 16777216 bytes");
   EXPECT_EQ(code, EFBIG);
   // At the limits exactly the table is read.
-  const std::string at_limit = "#" + std::string(VUK_USER_TABLE_MAX_LINE - 1, 'x') + "\n";
+  std::string at_limit(VUK_USER_TABLE_MAX_LINE + 1, 'x');  // a comment line of the longest length
+  at_limit.front() = '#';
+  at_limit.back() = '\n';
   o.user_table_text = at_limit.data();
   o.user_table_size = at_limit.size();
   EXPECT_EQ(open_error("uj", "sj", o, code), "");

@@ -373,11 +373,22 @@ TEST(DefaultTables, GeneratedPairTablesAreTheBuildersOwn) {
 TEST(DefaultTables, RefusedAsNoCharacterIsWhatTheDefaultEntriesRefuse) {
   for (const vuk::host::named_pair& pair : vuk::host::named_pairs()) {
     SCOPED_TRACE(std::string{pair.from} + "->" + pair.to);
-    std::set<bytes_t> refused;
-    std::set<bytes_t> heads_of_three{{0x8F, 0xA1}, {0x8F, 0xFE}, {0x81, 0x40}};
+    // By a packed key (length, then the bytes), not by the bytes: GCC 12's bounds check at -O3
+    // follows a set of vectors' compare into lengths no code has.
+    const auto key = [](const bytes_t& code) {
+      std::uint32_t k = static_cast<std::uint32_t>(code.size()) << 24;
+      for (std::size_t i = 0; i < code.size() && i < 3; ++i)
+        k |= std::uint32_t{code[i]} << (16 - 8 * i);
+      return k;
+    };
+    std::set<std::uint32_t> refused;
+    bytes_t first_refused;
+    std::set<std::pair<std::uint8_t, std::uint8_t>> heads_of_three{
+        {0x8F, 0xA1}, {0x8F, 0xFE}, {0x81, 0x40}};
     for (const vuk::usertable::table_entry& e : vuk::host::default_table_entries(pair))
       if (e.kind == UT_REFUSE) {
-        refused.insert(e.src);
+        if (refused.empty()) first_refused = e.src;
+        refused.insert(key(e.src));
         if (e.src.size() == 3)
           for (int d : {-1, 0, 1})
             heads_of_three.insert({e.src[0], static_cast<std::uint8_t>(e.src[1] + d)});
@@ -385,7 +396,7 @@ TEST(DefaultTables, RefusedAsNoCharacterIsWhatTheDefaultEntriesRefuse) {
     ASSERT_FALSE(refused.empty());
     std::size_t mismatches = 0;
     const auto check = [&](const bytes_t& code) {
-      const bool expected = refused.count(code) != 0;
+      const bool expected = refused.count(key(code)) != 0;
       if (vuk::host::default_table_refuses(pair, code) != expected && ++mismatches <= 5)
         ADD_FAILURE() << to_hex(code) << (expected ? " not refused" : " refused");
     };
@@ -394,10 +405,10 @@ TEST(DefaultTables, RefusedAsNoCharacterIsWhatTheDefaultEntriesRefuse) {
       for (unsigned b = 0; b < 256; ++b)
         check({static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)});
     }
-    for (const bytes_t& head : heads_of_three)
-      for (unsigned c = 0; c < 256; ++c) check({head[0], head[1], static_cast<std::uint8_t>(c)});
+    for (const auto& [first, second] : heads_of_three)
+      for (unsigned c = 0; c < 256; ++c) check({first, second, static_cast<std::uint8_t>(c)});
     EXPECT_FALSE(vuk::host::default_table_refuses(pair, {}));
-    bytes_t longer = *refused.begin();
+    bytes_t longer = first_refused;
     longer.resize(4, longer.back());
     EXPECT_FALSE(vuk::host::default_table_refuses(pair, longer)) << to_hex(longer);
     EXPECT_EQ(mismatches, 0u);
