@@ -187,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string chosen, refused;
     redirected(text_file.fd, [&] {
       std::vector<vuk::cli::read_input> kept;
+      c.files = {"-"};  // no file named: standard input, as the command line makes it
       try {
         chosen = vuk::cli::guess_inputs(c, /*stdin_closed=*/false, kept);
       } catch (const vuk::cli::usage_error& e) {
