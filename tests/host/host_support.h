@@ -101,4 +101,25 @@ inline host_result convert_once(vuk::host::conversion& c, const bytes_t& in) {
   return r;
 }
 
+// Every byte sequence that could be one character of the family: single bytes, and every
+// lead with every trail (Shift-JIS), SS2, two-byte and SS3 codes (EUC).
+inline std::vector<std::vector<std::uint8_t>> candidate_codes(bool euc) {
+  std::vector<std::vector<std::uint8_t>> codes;
+  const auto u8 = [](unsigned v) { return static_cast<std::uint8_t>(v); };
+  for (unsigned b = 0; b < 256; ++b) codes.push_back({u8(b)});
+  if (!euc) {
+    for (unsigned lead = 0x81; lead <= 0xFC; ++lead)
+      for (unsigned trail = 0x40; trail <= 0xFC; ++trail)
+        if ((lead < 0xA0 || lead >= 0xE0) && trail != 0x7F) codes.push_back({u8(lead), u8(trail)});
+    return codes;
+  }
+  for (unsigned k = 0xA1; k <= 0xFE; ++k) codes.push_back({0x8E, u8(k)});
+  for (unsigned row = 0xA1; row <= 0xFE; ++row)
+    for (unsigned cell = 0xA1; cell <= 0xFE; ++cell) {
+      codes.push_back({u8(row), u8(cell)});
+      codes.push_back({0x8F, u8(row), u8(cell)});
+    }
+  return codes;
+}
+
 }  // namespace vuk::test

@@ -66,26 +66,6 @@ std::vector<std::uint32_t> every_scalar_value() {
   return all;
 }
 
-// Every byte sequence that could be one character of the family.
-std::vector<bytes_t> candidate_codes(bool euc) {
-  std::vector<bytes_t> codes;
-  for (unsigned b = 0; b < 256; ++b) codes.push_back({static_cast<std::uint8_t>(b)});
-  const auto u8 = [](unsigned v) { return static_cast<std::uint8_t>(v); };
-  if (!euc) {
-    for (unsigned lead = 0x81; lead <= 0xFC; ++lead)
-      for (unsigned trail = 0x40; trail <= 0xFC; ++trail)
-        if ((lead < 0xA0 || lead >= 0xE0) && trail != 0x7F) codes.push_back({u8(lead), u8(trail)});
-    return codes;
-  }
-  for (unsigned k = 0xA1; k <= 0xFE; ++k) codes.push_back({0x8E, u8(k)});
-  for (unsigned row = 0xA1; row <= 0xFE; ++row)
-    for (unsigned cell = 0xA1; cell <= 0xFE; ++cell) {
-      codes.push_back({u8(row), u8(cell)});
-      codes.push_back({0x8F, u8(row), u8(cell)});
-    }
-  return codes;
-}
-
 struct counts {
   int same = 0, refused_by_both = 0, one_way = 0, differing = 0;
 };
