@@ -198,6 +198,22 @@ private:
   first_and_count substituted_;  // characters written as something else
 };
 
+// Whether the byte at p, where the conversion stopped at it as invalid (and only at it), starts no
+// character whatever follows it: alone it is invalid too, where a byte that may start one
+// would be incomplete. The call has no room, so that it could write and count nothing.
+bool starts_nothing(vuk_conv* conv, const std::uint8_t* p, const vuk_error& stop) {
+  if (stop.err_len != 1) return false;
+  const std::int64_t err_no = stop.module_err_no;
+  const std::uint8_t* in = p;
+  std::size_t one = 1;
+  std::uint8_t none = 0;
+  std::uint8_t* out = &none;
+  std::size_t room = 0;
+  return vuk_convert(conv, &in, &one, &out, &room) == static_cast<std::size_t>(-1) &&
+         errno == EILSEQ && in == p && vuk_last_stop(conv)->err_len == 1 &&
+         vuk_last_stop(conv)->module_err_no == err_no;
+}
+
 char_fate fate_of(const vuk_error& e, int code) {
   // Cut by the end of the input, unless its bytes show that no character can come of them.
   if (code == EINVAL)
@@ -220,7 +236,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
   const std::uint64_t substitutions_before = run.conv.substitutions();
   std::uint64_t substitutions_told = substitutions_before;
   bool failed = false;
-  known_characters<char_fate> refused;  // left out whole by -c, and why
+  known_characters<char_fate> known_bad;  // left out by -c, whole or a byte that starts nothing
 
   for (bool eof = false; !eof && !failed;) {
     const block_reader::block& read = reader.next();
@@ -245,12 +261,13 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
     // converter's set-up for its fast path every time. (On threads, -j, every call takes all.)
     std::size_t stretch = SIZE_MAX;
     while (left > 0) {
-      // Where the call would start, a character that -c left out as refused before: the call
-      // would stop at once just as then (past a UTF-8 side's start, what becomes of a character
-      // depends on its bytes alone), so it is left out without the call. Refused characters
-      // that lie dense then cost no call each. (Not on threads, whose calls go on from where
-      // the last one stopped.)
-      if (const auto* k = run.conv.parallel == nullptr ? refused.at(p, left) : nullptr) {
+      // Where the call would start, a character that -c left out as refused before, or a byte
+      // that starts no character: the call would stop at once just as then (what becomes of a
+      // character depends on its bytes alone; a UTF-8 source drops a byte order mark only where
+      // nothing was consumed before, and a stop at one comes after something was), so it is
+      // left out without the call. Bad input that lies dense then costs no call each. (Not on
+      // threads, whose calls go on from where the last one stopped.)
+      if (const auto* k = run.conv.parallel == nullptr ? known_bad.at(p, left) : nullptr) {
         if (!file.may_tell()) {
           failed = true;
           break;
@@ -332,7 +349,8 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
         // and the next may start a character.
         const bool whole = fate == char_fate::refused || fate == char_fate::bad_entry;
         const std::size_t n = whole ? len : 1;
-        if (whole && run.conv.past_start()) refused.learn(p, n, fate);
+        if (run.conv.parallel == nullptr && (whole || starts_nothing(run.conv.conv, p, stop)))
+          known_bad.learn(p, n, fate);
         file.omit(p, n, fate);
         p += n;
         left -= n;

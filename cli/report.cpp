@@ -39,6 +39,8 @@ char* put_hex(char* p, const std::string& bytes) {
   return p;
 }
 
+constexpr std::size_t VC_REPORT_BUFFER = 256 * 1024;
+
 // Below this many bytes a stretch is searched character by character (each character costs a
 // call or two; a piece costs one).
 constexpr std::size_t VC_FIND_ONE_BY_ONE = 8;
@@ -59,6 +61,8 @@ bool report_writer::open(const std::string& path) {
     say("cannot open the report file " + printable(path) + ": " + std::strerror(errno));
     return false;
   }
+  // Written in large pieces: a line for each of millions of bad bytes makes hundreds of MB.
+  std::setvbuf(file_, nullptr, _IOFBF, VC_REPORT_BUFFER);
   std::fputs("file\toffset\tline\tcolumn\tsource\twritten\tfate\n", file_);
   return true;
 }
