@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/reference/glibc_character.h"
 #include "tests/support/vuk_test.h"
 
 namespace {
@@ -42,18 +43,7 @@ public:
   const std::string& error() const { return error_; }
 
   // The whole of `in` as one character, or nothing when iconv rejects any of it.
-  std::optional<bytes_t> convert(const bytes_t& in) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    bytes_t src = in;
-    char out[16];
-    char* ip = reinterpret_cast<char*>(src.data());
-    char* op = out;
-    std::size_t in_left = src.size();
-    std::size_t out_left = sizeof out;
-    if (iconv(cd_, &ip, &in_left, &op, &out_left) == static_cast<std::size_t>(-1) || in_left != 0)
-      return std::nullopt;
-    return bytes_t(out, op);
-  }
+  std::optional<bytes_t> convert(const bytes_t& in) const { return glibc_convert(cd_, in); }
 
 private:
   iconv_t cd_;

@@ -15,24 +15,12 @@
 #include <vector>
 
 #include "host/vukhost.hpp"
+#include "tests/reference/glibc_character.h"
 #include "tests/support/vuk_test.h"
 
 namespace {
 
 using namespace vuk::test;
-
-std::optional<bytes_t> glibc(iconv_t cd, const bytes_t& in) {
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  bytes_t src = in;
-  char out[16];
-  char* ip = reinterpret_cast<char*>(src.data());
-  char* op = out;
-  std::size_t in_left = src.size();
-  std::size_t out_left = sizeof out;
-  if (iconv(cd, &ip, &in_left, &op, &out_left) == static_cast<std::size_t>(-1) || in_left != 0)
-    return std::nullopt;
-  return bytes_t(out, op);
-}
 
 std::optional<bytes_t> ours(vuk::host::conversion& c, const bytes_t& in) {
   std::uint8_t out[16];
@@ -86,7 +74,7 @@ TEST(reference_iconv, every_pair_of_names_matches_glibc_on_every_code) {
       ASSERT_TRUE(reading.open("UTF-8", from));
       std::size_t same = 0, user_defined = 0, differences = 0;
       for (const bytes_t& code : every_code(is_euc(from))) {
-        const std::optional<bytes_t> theirs = glibc(cd, code);
+        const std::optional<bytes_t> theirs = glibc_convert(cd, code);
         const std::optional<bytes_t> got = ours(mine, code);
         if (got == theirs) {
           same += got.has_value();
@@ -124,7 +112,7 @@ TEST(reference_iconv, a_name_to_itself_validates_every_code) {
         ++valid;
       }
       if (cd != reinterpret_cast<iconv_t>(-1)) {
-        const std::optional<bytes_t> theirs = glibc(cd, code);
+        const std::optional<bytes_t> theirs = glibc_convert(cd, code);
         if (theirs.has_value() && !private_use(ours(reading, code))) {
           EXPECT_TRUE(got.has_value()) << to_hex(code) << ": glibc takes it";
           glibc_rewrites += theirs != code;
