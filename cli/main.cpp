@@ -268,7 +268,6 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
     check_and_resolve(c);
     refuse_inapplicable(c);
     c.run.invalid_substitute = invalid_substitute(c);
-    if (!converts_in_pieces(c.from, c.to)) c.jobs = 1;
     // Reading, converting and writing overlap on threads of their own, on large blocks; a size
     // given keeps one thread to the plain loop, reading and writing in place.
     const bool sized = app.count("--buffer-size") != 0;
@@ -298,7 +297,8 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
   }
   const std::unique_ptr<vuk_conv, void (*)(vuk_conv*)> conv_owner(conv, vuk_close);
   std::unique_ptr<parallel_conversion> parallel;
-  if (c.jobs > 1) parallel = std::make_unique<parallel_conversion>(conv, std::move(more_threads));
+  if (c.jobs > 1)
+    parallel = start_parallel(conv, std::move(more_threads), has_utf8_side(c.from, c.to));
 
   report_writer report;
   if (c.report) {

@@ -28,11 +28,39 @@ bool is_utf8(const std::string& name) {
 
 }  // namespace
 
-bool converts_in_pieces(const std::string& from, const std::string& to) {
-  return !is_utf8(from) && !is_utf8(to);
+bool has_utf8_side(const std::string& from, const std::string& to) {
+  return is_utf8(from) || is_utf8(to);
 }
 
-parallel_conversion::parallel_conversion(vuk_conv* own, std::vector<vuk_conv*> others) {
+namespace {
+
+bool move_past_start(vuk_conv* conv) {
+  std::uint8_t scratch[16];
+  std::uint8_t* out = scratch;
+  std::size_t room = sizeof scratch;
+  if (vuk_convert(conv, nullptr, nullptr, &out, &room) == VC_FAILED) return false;
+  const std::uint8_t newline = '\n';
+  const std::uint8_t* in = &newline;
+  std::size_t left = 1;
+  out = scratch;
+  room = sizeof scratch;
+  return vuk_convert(conv, &in, &left, &out, &room) != VC_FAILED && left == 0 &&
+         vuk_bytes_consumed(conv) == 1;
+}
+
+}  // namespace
+
+std::unique_ptr<parallel_conversion> start_parallel(vuk_conv* own, std::vector<vuk_conv*> others,
+                                                    bool utf8_side) {
+  if (!others.empty() && std::all_of(others.begin(), others.end(), move_past_start))
+    return std::make_unique<parallel_conversion>(own, std::move(others), utf8_side);
+  for (vuk_conv* c : others) vuk_close(c);
+  return nullptr;
+}
+
+parallel_conversion::parallel_conversion(vuk_conv* own, std::vector<vuk_conv*> others,
+                                         bool stream_start)
+    : at_stream_start_(stream_start) {
   conversions_.push_back(own);
   conversions_.insert(conversions_.end(), others.begin(), others.end());
   for (std::size_t t = 1; t < conversions_.size(); ++t)
@@ -327,6 +355,42 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
     queue_first(delivery_);
   };
 
+  if (at_stream_start_ && *in_left != 0) {
+    // The stream's start on the caller's conversion alone, straight into the room, in the calls
+    // one thread makes: all the input, or after a stop a short stretch that doubles as it
+    // converts. Once it has consumed something, the rest goes to the pieces.
+    vuk_conv* conv = conversions_[0];
+    {
+      // The block's pieces read ahead are not delivered: what is left after the start is cut
+      // anew (a block is known by where it ends, and its buffer will hold a later block).
+      std::unique_lock lock(mutex_);
+      if (!ahead_.empty() && ahead_.front().end == *in + *in_left) {
+        drop(ahead_.front().pieces, lock);
+        ahead_.pop_front();
+      }
+    }
+    const std::uint8_t* ip = *in;
+    const std::uint64_t before = vuk_substitutions(conv);
+    std::size_t r = 0;
+    int code = 0;
+    bool cut_short = false;
+    for (;;) {
+      const auto rest = static_cast<std::size_t>(*in + *in_left - ip);
+      std::size_t il = std::min(rest, start_stretch_);
+      cut_short = il < rest;
+      r = vuk_convert(conv, &ip, &il, out, out_left);
+      code = errno;
+      if (!cut_short || (r == VC_FAILED && code != EINVAL) || vuk_bytes_consumed(conv) != 0) break;
+      start_stretch_ = start_stretch_ > SIZE_MAX / 2 ? SIZE_MAX : 2 * start_stretch_;
+    }
+    advance(ip, vuk_substitutions(conv) - before);
+    at_stream_start_ = vuk_bytes_consumed(conv) == 0;
+    // A stretch that ends inside a character goes on in the pieces.
+    if (r == VC_FAILED && !(code == EINVAL && cut_short && !at_stream_start_)) {
+      if (code == EILSEQ) start_stretch_ = VC_STOPPED_STRETCH;
+      return stop(*vuk_last_stop(conv), code, true);
+    }
+  }
   while (*in_left != 0) {
     if (!continues(*in, *in_left)) begin_delivery(*in, *in_left);
 

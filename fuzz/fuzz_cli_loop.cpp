@@ -207,7 +207,7 @@ loop_end run_loop(const std::string& to, const std::string& from, const vuk_opti
     REQUIRE(others.back() != nullptr, "the options open once and not again");
   }
   std::unique_ptr<parallel_conversion> parallel;
-  if (how_run.jobs > 1) parallel = std::make_unique<parallel_conversion>(conv, std::move(others));
+  if (how_run.jobs > 1) parallel = start_parallel(conv, std::move(others), has_utf8_side(from, to));
   vuk_conv* stopper = nullptr;
   if (how == finding::refusing_pass) {
     vuk_options refusing = o;
@@ -416,7 +416,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   REQUIRE(small.messages == large.messages, "the block size changes the messages");
   // On threads: -j N, and one thread that reads ahead and writes on threads of its own.
   layout threaded = small_layout;
-  threaded.jobs = vuk::cli::converts_in_pieces(from, to) ? (threads & 3) + 1u : 1u;
+  threaded.jobs = (threads & 3) + 1u;
   threaded.settings.overlap = (threads >> 2) & 1;
   if (threaded.jobs > 1 || threaded.settings.overlap) {
     const loop_end on_threads =
