@@ -1,8 +1,10 @@
 #include "cli/parallel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -133,7 +135,10 @@ void parallel_conversion::drop(std::vector<piece*>& pieces, std::unique_lock<std
 }
 
 void parallel_conversion::give_output_buffer(piece& p) {
-  const std::size_t wanted = 2 * p.size + 16;
+  // A power of two: the pieces of a block differ in length by the lines they end with, and
+  // buffers of one size serve any of them again. (A buffer freed and another allocated for
+  // each piece would take fresh pages from the system, zeroed, for every piece.)
+  const std::size_t wanted = std::bit_ceil(2 * p.size + 16);
   // Free of the output: then no write reads it any more. The count is read through a reference
   // taken for the purpose: taking one is a read-modify-write of the count, which orders the
   // bytes written here after the output's release of its last reference (and after the write
@@ -244,6 +249,7 @@ void parallel_conversion::block_read(const std::uint8_t* data, std::size_t size)
   if (newline == nullptr) return;
   const auto* after = static_cast<const std::uint8_t*>(newline) + 1;
   std::lock_guard lock(mutex_);
+  if (alone_) return;  // converted when it is delivered, as a block not read ahead
   block_ahead b{data, data + size, {}};
   cut(after, static_cast<std::size_t>(b.end - after), 0, b.pieces);
   queue_.insert(queue_.end(), b.pieces.begin(), b.pieces.end());
@@ -355,11 +361,28 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
     queue_first(delivery_);
   };
 
-  if (at_stream_start_ && *in_left != 0) {
-    // The stream's start on the caller's conversion alone, straight into the room, in the calls
-    // one thread makes: all the input, or after a stop a short stretch that doubles as it
-    // converts. Once it has consumed something, the rest goes to the pieces.
+  if (*in_left != 0 && *in + *in_left != block_seen_) {
+    // A block begins. Where the conversion spent more than a quarter of the last block's time
+    // waiting for the output to be written, the output sets the pace: more threads converting
+    // would only make its writing slower (it reads their buffers from other cores' caches), so
+    // this block is converted on the caller's thread alone, as one thread converts it, and the
+    // next is read ahead without pieces. A block alone that hardly waits goes back to them.
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds waited = output.waited() - waited_seen_;
+    const bool output_bound = block_seen_ != nullptr && 4 * waited > now - block_begun_;
+    block_seen_ = *in + *in_left;
+    block_begun_ = now;
+    waited_seen_ = output.waited();
+    std::lock_guard lock(mutex_);
+    alone_ = output_bound;
+  }
+  if ((at_stream_start_ || alone_) && *in_left != 0) {
+    // On the caller's conversion alone, straight into the room, in the calls one thread makes:
+    // all the input, or after a stop a short stretch that doubles as it converts. The stream's
+    // start (where a byte order mark is written or dropped) ends once something is consumed,
+    // and the rest goes to the pieces.
     vuk_conv* conv = conversions_[0];
+    end_delivery();
     {
       // The block's pieces read ahead are not delivered: what is left after the start is cut
       // anew (a block is known by where it ends, and its buffer will hold a later block).
@@ -380,13 +403,15 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
       cut_short = il < rest;
       r = vuk_convert(conv, &ip, &il, out, out_left);
       code = errno;
-      if (!cut_short || (r == VC_FAILED && code != EINVAL) || vuk_bytes_consumed(conv) != 0) break;
+      if (!cut_short || (r == VC_FAILED && code != EINVAL)) break;
+      if (!alone_ && vuk_bytes_consumed(conv) != 0) break;
+      // The stretch is converted, or ends inside a character: the next call takes more.
       start_stretch_ = start_stretch_ > SIZE_MAX / 2 ? SIZE_MAX : 2 * start_stretch_;
     }
     advance(ip, vuk_substitutions(conv) - before);
-    at_stream_start_ = vuk_bytes_consumed(conv) == 0;
+    at_stream_start_ = at_stream_start_ && vuk_bytes_consumed(conv) == 0;
     // A stretch that ends inside a character goes on in the pieces.
-    if (r == VC_FAILED && !(code == EINVAL && cut_short && !at_stream_start_)) {
+    if (r == VC_FAILED && !(code == EINVAL && cut_short)) {
       if (code == EILSEQ) start_stretch_ = VC_STOPPED_STRETCH;
       return stop(*vuk_last_stop(conv), code, true);
     }

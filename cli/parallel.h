@@ -22,6 +22,7 @@
 #include "cli/io.h"
 #include "host/vukhost.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -137,9 +138,15 @@ private:
   const std::uint8_t* direct_until_ = nullptr;
   bool direct_to_piece_end_ = false;
   std::size_t direct_stretch_ = SIZE_MAX;  // the input of a call there
-  // The stream's start is still to be converted on the caller's conversion alone.
+  // The stream's start is still to be converted on the caller's conversion alone; the block
+  // being delivered is converted so (the output sets the pace); the input of a call there.
   bool at_stream_start_ = false;
-  std::size_t start_stretch_ = SIZE_MAX;  // the input of a call there
+  bool alone_ = false;  // under mutex_ (the reader reads it)
+  std::size_t start_stretch_ = SIZE_MAX;
+  // The end of the block last begun, when, and the output's time waiting for its writing then.
+  const std::uint8_t* block_seen_ = nullptr;
+  std::chrono::steady_clock::time_point block_begun_;
+  std::chrono::nanoseconds waited_seen_{0};
 
   // Under mutex_: the queue of pieces to convert, the blocks read ahead in order, the pieces
   // free for use, and every piece's state.
