@@ -6,15 +6,15 @@ source; the fuzzers take it from there. Run again after changing a layout.
 """
 
 import pathlib
+import re
 import struct
 
 CORPUS = pathlib.Path(__file__).resolve().parent / "corpus"
 
-# Export order, as in converters/exports.def.
-EXPORTS = """vukbsjuj vukbsjso vukbmsuj vukbmsso vukbujsj vukbujms vukbsosj vukbsoms vukesjuj
-vukesjso vukemsuj vukemsso vukesosj vukesoms vukeujsj vukeujms vukbujsh vukeujsh vukbshuj
-vukeshuj vukbsosh vukesosh vukbshso vukeshso vukbuhsj vukeuhsj vukbsjuh vukesjuh vukbuhms
-vukeuhms vukbmsuh vukemsuh""".split()
+# The exports in the order of converters/exports.def, the fuzzer's order.
+EXPORTS = re.findall(r"^[ \t]+(vuk[a-z]+)[ \t]+@[0-9]+",
+                     (CORPUS.parent.parent / "converters" / "exports.def").read_text("ascii"),
+                     re.MULTILINE)
 
 
 # The classes in the order the fuzzer indexes them.
