@@ -10,10 +10,16 @@ directions, derived from what glibc iconv does with the same characters.
     python3 tools/gen_default_tables.py --check  write nothing; exit 1 if any of them differs
     python3 tools/gen_default_tables.py --dump   remake data/iconv/*.txt from this machine's
                                                  glibc iconv (the only step that calls it)
+    --module PATH                                the built libvukmod.so whose converters it asks
+                                                 (default: $VUK_MODULE, else build/libvukmod.so)
+
+The generator keeps no model of the converters: it calls the built module's own, one character
+a call through ctypes (tools/module_calls.py), as it calls glibc. The sixteen directions, their
+default areas and the blocks they read come from converters/exports.def.
 
 How the lists come about. For each of the six directions that read an extension block, every
-character that the source code set holds is put through a model of the direction's basic
-converter with empty lists, and through the peer mapping (the source's Unicode reading, then the
+character that the source code set holds is put through the direction's basic converter with
+empty lists, and through the peer mapping (the source's Unicode reading, then the
 target's encoder). Where the two disagree, the generator tries the entry that would make the
 converter give the peer's bytes: a pair-list entry when the peer has the character, a
 substitution entry when it does not. An entry is kept only if the converter's rule order
@@ -33,7 +39,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import module_calls  # noqa: E402
 from generated_outputs import ROOT, add_check_option, splice, write_or_check  # noqa: E402
-from module_calls import SUB, SUBST_CHAR, read_directions  # noqa: E402
+from module_calls import SJIS_SETS, SUB, SUBST_CHAR, read_directions  # noqa: E402
 
 TOOL = "gen_default_tables"
 DATA_DIR = os.path.join(ROOT, "data", "iconv")
@@ -270,7 +276,6 @@ def convert(frm, to, code, p, lists, variant="b"):
 
 DIRECTIONS = read_directions()
 EXPORT_ORDER = [(d.frm, d.to) for d in DIRECTIONS]
-SJIS_SETS = ("ms", "sh", "sj")
 
 
 def area_of(d):
