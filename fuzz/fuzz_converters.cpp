@@ -104,9 +104,8 @@ constexpr std::pair<std::string_view, ext_pair> blocks[] = {
 #undef VUK_BLOCK
 };
 
-std::array<converter_info, 32> make_converters() {
-  static_assert(std::size(exports) == 32);
-  std::array<converter_info, 32> c{};
+std::array<converter_info, std::size(exports)> make_converters() {
+  std::array<converter_info, std::size(exports)> c{};
   for (std::size_t k = 0; k < c.size(); ++k) {
     c[k].name = exports[k].name;
     c[k].fn = exports[k].fn;
@@ -135,7 +134,7 @@ std::array<converter_info, 32> make_converters() {
   return c;
 }
 
-const std::array<converter_info, 32> converters = make_converters();
+const std::array<converter_info, std::size(exports)> converters = make_converters();
 
 // The converter at a block level the CPU runs (tests/support/block_levels.h); level none is the
 // first.
