@@ -487,9 +487,9 @@ TEST(DefaultTables, GeneratedFilesAreUpToDate) {
 #else
   const std::string preload;
 #endif
-  const std::string command = preload +
-                              "python3 " VUK_CONVERTER_SOURCE_DIR
-                              "/../tools/gen_default_tables.py --check --module " VUK_MODULE_PATH;
+  const std::string command =
+      preload + "python3 " VUK_CONVERTER_SOURCE_DIR
+                "/../tools/gen_default_tables.py --check --module '" VUK_MODULE_PATH "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
