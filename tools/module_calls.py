@@ -63,6 +63,9 @@ def read_directions(path=EXPORTS_DEF):
     for d in directions.values():
         if set(d.exports) != {"b", "e"}:
             raise SystemExit(f"exports.def: {d.frm} -> {d.to} lacks a basic or extended export")
+        if not {"area", "bases"} <= set(d.facts) or ("block" in d.facts) != ("lists" in d.facts):
+            raise SystemExit(f"exports.def: {d.frm} -> {d.to} needs area= and bases=, and block= "
+                             "with lists=")
     return list(directions.values())
 
 
