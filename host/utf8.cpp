@@ -419,8 +419,12 @@ std::string plan_substitutes(const unicode_policy& p, target_family t, substitut
       // An empty string writes nothing.
       const auto* str = reinterpret_cast<const std::uint8_t*>(p.subst_string);
       const std::size_t n = strnlen(p.subst_string, sizeof p.subst_string);
-      if (t == target_family::utf8 && n != 0 && utf8_length(str, n) != n)
-        return "the substitute string is not UTF-8";
+      if (t == target_family::utf8 && n != 0 && utf8_length(str, n) != n) {
+        std::size_t i = 0;
+        while (i < n && utf8_length(str + i, n - i) != 0) i += utf8_length(str + i, n - i);
+        return i == n ? "the substitute string is more than one character of UTF-8"
+                      : "the substitute string is not UTF-8";
+      }
       bytes.length = static_cast<std::uint8_t>(std::min(n, bytes.b.size()));
       std::copy_n(str, bytes.length, bytes.b.begin());
     } else {
