@@ -418,7 +418,7 @@ std::string plan_substitutes(const unicode_policy& p, target_family t, substitut
     if (d.source == usertable::subst_source::subst_string) {
       // An empty string writes nothing.
       const auto* str = reinterpret_cast<const std::uint8_t*>(p.subst_string);
-      const std::size_t n = strnlen(p.subst_string, sizeof p.subst_string);
+      const std::size_t n = p.subst_string_length();
       if (t == target_family::utf8 && n != 0 && utf8_length(str, n) != n) {
         std::size_t i = 0;
         while (i < n && utf8_length(str + i, n - i) != 0) i += utf8_length(str + i, n - i);

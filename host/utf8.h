@@ -74,6 +74,11 @@ struct unicode_policy {
   std::uint8_t subst_byte_kind = 0;
   // SP_SUB_STRING: one character of the target, up to 4 bytes (of UTF-8) before the NUL.
   char subst_string[5] = {};
+  std::size_t subst_string_length() const {
+    std::size_t n = 0;
+    while (n < sizeof subst_string && subst_string[n] != '\0') ++n;
+    return n;
+  }
   // The names' exact code sets (VUK_NAMED): a well-formed code that the code set leaves empty is
   // invalid input, as between the two families, and not for the policy.
   bool empty_codes_invalid = false;

@@ -575,8 +575,7 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
       return open_failed(error, EINVAL, bad);
   // The converters' field holds two bytes: a longer character is written only where the host
   // converts through the Unicode readings, which is not these converters' rules.
-  const std::size_t string_size =
-      strnlen(substitutes.subst_string, sizeof substitutes.subst_string);
+  const std::size_t string_size = substitutes.subst_string_length();
   if (string_size > 2 && vuk::usertable::decide_substitute(substitutes.extended, o.subst_policy,
                                                            o.subst_byte_kind, true)
                                  .source == vuk::usertable::subst_source::subst_string)
