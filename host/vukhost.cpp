@@ -565,8 +565,14 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   // The converters write the substitutes and the table's targets as they are: each must be a
   // character of the target. (The target's reading is built only for them.)
   const vuk::host::unicode_policy substitutes = policy_of(o, pair->subst_char);
+  using vuk::usertable::subst_decision;
+  const auto decision = [&substitutes](bool multi_byte) {
+    return vuk::usertable::decide_substitute(substitutes.extended, substitutes.policy,
+                                             substitutes.subst_byte_kind, multi_byte);
+  };
+  const subst_decision single = decision(false), multi = decision(true);
   const bool writes_substitutes =
-      !substitutes.extended || (o.subst_policy != SP_SKIP && o.subst_policy != SP_REFUSE);
+      single.action == subst_decision::write || multi.action == subst_decision::write;
   vuk::host::target_code_set target;
   if (writes_substitutes || o.user_table_path != nullptr || o.user_table_text != nullptr)
     target = vuk::host::find_target_code_set(dst->name, exact);
@@ -576,9 +582,8 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   // The converters' field holds two bytes: a longer character is written only where the host
   // converts through the Unicode readings, which is not these converters' rules.
   const std::size_t string_size = substitutes.subst_string_length();
-  if (string_size > 2 && vuk::usertable::decide_substitute(substitutes.extended, o.subst_policy,
-                                                           o.subst_byte_kind, true)
-                                 .source == vuk::usertable::subst_source::subst_string)
+  if (string_size > 2 && multi.action == subst_decision::write &&
+      multi.source == vuk::usertable::subst_source::subst_string)
     return open_failed(
         error, EINVAL,
         "the substitute string " +
