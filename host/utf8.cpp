@@ -337,7 +337,14 @@ void from_utf8_run(pass& s, const unicode_codec& k) {
   // Locals, since a byte store may alias anything the loop would otherwise read again.
   const std::uint8_t* const end = s.end_;
   const std::uint8_t* const q_end = s.q_end_;
+  const from_utf8_blocks* const blocks = s.c_.from_blocks;
   while (end - p >= 3 && q_end - q >= 4) {
+    // The block path up to a character that it leaves; past it, when this loop takes it, the
+    // block path again.
+    if (blocks != nullptr) {
+      run_from_utf8_blocks(*blocks, p, end, q, q_end);
+      if (end - p < 3 || q_end - q < 4) break;
+    }
     const std::uint8_t b = *p;
     std::uint32_t cp;
     std::size_t n;
@@ -532,6 +539,7 @@ unicode_open_result open_unicode(std::string_view to, std::string_view from,
       return failed("unknown code set '" + r.unknown_name + "'");
     }
     if (!from_utf8) c->blocks = find_to_utf8_blocks(c->legacy);
+    if (from_utf8) c->from_blocks = find_from_utf8_blocks(c->legacy);
     if (from_utf8) family = c->legacy.codec->euc ? target_family::euc : target_family::shift_jis;
   }
   if (write_bom && !to_utf8) return failed("a byte order mark is written only to UTF-8");

@@ -1,11 +1,20 @@
-// The block path toward UTF-8 (utf8_blocks.h).
+// The block path of the UTF-8 directions (utf8_blocks.h).
 //
+// Toward UTF-8:
 // Where characters start in a vector: a lead takes the byte after it, whatever that byte is, so
 // in a run of lead bytes that begins at a character's start the characters start at every other
 // byte, and the byte after the run is a trail when the run's length is odd. One addition finds
 // the runs that begin at an even offset (adding their first bit carries through them), and the
 // trails are the bytes after a lead at odd offsets from such a run's start and at even offsets
 // from any other.
+//
+// From UTF-8: a continuation byte is 80-BF, a lead of two bytes C2-DF, a lead of three E1-EC or
+// EE-EF (E0 and ED, whose second bytes are narrower, are left to the character path with every
+// other byte of 80 and above). The continuations that the leads call for are the leads' bits
+// shifted by one (and the three-byte leads' by two); a vector where these are exactly the
+// continuations there holds well-formed characters only. Where they differ, the first character
+// that is wrong (a byte left to the character path, a continuation that no lead calls for, or a
+// lead whose continuation is missing) ends the vector's plain part.
 #include "host/utf8_blocks.h"
 
 #include <atomic>
@@ -73,6 +82,27 @@ std::unique_ptr<to_utf8_blocks> build(const legacy_reading& r) {
   }
   for (std::size_t i = ranges; i < t->leads.size(); ++i) t->leads[i] = t->leads[0];
   t->vectors = t->vectors && others <= t->others.size() && ranges != 0 && ranges <= t->leads.size();
+  return t;
+}
+
+std::unique_ptr<from_utf8_blocks> build_from(const unicode_codec& k) {
+  auto t = std::make_unique<from_utf8_blocks>();
+  t->by_code_point.assign(std::size_t{1} << 16, 0);
+  for (std::uint32_t cp = 0x80; cp < t->by_code_point.size(); ++cp) {
+    const std::uint32_t* page = k.by_page[cp >> 8];
+    const std::uint32_t v = page != nullptr ? page[cp & 0xFF] : 0;
+    const std::uint32_t length = v >> 24;
+    // A code's every byte is nonzero; one of three bytes is left to the character path.
+    if ((length == 1 || length == 2) && (v & 0xFF) != 0 && (length == 1 || (v >> 8 & 0xFF) != 0))
+      t->by_code_point[cp] = static_cast<std::uint16_t>(v);
+  }
+  std::size_t others = 0;
+  for (std::uint32_t b = 0; b < 0x80; ++b) {
+    if (k.ascii_from_utf8.byte[b]) continue;
+    if (others < t->others.size()) t->others[others] = static_cast<std::uint8_t>(b);
+    ++others;
+  }
+  t->vectors = others <= t->others.size();
   return t;
 }
 
@@ -231,6 +261,216 @@ __attribute__((target("avx2,bmi"))) void run_avx2(const to_utf8_blocks& t,
   q_io = q;
 }
 
+// The bits of one vector from UTF-8, each bit a byte: the high ones, the continuations, the leads
+// of two bytes and of three that the block path takes, the ASCII bytes that the code set lacks
+// (the unused 0x80 of `others` matches no byte here).
+struct utf8_bits {
+  std::uint64_t high;
+  std::uint64_t continuations;
+  std::uint64_t leads2;
+  std::uint64_t leads3;
+  std::uint64_t others;
+};
+
+// Of a vector of `lanes` bytes whose bits are b, with `next` the continuations of the two bytes
+// after it (bits 0 and 1): how many bytes of the vector (and past it) are plain characters or
+// ASCII, the whole vector's and its last character's overhang when all are.
+template <std::size_t lanes>
+constexpr std::size_t plain_part(const utf8_bits& b, std::uint64_t next) {
+  constexpr std::uint64_t in_vector = (std::uint64_t{1} << lanes) - 1;
+  const std::uint64_t called = (b.leads2 | b.leads3) << 1 | b.leads3 << 2;
+  const std::uint64_t there = b.continuations | next << lanes;
+  const std::uint64_t missing = called & ~there;
+  const std::uint64_t wrong =
+      ((there & ~called) | (b.high & ~b.continuations & ~b.leads2 & ~b.leads3) | b.others) &
+      in_vector;
+  if ((missing | wrong) == 0) return lanes + (called >> lanes & 1) + (called >> (lanes + 1) & 1);
+  std::size_t limit = wrong != 0 ? static_cast<std::size_t>(std::countr_zero(wrong)) : lanes;
+  if (missing != 0) {
+    // The character that calls for it starts at the last start before it.
+    const std::uint64_t before =
+        ~b.continuations & in_vector & ((std::uint64_t{1} << std::countr_zero(missing)) - 1);
+    limit = std::min(limit, static_cast<std::size_t>(63 - std::countl_zero(before)));
+  }
+  return limit;
+}
+// E3 81 82 41 (U+3042, 'A'): all plain, the next vector's start after it.
+static_assert(plain_part<4>({0b0111, 0b0110, 0, 0b0001, 0}, 0) == 4);
+// A three-byte lead at the last byte: its two continuations come from the next vector.
+static_assert(plain_part<4>({0b1000, 0, 0, 0b1000, 0}, 0b11) == 6);
+static_assert(plain_part<4>({0b1000, 0, 0, 0b1000, 0}, 0b01) == 3);
+// 41 E3 81 41: the lead at 1 lacks its second continuation.
+static_assert(plain_part<4>({0b0110, 0b0100, 0, 0b0010, 0}, 0) == 1);
+// 41 80 ..: a continuation that nothing calls for.
+static_assert(plain_part<4>({0b0010, 0b0010, 0, 0, 0}, 0) == 1);
+
+// The characters of a vector at p that start at `starts` (all of two and three bytes), written
+// from q (where the vector was stored whole), each followed by a copy of the input after it:
+// false at the first that the table leaves, p and q left there; else p and q are put `taken`
+// bytes of input on.
+template <class Copy>
+[[gnu::always_inline]] inline bool from_characters(const std::uint16_t* table,
+                                                   const std::uint8_t*& p, std::uint8_t*& q,
+                                                   std::uint64_t starts, std::size_t taken,
+                                                   const Copy& copy) {
+  const std::uint8_t* const base = p;
+  std::uint8_t* const out = q;
+  std::ptrdiff_t shrunk = 0;  // the output's length short of the input's so far
+  while (starts != 0) {
+    const auto at = static_cast<std::ptrdiff_t>(std::countr_zero(starts));
+    starts &= starts - 1;
+    std::uint32_t w;
+    std::memcpy(&w, base + at, 4);
+    const bool three = (w & 0xE0) == 0xE0;
+    const std::uint32_t cp = three ? (w & 0x0F) << 12 | (w >> 2 & 0xFC0) | (w >> 16 & 0x3F)
+                                   : (w & 0x1F) << 6 | (w >> 8 & 0x3F);
+    const std::uint16_t v = table[cp];
+    if (v == 0) {
+      p = base + at;
+      q = out + at - shrunk;
+      return false;
+    }
+    std::memcpy(out + at - shrunk, &v, 2);
+    const std::ptrdiff_t in_length = three ? 3 : 2;
+    const std::ptrdiff_t out_length = v > 0xFF ? 2 : 1;
+    copy(out + at - shrunk + out_length, base + at + in_length);
+    shrunk += in_length - out_length;
+  }
+  p = base + static_cast<std::ptrdiff_t>(taken);
+  q = out + static_cast<std::ptrdiff_t>(taken) - shrunk;
+  return true;
+}
+
+// One vector from UTF-8 at a time while the input holds two and a few bytes more and the room
+// as much: a vector's characters write at most its length, and each copy reads and writes one
+// vector past the character before it.
+template <class Vector>
+[[gnu::always_inline]] inline void run_from(const from_utf8_blocks& t, const std::uint8_t*& p_io,
+                                            const std::uint8_t* end, std::uint8_t*& q_io,
+                                            const std::uint8_t* q_end, const Vector& v) {
+  constexpr auto lanes = static_cast<std::ptrdiff_t>(Vector::lanes);
+  // Locals, since a byte store may alias anything the loop would otherwise read again.
+  const std::uint8_t* p = p_io;
+  std::uint8_t* q = q_io;
+  const std::uint16_t* table = t.by_code_point.data();
+  while (end - p >= 2 * lanes + 2 && q_end - q >= 2 * lanes + 2) {
+    const utf8_bits b = v.copy_and_look(q, p);
+    if ((b.high | b.others) == 0) {
+      p += lanes;
+      q += lanes;
+      continue;
+    }
+    const std::size_t plain = plain_part<Vector::lanes>(b, v.continuations(p + lanes) & 3);
+    const std::uint64_t starts = b.high & ~b.continuations;
+    if (plain < Vector::lanes) {
+      from_characters(table, p, q, starts & ((std::uint64_t{1} << plain) - 1), plain, v);
+      break;
+    }
+    if (!from_characters(table, p, q, starts, plain, v)) break;
+  }
+  p_io = p;
+  q_io = q;
+}
+
+struct utf8_sse2 {
+  static constexpr std::size_t lanes = 16;
+  __m128i other0, other1;
+  __attribute__((target("sse2"))) explicit utf8_sse2(const from_utf8_blocks& t)
+      : other0(_mm_set1_epi8(static_cast<char>(t.others[0]))),
+        other1(_mm_set1_epi8(static_cast<char>(t.others[1]))) {}
+  __attribute__((target("sse2"))) __m128i load(const std::uint8_t* p) const {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  __attribute__((target("sse2"))) void store(std::uint8_t* q, __m128i x) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), x);
+  }
+  __attribute__((target("sse2"))) void operator()(std::uint8_t* to,
+                                                  const std::uint8_t* from) const {
+    store(to, load(from));
+  }
+  // Signed compares: 80-BF is below -64, C2-DF -62 to -33, E1-EF -31 to -17.
+  static __attribute__((target("sse2"))) std::uint64_t in(__m128i x, int low, int high) {
+    const __m128i above = _mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1)));
+    const __m128i below = _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1)));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(above, below)));
+  }
+  static __attribute__((target("sse2"))) std::uint64_t continuations_of(__m128i x) {
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xC0)))));
+  }
+  __attribute__((target("sse2"))) std::uint64_t continuations(const std::uint8_t* p) const {
+    return continuations_of(load(p));
+  }
+  // Stores the vector at p to q and returns its bits.
+  __attribute__((target("sse2"))) utf8_bits copy_and_look(std::uint8_t* q,
+                                                          const std::uint8_t* p) const {
+    const __m128i x = load(p);
+    store(q, x);
+    const auto ed = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xED)))));
+    const __m128i odd = _mm_or_si128(_mm_cmpeq_epi8(x, other0), _mm_cmpeq_epi8(x, other1));
+    const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(x));
+    return {high, continuations_of(x), in(x, -62, -33), in(x, -31, -17) & ~std::uint64_t{ed},
+            static_cast<std::uint32_t>(_mm_movemask_epi8(odd)) & ~std::uint64_t{high}};
+  }
+};
+
+struct utf8_avx2 {
+  static constexpr std::size_t lanes = 32;
+  __m256i other0, other1;
+  __attribute__((target("avx2"))) explicit utf8_avx2(const from_utf8_blocks& t)
+      : other0(_mm256_set1_epi8(static_cast<char>(t.others[0]))),
+        other1(_mm256_set1_epi8(static_cast<char>(t.others[1]))) {}
+  __attribute__((target("avx2"))) __m256i load(const std::uint8_t* p) const {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  __attribute__((target("avx2"))) void store(std::uint8_t* q, __m256i x) const {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), x);
+  }
+  __attribute__((target("avx2"))) void operator()(std::uint8_t* to,
+                                                  const std::uint8_t* from) const {
+    store(to, load(from));
+  }
+  static __attribute__((target("avx2"))) std::uint64_t in(__m256i x, int low, int high) {
+    const __m256i above = _mm256_cmpgt_epi8(x, _mm256_set1_epi8(static_cast<char>(low - 1)));
+    const __m256i below = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), x);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(above, below)));
+  }
+  static __attribute__((target("avx2"))) std::uint64_t continuations_of(__m256i x) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xC0)), x)));
+  }
+  __attribute__((target("avx2"))) std::uint64_t continuations(const std::uint8_t* p) const {
+    return continuations_of(load(p));
+  }
+  // Stores the vector at p to q and returns its bits.
+  __attribute__((target("avx2"))) utf8_bits copy_and_look(std::uint8_t* q,
+                                                          const std::uint8_t* p) const {
+    const __m256i x = load(p);
+    store(q, x);
+    const auto ed = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xED)))));
+    const __m256i odd =
+        _mm256_or_si256(_mm256_cmpeq_epi8(x, other0), _mm256_cmpeq_epi8(x, other1));
+    const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
+    return {high, continuations_of(x), in(x, -62, -33), in(x, -31, -17) & ~std::uint64_t{ed},
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(odd)) & ~std::uint64_t{high}};
+  }
+};
+
+__attribute__((target("sse2"))) void run_from_sse2(const from_utf8_blocks& t,
+                                                   const std::uint8_t*& p, const std::uint8_t* end,
+                                                   std::uint8_t*& q, const std::uint8_t* q_end) {
+  run_from(t, p, end, q, q_end, utf8_sse2{t});
+}
+
+__attribute__((target("avx2,bmi"))) void run_from_avx2(const from_utf8_blocks& t,
+                                                       const std::uint8_t*& p,
+                                                       const std::uint8_t* end, std::uint8_t*& q,
+                                                       const std::uint8_t* q_end) {
+  run_from(t, p, end, q, q_end, utf8_avx2{t});
+}
+
 #endif
 
 std::atomic<block_level>& level() {
@@ -264,6 +504,32 @@ void run_to_utf8_blocks(const to_utf8_blocks& t, const std::uint8_t*& p, const s
   const block_level l = utf8_block_level();
   if (l == block_level::avx2) return run_avx2(t, p, end, q, q_end);
   if (l == block_level::sse2) return run_sse2(t, p, end, q, q_end);
+#endif
+  (void)p, (void)end, (void)q, (void)q_end;
+}
+
+const from_utf8_blocks* find_from_utf8_blocks(const legacy_reading& r) {
+  if (r.codec == nullptr) return nullptr;
+  struct made {
+    const unicode_codec* codec;
+    std::unique_ptr<from_utf8_blocks> blocks;
+  };
+  static std::mutex lock;
+  static std::vector<made> all;
+  const std::lock_guard<std::mutex> hold{lock};
+  for (const made& m : all)
+    if (m.codec == r.codec) return m.blocks.get();
+  all.push_back({r.codec, build_from(*r.codec)});
+  return all.back().blocks.get();
+}
+
+void run_from_utf8_blocks(const from_utf8_blocks& t, const std::uint8_t*& p,
+                          const std::uint8_t* end, std::uint8_t*& q, const std::uint8_t* q_end) {
+  if (!t.vectors) return;
+#if defined(VUK_HAVE_BLOCK_LEVELS)
+  const block_level l = utf8_block_level();
+  if (l == block_level::avx2) return run_from_avx2(t, p, end, q, q_end);
+  if (l == block_level::sse2) return run_from_sse2(t, p, end, q, q_end);
 #endif
   (void)p, (void)end, (void)q, (void)q_end;
 }
