@@ -14,8 +14,8 @@
 
 #include "frame/sjis_to_euc.h"
 #include "host/default_tables.h"
-#include "host/target_code.h"
 #include "host/legacy_pair.h"
+#include "host/target_code.h"
 #include "host/unicode_tables.h"
 #include "host/utf8_blocks.h"
 

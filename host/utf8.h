@@ -128,7 +128,7 @@ struct unicode_conversion {
   substitute_plan plan;
   bool empty_codes_invalid = false;  // see unicode_policy
   bool bom_pending = false;          // a byte order mark still to be written before the output
-  const to_utf8_blocks* blocks = nullptr;  // toward UTF-8: the block path's table
+  const to_utf8_blocks* blocks = nullptr;         // toward UTF-8: the block path's table
   const from_utf8_blocks* from_blocks = nullptr;  // from UTF-8: the block path's table
   // legacy_to_legacy (host/legacy_pair.h): the target's reading, whether the two names are one
   // (each character written as it came), and the pair's code-to-code table, shared.

@@ -8,13 +8,14 @@
 // trails are the bytes after a lead at odd offsets from such a run's start and at even offsets
 // from any other.
 //
-// From UTF-8: a continuation byte is 80-BF, a lead of two bytes C2-DF, a lead of three E1-EC or
-// EE-EF (E0 and ED, whose second bytes are narrower, are left to the character path with every
-// other byte of 80 and above). The continuations that the leads call for are the leads' bits
-// shifted by one (and the three-byte leads' by two); a vector where these are exactly the
-// continuations there holds well-formed characters only. Where they differ, the first character
-// that is wrong (a byte left to the character path, a continuation that no lead calls for, or a
-// lead whose continuation is missing) ends the vector's plain part.
+// From UTF-8: a continuation byte is 80-BF, a lead of two bytes C2-DF, a lead of three E1-EF
+// (E0, whose second byte must be A0 or above, is left to the character path with every other
+// byte of 80 and above). ED's sequences past U+D7FF are surrogates, which the table leaves. The
+// continuations that the leads call for are the leads' bits shifted by one (and the three-byte
+// leads' by two); a vector where these are exactly the continuations there holds well-formed
+// characters only. Where they differ, the first character that is wrong (a byte left to the
+// character path, a continuation that no lead calls for, or a lead whose continuation is missing)
+// ends the vector's plain part.
 #include "host/utf8_blocks.h"
 
 #include <atomic>
@@ -89,6 +90,7 @@ std::unique_ptr<from_utf8_blocks> build_from(const unicode_codec& k) {
   auto t = std::make_unique<from_utf8_blocks>();
   t->by_code_point.assign(std::size_t{1} << 16, 0);
   for (std::uint32_t cp = 0x80; cp < t->by_code_point.size(); ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;  // the lead ED's sequences past U+D7FF
     const std::uint32_t* page = k.by_page[cp >> 8];
     const std::uint32_t v = page != nullptr ? page[cp & 0xFF] : 0;
     const std::uint32_t length = v >> 24;
@@ -309,10 +311,9 @@ static_assert(plain_part<4>({0b0010, 0b0010, 0, 0, 0}, 0) == 1);
 // false at the first that the table leaves, p and q left there; else p and q are put `taken`
 // bytes of input on.
 template <class Copy>
-[[gnu::always_inline]] inline bool from_characters(const std::uint16_t* table,
-                                                   const std::uint8_t*& p, std::uint8_t*& q,
-                                                   std::uint64_t starts, std::size_t taken,
-                                                   const Copy& copy) {
+[[gnu::always_inline]] inline bool
+from_characters(const std::uint16_t* table, const std::uint8_t*& p, std::uint8_t*& q,
+                std::uint64_t starts, std::size_t taken, const Copy& copy) {
   const std::uint8_t* const base = p;
   std::uint8_t* const out = q;
   std::ptrdiff_t shrunk = 0;  // the output's length short of the input's so far
@@ -406,11 +407,9 @@ struct utf8_sse2 {
                                                           const std::uint8_t* p) const {
     const __m128i x = load(p);
     store(q, x);
-    const auto ed = static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xED)))));
     const __m128i odd = _mm_or_si128(_mm_cmpeq_epi8(x, other0), _mm_cmpeq_epi8(x, other1));
     const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(x));
-    return {high, continuations_of(x), in(x, -62, -33), in(x, -31, -17) & ~std::uint64_t{ed},
+    return {high, continuations_of(x), in(x, -62, -33), in(x, -31, -17),
             static_cast<std::uint32_t>(_mm_movemask_epi8(odd)) & ~std::uint64_t{high}};
   }
 };
@@ -437,8 +436,8 @@ struct utf8_avx2 {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(above, below)));
   }
   static __attribute__((target("avx2"))) std::uint64_t continuations_of(__m256i x) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xC0)), x)));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xC0)), x)));
   }
   __attribute__((target("avx2"))) std::uint64_t continuations(const std::uint8_t* p) const {
     return continuations_of(load(p));
@@ -448,12 +447,9 @@ struct utf8_avx2 {
                                                           const std::uint8_t* p) const {
     const __m256i x = load(p);
     store(q, x);
-    const auto ed = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xED)))));
-    const __m256i odd =
-        _mm256_or_si256(_mm256_cmpeq_epi8(x, other0), _mm256_cmpeq_epi8(x, other1));
+    const __m256i odd = _mm256_or_si256(_mm256_cmpeq_epi8(x, other0), _mm256_cmpeq_epi8(x, other1));
     const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
-    return {high, continuations_of(x), in(x, -62, -33), in(x, -31, -17) & ~std::uint64_t{ed},
+    return {high, continuations_of(x), in(x, -62, -33), in(x, -31, -17),
             static_cast<std::uint32_t>(_mm256_movemask_epi8(odd)) & ~std::uint64_t{high}};
   }
 };

@@ -14,9 +14,9 @@
 // two or three bytes is then one read of a flat table indexed by its code point and one two-byte
 // store, followed by a vector copy of the input after it. The table is the character path's own
 // (the code set's reading from Unicode), holding the codes of one and two bytes; what it does not
-// hold (a substitute, a refusal, a code of three bytes), a lead that needs a closer look (E0, ED:
-// overlong forms and surrogates; C0, C1, F0 and above), a malformed sequence and an ASCII byte
-// that the code set lacks are left where they stand.
+// hold (a substitute, a refusal, a code of three bytes, a surrogate), a lead that needs a closer
+// look (E0: overlong forms; C0, C1, F0 and above), a malformed sequence and an ASCII byte that
+// the code set lacks are left where they stand.
 #pragma once
 
 #include <array>
