@@ -86,17 +86,33 @@ std::unique_ptr<to_utf8_blocks> build(const legacy_reading& r) {
   return t;
 }
 
+// The key of the sequence whose first four bytes are w (the first lowest): the low six bits of
+// its first three bytes, the first's highest. A lead of three bytes (E1-EF) has bit 5 set, so its
+// key is 0x20000 and the code point; a lead of two (C2-DF) has it clear, and its key is the code
+// point shifted by six and the low bits of whatever byte follows.
+constexpr std::uint32_t sequence_key(std::uint32_t w) {
+  return (w & 0x3F) << 12 | (w >> 2 & 0xFC0) | (w >> 16 & 0x3F);
+}
+static_assert(sequence_key(0x418281E3) == 0x23042);             // E3 81 82: U+3042
+static_assert(sequence_key(0x4141A5C2) == (0xA5 << 6 | 0x01));  // C2 A5 41: U+00A5
+
 std::unique_ptr<from_utf8_blocks> build_from(const unicode_codec& k) {
   auto t = std::make_unique<from_utf8_blocks>();
-  t->by_code_point.assign(std::size_t{1} << 16, 0);
-  for (std::uint32_t cp = 0x80; cp < t->by_code_point.size(); ++cp) {
+  t->by_key.assign(std::size_t{3} << 16, 0);
+  for (std::uint32_t cp = 0x80; cp < 0x10000; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;  // the lead ED's sequences past U+D7FF
     const std::uint32_t* page = k.by_page[cp >> 8];
     const std::uint32_t v = page != nullptr ? page[cp & 0xFF] : 0;
     const std::uint32_t length = v >> 24;
     // A code's every byte is nonzero; one of three bytes is left to the character path.
-    if ((length == 1 || length == 2) && (v & 0xFF) != 0 && (length == 1 || (v >> 8 & 0xFF) != 0))
-      t->by_code_point[cp] = static_cast<std::uint16_t>(v);
+    if (!((length == 1 || length == 2) && (v & 0xFF) != 0 && (length == 1 || (v >> 8 & 0xFF) != 0)))
+      continue;
+    const std::uint32_t in_length = cp < 0x800 ? 2 : 3;
+    const std::uint32_t e = (v & 0xFFFF) | length << 16 | in_length << 24;
+    if (in_length == 3)
+      t->by_key[0x20000 | cp] = e;
+    else
+      std::fill_n(t->by_key.begin() + (cp << 6), 64, e);
   }
   std::size_t others = 0;
   for (std::uint32_t b = 0; b < 0x80; ++b) {
@@ -312,7 +328,7 @@ static_assert(plain_part<4>({0b0010, 0b0010, 0, 0, 0}, 0) == 1);
 // bytes of input on.
 template <class Copy>
 [[gnu::always_inline]] inline bool
-from_characters(const std::uint16_t* table, const std::uint8_t*& p, std::uint8_t*& q,
+from_characters(const std::uint32_t* table, const std::uint8_t*& p, std::uint8_t*& q,
                 std::uint64_t starts, std::size_t taken, const Copy& copy) {
   const std::uint8_t* const base = p;
   std::uint8_t* const out = q;
@@ -322,19 +338,17 @@ from_characters(const std::uint16_t* table, const std::uint8_t*& p, std::uint8_t
     starts &= starts - 1;
     std::uint32_t w;
     std::memcpy(&w, base + at, 4);
-    const bool three = (w & 0xE0) == 0xE0;
-    const std::uint32_t cp = three ? (w & 0x0F) << 12 | (w >> 2 & 0xFC0) | (w >> 16 & 0x3F)
-                                   : (w & 0x1F) << 6 | (w >> 8 & 0x3F);
-    const std::uint16_t v = table[cp];
-    if (v == 0) {
+    const std::uint32_t e = table[sequence_key(w)];
+    std::uint8_t* const to = out + at - shrunk;
+    if (e == 0) {
       p = base + at;
-      q = out + at - shrunk;
+      q = to;
       return false;
     }
-    std::memcpy(out + at - shrunk, &v, 2);
-    const std::ptrdiff_t in_length = three ? 3 : 2;
-    const std::ptrdiff_t out_length = v > 0xFF ? 2 : 1;
-    copy(out + at - shrunk + out_length, base + at + in_length);
+    std::memcpy(to, &e, 2);
+    const auto out_length = static_cast<std::ptrdiff_t>(e >> 16 & 0xFF);
+    const auto in_length = static_cast<std::ptrdiff_t>(e >> 24);
+    copy(to + out_length, base + at + in_length);
     shrunk += in_length - out_length;
   }
   p = base + static_cast<std::ptrdiff_t>(taken);
@@ -353,7 +367,7 @@ template <class Vector>
   // Locals, since a byte store may alias anything the loop would otherwise read again.
   const std::uint8_t* p = p_io;
   std::uint8_t* q = q_io;
-  const std::uint16_t* table = t.by_code_point.data();
+  const std::uint32_t* table = t.by_key.data();
   while (end - p >= 2 * lanes + 2 && q_end - q >= 2 * lanes + 2) {
     const utf8_bits b = v.copy_and_look(q, p);
     if ((b.high | b.others) == 0) {
