@@ -86,19 +86,9 @@ std::unique_ptr<to_utf8_blocks> build(const legacy_reading& r) {
   return t;
 }
 
-// The key of the sequence whose first four bytes are w (the first lowest): the low six bits of
-// its first three bytes, the first's highest. A lead of three bytes (E1-EF) has bit 5 set, so its
-// key is 0x20000 and the code point; a lead of two (C2-DF) has it clear, and its key is the code
-// point shifted by six and the low bits of whatever byte follows.
-constexpr std::uint32_t sequence_key(std::uint32_t w) {
-  return (w & 0x3F) << 12 | (w >> 2 & 0xFC0) | (w >> 16 & 0x3F);
-}
-static_assert(sequence_key(0x418281E3) == 0x23042);             // E3 81 82: U+3042
-static_assert(sequence_key(0x4141A5C2) == (0xA5 << 6 | 0x01));  // C2 A5 41: U+00A5
-
 std::unique_ptr<from_utf8_blocks> build_from(const unicode_codec& k) {
   auto t = std::make_unique<from_utf8_blocks>();
-  t->by_key.assign(std::size_t{3} << 16, 0);
+  t->by_code_point.assign(std::size_t{1} << 16, 0);
   for (std::uint32_t cp = 0x80; cp < 0x10000; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;  // the lead ED's sequences past U+D7FF
     const std::uint32_t* page = k.by_page[cp >> 8];
@@ -108,11 +98,7 @@ std::unique_ptr<from_utf8_blocks> build_from(const unicode_codec& k) {
     if (!((length == 1 || length == 2) && (v & 0xFF) != 0 && (length == 1 || (v >> 8 & 0xFF) != 0)))
       continue;
     const std::uint32_t in_length = cp < 0x800 ? 2 : 3;
-    const std::uint32_t e = (v & 0xFFFF) | length << 16 | in_length << 24;
-    if (in_length == 3)
-      t->by_key[0x20000 | cp] = e;
-    else
-      std::fill_n(t->by_key.begin() + (cp << 6), 64, e);
+    t->by_code_point[cp] = (v & 0xFFFF) | length << 16 | in_length << 24;
   }
   std::size_t others = 0;
   for (std::uint32_t b = 0; b < 0x80; ++b) {
@@ -323,22 +309,22 @@ static_assert(plain_part<4>({0b0110, 0b0100, 0, 0b0010, 0}, 0) == 1);
 static_assert(plain_part<4>({0b0010, 0b0010, 0, 0, 0}, 0) == 1);
 
 // The characters of a vector at p that start at `starts` (all of two and three bytes), written
-// from q (where the vector was stored whole), each followed by a copy of the input after it:
+// from q (where the vector was stored whole), each one table read by its code point (as the
+// vector's step worked it out for every byte) and followed by a copy of the input after it:
 // false at the first that the table leaves, p and q left there; else p and q are put `taken`
 // bytes of input on.
 template <class Copy>
 [[gnu::always_inline]] inline bool
-from_characters(const std::uint32_t* table, const std::uint8_t*& p, std::uint8_t*& q,
-                std::uint64_t starts, std::size_t taken, const Copy& copy) {
+from_characters(const std::uint32_t* table, const std::uint16_t* code_points,
+                const std::uint8_t*& p, std::uint8_t*& q, std::uint64_t starts, std::size_t taken,
+                const Copy& copy) {
   const std::uint8_t* const base = p;
   std::uint8_t* const out = q;
   std::ptrdiff_t shrunk = 0;  // the output's length short of the input's so far
   while (starts != 0) {
     const auto at = static_cast<std::ptrdiff_t>(std::countr_zero(starts));
     starts &= starts - 1;
-    std::uint32_t w;
-    std::memcpy(&w, base + at, 4);
-    const std::uint32_t e = table[sequence_key(w)];
+    const std::uint32_t e = table[code_points[at]];
     std::uint8_t* const to = out + at - shrunk;
     if (e == 0) {
       p = base + at;
@@ -367,7 +353,8 @@ template <class Vector>
   // Locals, since a byte store may alias anything the loop would otherwise read again.
   const std::uint8_t* p = p_io;
   std::uint8_t* q = q_io;
-  const std::uint32_t* table = t.by_key.data();
+  const std::uint32_t* table = t.by_code_point.data();
+  alignas(32) std::uint16_t code_points[Vector::lanes];
   while (end - p >= 2 * lanes + 2 && q_end - q >= 2 * lanes + 2) {
     const utf8_bits b = v.copy_and_look(q, p);
     if ((b.high | b.others) == 0) {
@@ -377,11 +364,13 @@ template <class Vector>
     }
     const std::size_t plain = plain_part<Vector::lanes>(b, v.continuations(p + lanes) & 3);
     const std::uint64_t starts = b.high & ~b.continuations;
+    v.code_points(p, code_points);
     if (plain < Vector::lanes) {
-      from_characters(table, p, q, starts & ((std::uint64_t{1} << plain) - 1), plain, v);
+      from_characters(table, code_points, p, q, starts & ((std::uint64_t{1} << plain) - 1), plain,
+                      v);
       break;
     }
-    if (!from_characters(table, p, q, starts, plain, v)) break;
+    if (!from_characters(table, code_points, p, q, starts, plain, v)) break;
   }
   p_io = p;
   q_io = q;
@@ -415,6 +404,27 @@ struct utf8_sse2 {
   }
   __attribute__((target("sse2"))) std::uint64_t continuations(const std::uint8_t* p) const {
     return continuations_of(load(p));
+  }
+  // The code point of the sequence at each byte of the vector at p, as if a lead of two bytes
+  // or three stood there (E1-EF: three); meaningful only at the leads.
+  __attribute__((target("sse2"))) void code_points(const std::uint8_t* p,
+                                                   std::uint16_t* out) const {
+    const __m128i x0 = load(p), x1 = load(p + 1), x2 = load(p + 2), zero = _mm_setzero_si128();
+    const __m128i low6 = _mm_set1_epi16(0x3F);
+    for (int half = 0; half < 2; ++half) {
+      const __m128i a = half == 0 ? _mm_unpacklo_epi8(x0, zero) : _mm_unpackhi_epi8(x0, zero);
+      const __m128i b = half == 0 ? _mm_unpacklo_epi8(x1, zero) : _mm_unpackhi_epi8(x1, zero);
+      const __m128i c = half == 0 ? _mm_unpacklo_epi8(x2, zero) : _mm_unpackhi_epi8(x2, zero);
+      const __m128i b6 = _mm_and_si128(b, low6);
+      const __m128i three = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(a, 12), _mm_slli_epi16(b6, 6)),
+                                         _mm_and_si128(c, low6));
+      const __m128i two =
+          _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, _mm_set1_epi16(0x1F)), 6), b6);
+      const __m128i is_three = _mm_cmpgt_epi16(a, _mm_set1_epi16(0xDF));
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(out + 8 * half),
+          _mm_or_si128(_mm_and_si128(is_three, three), _mm_andnot_si128(is_three, two)));
+    }
   }
   // Stores the vector at p to q and returns its bits.
   __attribute__((target("sse2"))) utf8_bits copy_and_look(std::uint8_t* q,
@@ -455,6 +465,27 @@ struct utf8_avx2 {
   }
   __attribute__((target("avx2"))) std::uint64_t continuations(const std::uint8_t* p) const {
     return continuations_of(load(p));
+  }
+  __attribute__((target("avx2"))) void code_points(const std::uint8_t* p,
+                                                   std::uint16_t* out) const {
+    const __m256i low6 = _mm256_set1_epi16(0x3F);
+    for (int half = 0; half < 2; ++half) {
+      const std::uint8_t* const at = p + 16 * half;
+      const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+      const __m256i b =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)));
+      const __m256i c =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2)));
+      const __m256i b6 = _mm256_and_si256(b, low6);
+      const __m256i three =
+          _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(a, 12), _mm256_slli_epi16(b6, 6)),
+                          _mm256_and_si256(c, low6));
+      const __m256i two =
+          _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(a, _mm256_set1_epi16(0x1F)), 6), b6);
+      const __m256i is_three = _mm256_cmpgt_epi16(a, _mm256_set1_epi16(0xDF));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * half),
+                          _mm256_blendv_epi8(two, three, is_three));
+    }
   }
   // Stores the vector at p to q and returns its bits.
   __attribute__((target("avx2"))) utf8_bits copy_and_look(std::uint8_t* q,

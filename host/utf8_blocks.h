@@ -11,9 +11,9 @@
 // any other, vector compares find the continuation bytes and the leads of two and three bytes,
 // and the bits of the continuations that the leads call for are checked against the bits of
 // those there, so that a whole vector is known well-formed in a few operations. Each character of
-// two or three bytes is then one read of a flat table indexed by its code point (for two bytes,
-// with the bits of the byte after it, so that no branch tells the lengths apart) and one two-byte
-// store, followed by a vector copy of the input after it. The table is the character path's own
+// two or three bytes is then one read of a flat table indexed by its code point (worked out by
+// vector operations for every byte of the vector at once) and one two-byte store, followed by a
+// vector copy of the input after it. The table is the character path's own
 // (the code set's reading from Unicode), holding the codes of one and two bytes; what it does not
 // hold (a substitute, a refusal, a code of three bytes, a surrogate), a lead that needs a closer
 // look (E0: overlong forms; C0, C1, F0 and above), a malformed sequence and an ASCII byte that
@@ -55,13 +55,11 @@ const to_utf8_blocks* find_to_utf8_blocks(const legacy_reading& r);
 void run_to_utf8_blocks(const to_utf8_blocks& t, const std::uint8_t*& p, const std::uint8_t* end,
                         std::uint8_t*& q, const std::uint8_t* q_end);
 
-// One reading from UTF-8, by a key of the first three bytes of a sequence (their low six bits,
-// the first's highest: 0x20000 and the code point for three bytes, the code point shifted by six
-// and any six bits for two): the code's bytes in output order (the first lowest) in the low two
-// bytes, its length in bits 16-23, the sequence's in bits 24-31; 0 where the block path leaves
-// the character.
+// One reading from UTF-8, by code point: the code's bytes in output order (the first lowest) in
+// the low two bytes, its length in bits 16-23, the UTF-8 sequence's in bits 24-31; 0 where the
+// block path leaves the character.
 struct from_utf8_blocks {
-  std::vector<std::uint32_t> by_key;  // 196,608 entries
+  std::vector<std::uint32_t> by_code_point;  // 65,536 entries
   // The ASCII bytes that the code set does not hold as themselves (0x80 where unused).
   std::array<std::uint8_t, 2> others{0x80, 0x80};
   // Whether the vector levels can take the reading: the bytes above fit the array.

@@ -159,11 +159,12 @@ std::uint32_t code_of(const char* name, std::uint32_t cp) {
   return page != nullptr ? page[cp & 0xFF] : 0;
 }
 
-// A background of UTF-8 that the block path takes: ASCII, kana, kanji, Greek and half-width
-// kana that the code set holds.
+// A background of UTF-8 that the block path takes: ASCII, kana, kanji, Latin-1 signs, Greek,
+// Cyrillic (leads C2-D1) and half-width kana that the code set holds.
 bytes_t background_utf8(const char* name, std::mt19937& rng, std::size_t n) {
-  constexpr std::uint32_t ranges[][2] = {
-      {0x20, 0x5F}, {0x3041, 0x53}, {0x4E00, 0x5200}, {0x0391, 0x39}, {0xFF61, 0x3F}};
+  constexpr std::uint32_t ranges[][2] = {{0x20, 0x5F},  {0x3041, 0x53}, {0x4E00, 0x5200},
+                                         {0xA0, 0x60},  {0x0391, 0x39}, {0x0401, 0x51},
+                                         {0xFF61, 0x3F}};
   bytes_t out;
   while (out.size() < n) {
     const auto& r = ranges[rng() % std::size(ranges)];
