@@ -94,11 +94,12 @@ std::unique_ptr<from_utf8_blocks> build_from(const unicode_codec& k) {
     const std::uint32_t* page = k.by_page[cp >> 8];
     const std::uint32_t v = page != nullptr ? page[cp & 0xFF] : 0;
     const std::uint32_t length = v >> 24;
-    // A code's every byte is nonzero; one of three bytes is left to the character path.
-    if (!((length == 1 || length == 2) && (v & 0xFF) != 0 && (length == 1 || (v >> 8 & 0xFF) != 0)))
-      continue;
+    // A code's every byte is nonzero.
+    bool whole = length >= 1 && length <= 3;
+    for (std::uint32_t i = 0; i < length; ++i) whole = whole && (v >> 8 * i & 0xFF) != 0;
+    if (!whole) continue;
     const std::uint32_t in_length = cp < 0x800 ? 2 : 3;
-    t->by_code_point[cp] = (v & 0xFFFF) | length << 16 | in_length << 24;
+    t->by_code_point[cp] = (v & 0xFFFFFF) | length << 24 | in_length << 28;
   }
   std::size_t others = 0;
   for (std::uint32_t b = 0; b < 0x80; ++b) {
@@ -331,9 +332,9 @@ from_characters(const std::uint32_t* table, const std::uint16_t* code_points,
       q = to;
       return false;
     }
-    std::memcpy(to, &e, 2);
-    const auto out_length = static_cast<std::ptrdiff_t>(e >> 16 & 0xFF);
-    const auto in_length = static_cast<std::ptrdiff_t>(e >> 24);
+    std::memcpy(to, &e, 4);  // the code, then a byte that the copy overwrites
+    const auto out_length = static_cast<std::ptrdiff_t>(e >> 24 & 0xF);
+    const auto in_length = static_cast<std::ptrdiff_t>(e >> 28);
     copy(to + out_length, base + at + in_length);
     shrunk += in_length - out_length;
   }
@@ -343,8 +344,9 @@ from_characters(const std::uint32_t* table, const std::uint16_t* code_points,
 }
 
 // One vector from UTF-8 at a time while the input holds two and a few bytes more and the room
-// as much: a vector's characters write at most its length, and each copy reads and writes one
-// vector past the character before it.
+// three: a vector's characters write at most one and a half times its length (two bytes of
+// UTF-8 to a code of three: JIS X 0212's Latin letters in EUC-JP), and each copy reads and writes
+// one vector past the character before it.
 template <class Vector>
 [[gnu::always_inline]] inline void run_from(const from_utf8_blocks& t, const std::uint8_t*& p_io,
                                             const std::uint8_t* end, std::uint8_t*& q_io,
@@ -355,7 +357,7 @@ template <class Vector>
   std::uint8_t* q = q_io;
   const std::uint32_t* table = t.by_code_point.data();
   alignas(32) std::uint16_t code_points[Vector::lanes];
-  while (end - p >= 2 * lanes + 2 && q_end - q >= 2 * lanes + 2) {
+  while (end - p >= 2 * lanes + 2 && q_end - q >= 3 * lanes) {
     const utf8_bits b = v.copy_and_look(q, p);
     if ((b.high | b.others) == 0) {
       p += lanes;

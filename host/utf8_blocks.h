@@ -12,10 +12,10 @@
 // and the bits of the continuations that the leads call for are checked against the bits of
 // those there, so that a whole vector is known well-formed in a few operations. Each character of
 // two or three bytes is then one read of a flat table indexed by its code point (worked out by
-// vector operations for every byte of the vector at once) and one two-byte store, followed by a
-// vector copy of the input after it. The table is the character path's own
-// (the code set's reading from Unicode), holding the codes of one and two bytes; what it does not
-// hold (a substitute, a refusal, a code of three bytes, a surrogate), a lead that needs a closer
+// vector operations for every byte of the vector at once) and one four-byte store, followed by a
+// vector copy of the input after it. The table is the character path's own (the code set's
+// reading from Unicode, codes of one to three bytes); what it does not hold (a substitute, a
+// refusal, a surrogate), a lead that needs a closer
 // look (E0: overlong forms; C0, C1, F0 and above), a malformed sequence and an ASCII byte that
 // the code set lacks are left where they stand.
 #pragma once
@@ -56,7 +56,7 @@ void run_to_utf8_blocks(const to_utf8_blocks& t, const std::uint8_t*& p, const s
                         std::uint8_t*& q, const std::uint8_t* q_end);
 
 // One reading from UTF-8, by code point: the code's bytes in output order (the first lowest) in
-// the low two bytes, its length in bits 16-23, the UTF-8 sequence's in bits 24-31; 0 where the
+// the low three bytes, its length in bits 24-27, the UTF-8 sequence's in bits 28-31; 0 where the
 // block path leaves the character.
 struct from_utf8_blocks {
   std::vector<std::uint32_t> by_code_point;  // 65,536 entries

@@ -159,8 +159,9 @@ std::uint32_t code_of(const char* name, std::uint32_t cp) {
   return page != nullptr ? page[cp & 0xFF] : 0;
 }
 
-// A background of UTF-8 that the block path takes: ASCII, kana, kanji, Latin-1 signs, Greek,
-// Cyrillic (leads C2-D1) and half-width kana that the code set holds.
+// A background of UTF-8 that the block path takes: ASCII, kana, kanji, Latin-1 (EUC-JP's
+// accented letters three bytes from two), Greek, Cyrillic (leads C2-D1) and half-width kana that
+// the code set holds.
 bytes_t background_utf8(const char* name, std::mt19937& rng, std::size_t n) {
   constexpr std::uint32_t ranges[][2] = {{0x20, 0x5F},  {0x3041, 0x53}, {0x4E00, 0x5200},
                                          {0xA0, 0x60},  {0x0391, 0x39}, {0x0401, 0x51},
@@ -170,7 +171,7 @@ bytes_t background_utf8(const char* name, std::mt19937& rng, std::size_t n) {
     const auto& r = ranges[rng() % std::size(ranges)];
     const std::uint32_t cp = r[0] + static_cast<std::uint32_t>(rng() % r[1]);
     const std::uint32_t code = code_of(name, cp);
-    if (code != 0 && code >> 24 <= 2) append_utf8(out, cp);
+    if (code != 0) append_utf8(out, cp);
   }
   return out;
 }
@@ -240,7 +241,7 @@ void expect_same(const char* to, const char* from, const bytes_t& in,
 }
 
 // Each direction of a code set: its background and its kinds of character, and the rooms about
-// its levels' blocks (toward UTF-8 four vectors of room, from it two and two bytes).
+// its levels' blocks (toward UTF-8 four vectors of room, from it three).
 struct direction {
   const char* to;
   const char* from;
@@ -251,7 +252,7 @@ struct direction {
 
 std::vector<direction> directions(const char* name) {
   return {{"UTF-8", name, background, kinds, {0, 4096, 97, 98, 60}},
-          {name, "UTF-8", background_utf8, kinds_utf8, {0, 4096, 65, 66, 67, 34, 35}}};
+          {name, "UTF-8", background_utf8, kinds_utf8, {0, 4096, 95, 96, 97, 47, 48, 49}}};
 }
 
 TEST(Utf8Blocks, EveryKindOfCharacterAtEveryOffsetAsTheCharacterPathHasIt) {
