@@ -6,7 +6,8 @@
 // difference: glibc drops the tag characters U+E0000-U+E007F, which the host refuses); and
 // whatever a code set converts to UTF-8 comes back from UTF-8 to a code that reads as the same
 // character.
-// Toward UTF-8, the block path at every level the machine runs ends as the character loops do.
+// Toward UTF-8 and from it, the block path at every level the machine runs ends as the character
+// loops do.
 //
 // Input layout (reading past the end gives zeros), in order:
 //   u8  code set (mod the code sets that have a Unicode reading, in code-set order)
@@ -216,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vuk_close(one);
   vuk_close(many);
   expect_same_end(a, b, input.size());
-  if (from != utf8) expect_levels_agree(to, from, o, input, reads, rooms);
+  if (from != to) expect_levels_agree(to, from, o, input, reads, rooms);
   // Toward a name's exact code set the output is its text, whatever the substitutes.
   if (to != utf8 && o.extended == VUK_NAMED)
     REQUIRE(glibc_reads_whole(to, a.out), "the host writes what the target's name does not hold");

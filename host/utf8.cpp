@@ -292,8 +292,8 @@ bool utf8_character(pass& s, const unicode_conversion& c) {
   return s.put(u.length, page != nullptr ? page[u.code_point & 0xFF] : 0);
 }
 
-// The common case in a tight loop: ASCII and two-byte characters that have a character, with
-// room for a whole word of output. Whatever else comes (a stop, a substitute, SS3, the end of
+// The common case in a tight loop: ASCII, two-byte and SS3 characters that have a character,
+// with room for a whole word of output. Whatever else comes (a stop, a substitute, the end of
 // the input or of the room) is left at s.p_ to the character path.
 void to_utf8_run(pass& s, const unicode_codec& k) {
   const std::uint8_t* p = s.p_;
@@ -301,8 +301,15 @@ void to_utf8_run(pass& s, const unicode_codec& k) {
   // Locals, since a byte store may alias anything the loop would otherwise read again.
   const std::uint8_t* const end = s.end_;
   const std::uint8_t* const q_end = s.q_end_;
-  if (s.c_.blocks != nullptr) run_to_utf8_blocks(*s.c_.blocks, p, end, q, q_end);
+  const to_utf8_blocks* const blocks = s.c_.blocks;
+  const legacy_reading& r = s.c_.legacy;
   while (end - p >= 2 && q_end - q >= 4) {
+    // The block path up to a character that it leaves; past it, when this loop takes it, the
+    // block path again.
+    if (blocks != nullptr) {
+      run_to_utf8_blocks(*blocks, p, end, q, q_end);
+      if (end - p < 2 || q_end - q < 4) break;
+    }
     const std::uint8_t b = *p;
     if (b < 0x80) {
       const std::size_t n =
@@ -314,12 +321,20 @@ void to_utf8_run(pass& s, const unicode_codec& k) {
       continue;
     }
     const std::uint32_t* cells = k.by_lead[b];
-    if (cells == nullptr) {  // a single byte (kana, C1), or one the character path refuses
-      const std::uint32_t v = k.single[b];
+    if (cells == nullptr) {  // a single byte (kana, C1), SS3, or one the character path refuses
+      std::uint32_t v = k.single[b];
+      std::ptrdiff_t n = 1;
+      if (v == 0 && r.byte_class[b] == BC_TRIPLE && r.ss3 == ss3_reading::converted &&
+          end - p >= 3) {
+        // A row and a cell hold a character only where both bytes are EUC bytes.
+        const std::uint32_t* cells3 = k.by_ss3_row[p[1]];
+        v = cells3 != nullptr ? cells3[p[2]] : 0;
+        n = 3;
+      }
       if (v == 0) break;
       std::memcpy(q, &v, 4);
       q += packed_length(v);
-      ++p;
+      p += n;
       continue;
     }
     const std::uint32_t v = cells[p[1]];
@@ -338,7 +353,14 @@ void from_utf8_run(pass& s, const unicode_codec& k) {
   // Locals, since a byte store may alias anything the loop would otherwise read again.
   const std::uint8_t* const end = s.end_;
   const std::uint8_t* const q_end = s.q_end_;
+  const from_utf8_blocks* const blocks = s.c_.from_blocks;
   while (end - p >= 3 && q_end - q >= 4) {
+    // The block path up to a character that it leaves; past it, when this loop takes it, the
+    // block path again.
+    if (blocks != nullptr) {
+      run_from_utf8_blocks(*blocks, p, end, q, q_end);
+      if (end - p < 3 || q_end - q < 4) break;
+    }
     const std::uint8_t b = *p;
     std::uint32_t cp;
     std::size_t n;
@@ -547,6 +569,7 @@ unicode_open_result open_unicode(std::string_view to, std::string_view from,
       return failed("unknown code set '" + r.unknown_name + "'");
     }
     if (!from_utf8) c->blocks = find_to_utf8_blocks(c->legacy);
+    if (from_utf8) c->from_blocks = find_from_utf8_blocks(c->legacy);
     if (from_utf8) family = c->legacy.codec->euc ? target_family::euc : target_family::shift_jis;
   }
   if (write_bom && !to_utf8) return failed("a byte order mark is written only to UTF-8");

@@ -132,6 +132,7 @@ bool cannot_complete(const std::uint16_t* byte_class, const legacy_reading* read
 std::uint32_t unpack_utf8(std::uint32_t packed);
 
 struct to_utf8_blocks;  // utf8_blocks.h
+struct from_utf8_blocks;
 
 struct unicode_conversion {
   unicode_direction direction = unicode_direction::utf8_to_utf8;
@@ -139,7 +140,8 @@ struct unicode_conversion {
   substitute_plan plan;
   bool empty_codes_invalid = false;  // see unicode_policy
   bool bom_pending = false;          // a byte order mark still to be written before the output
-  const to_utf8_blocks* blocks = nullptr;  // toward UTF-8: the block path's table
+  const to_utf8_blocks* blocks = nullptr;         // toward UTF-8: the block path's table
+  const from_utf8_blocks* from_blocks = nullptr;  // from UTF-8: the block path's table
   // legacy_to_legacy (host/legacy_pair.h): the target's reading, whether the two names are one
   // (each character written as it came), and the pair's code-to-code table, shared.
   legacy_reading target;
