@@ -1,7 +1,8 @@
 // vukconv: converts files between the Japanese code sets through the host library, in the manner
 // of iconv(1). The rooms: options (the command line), code_sets (names, -l, opening),
 // convert_loop (one file through the converter), io (files, the output buffer, replacing a file
-// whole, signals), messages, report (--report and finding substituted characters), progress.
+// whole, signals), messages, report (--report and finding substituted characters), progress,
+// tree (folders walked, each file guessed on its own).
 #include "cli/code_sets.h"
 #include "cli/convert_loop.h"
 #include "cli/guess.h"
@@ -12,6 +13,7 @@
 #include "cli/parallel.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "cli/tree.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -233,23 +235,8 @@ bool needs_finder(const command_line& c, const vuk_options& o) {
   return c.report || o.extended == VUK_BASIC || o.subst_policy != VUK_SP_REFUSE;
 }
 
-int run(int argc, char** argv, const closed_descriptors& closed) {
-  CLI::App app{"", "vukconv"};
-  command_line c;
-  add_options(app, c);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    say(e.what());
-    std::fprintf(stderr, "Try 'vukconv --help' for more information.\n");
-    return VC_EXIT_USAGE;
-  }
-  if (c.list_long || (c.list && c.run.verbose)) return list_code_sets();
-  if (c.list) return list_names();
-  if (c.guess) return print_guesses(c);
-
+// The conversion of the inputs the command line names; `sized`: --buffer-size was given.
+int convert_files(command_line& c, const closed_descriptors& closed, bool sized) {
   vuk_conv* conv = nullptr;
   std::vector<vuk_conv*> more_threads;  // -j: one conversion per thread, which is not shared
   std::unique_ptr<substitution_finder> finder;
@@ -271,7 +258,6 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
     if (!converts_in_pieces(c.from, c.to)) c.jobs = 1;
     // Reading, converting and writing overlap on threads of their own, on large blocks; a size
     // given keeps one thread to the plain loop, reading and writing in place.
-    const bool sized = app.count("--buffer-size") != 0;
     if (sized)
       c.run.write_size = c.run.block_size;
     else
@@ -330,6 +316,29 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
   active_meter = nullptr;
   if (!report.close()) status = std::max(status, VC_EXIT_ERROR);
   return status;
+}
+
+int run(int argc, char** argv, const closed_descriptors& closed) {
+  CLI::App app{"", "vukconv"};
+  command_line c;
+  add_options(app, c);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    say(e.what());
+    std::fprintf(stderr, "Try 'vukconv --help' for more information.\n");
+    return VC_EXIT_USAGE;
+  }
+  if (c.list_long || (c.list && c.run.verbose)) return list_code_sets();
+  if (c.list) return list_names();
+  if (c.guess) return print_guesses(c);
+  const bool sized = app.count("--buffer-size") != 0;
+  if (walks_tree(c))
+    return convert_tree(
+        c, [&closed, sized](command_line& one) { return convert_files(one, closed, sized); });
+  return convert_files(c, closed, sized);
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ struct command_line {
   bool guess = false, guess_short = false, bom = false;
   std::size_t guess_bytes = 64 * 1024;
   std::optional<std::string> eol, invalid;
+  // -r: the inputs are folders, walked; --hidden walks hidden folders too; --dry-run prints
+  // the plan and writes nothing.
+  bool recursive = false, hidden = false, dry_run = false;
 };
 
 void add_options(CLI::App& app, command_line& c);
