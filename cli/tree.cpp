@@ -213,6 +213,9 @@ command_line for_one(const command_line& c, const std::string& from, const std::
   one.recursive = one.dry_run = one.hidden = false;
   one.from = from;
   one.files = {path};
+  // The guess is made: its options have done their part.
+  one.guess_bytes = VC_GUESS_BYTES;
+  one.guess_short = false;
   return one;
 }
 
@@ -353,8 +356,7 @@ int convert_tree(command_line c, const std::function<int(command_line&)>& conver
     if (S_ISDIR(st.st_mode)) {
       if (!c.recursive) {
         say(printable(name) + " is a folder; -r converts the files under it");
-        status = VC_EXIT_USAGE;
-        continue;
+        return VC_EXIT_USAGE;
       }
       if (copy && (inside(out_real, resolved(name)) || inside(resolved(name), out_real))) {
         say("the output folder " + printable(c.output) + " and the input folder " +
@@ -439,7 +441,11 @@ int convert_tree(command_line c, const std::function<int(command_line&)>& conver
     if (plan.action == file_action::convert && !c.dry_run) {
       command_line one = for_one(c, plan.from, e.path);
       if (same_code_set(one.from, c.to)) one.bom = plan.bom == "yes";
-      if (c.from == "auto") one.run.guessed = guessed_hint(one);
+      if (c.from == "auto") {
+        command_line hint = c;
+        hint.from = plan.from;
+        one.run.guessed = guessed_hint(hint);
+      }
       std::string why;
       struct stat before {};
       const bool existed = stat(copy ? e.out.c_str() : e.path.c_str(), &before) == 0;
@@ -501,7 +507,7 @@ int convert_tree(command_line c, const std::function<int(command_line&)>& conver
   }
   std::string summary = std::string(c.dry_run ? "would be: " : "") +
                         counted(converted, "converted") + ", " +
-                        counted(in_target, ("already " + canonical_name(c.to)).c_str()) + ", " +
+                        counted(in_target, "already in the target") + ", " +
                         counted(left_alone, "left alone") + ", " + counted(failed, "failed");
   if (links != 0)
     summary += "; " + std::to_string(links) + (links == 1 ? " symbolic link" : " symbolic links") +

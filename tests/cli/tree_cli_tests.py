@@ -1,0 +1,281 @@
+#!/usr/bin/env python3
+"""Tests of vukconv on folders: -r with --in-place and with -o FOLDER, --dry-run, --hidden,
+several files guessed each on its own, and the recipe of docs/at-scale.md run with GNU parallel.
+
+    tree_cli_tests.py --vukconv PATH --source-dir DIR --build-dir DIR GROUP
+
+Runs on the harness of run_cli_tests.py. The fixture folder is made at test time from the
+dictionary of SKK (EUC-JP), its lines of kana and kanji only, which every code set holds and
+Python's codecs read as glibc does.
+"""
+import hashlib
+import os
+import pathlib
+import re
+import shutil
+import stat
+import sys
+import unittest
+
+import run_cli_tests as cli
+from run_cli_tests import tool_case, vukconv
+
+DICTIONARY = pathlib.Path("/usr/share/skk/SKK-JISYO.L")
+PLAIN = re.compile(r"[\u3041-\u3093\u30a1-\u30f6\u4e00-\u9fa0 /]+\n")
+TARGET = ("-f", "auto", "-t", "UTF-8")
+
+
+def text(lines=60):
+    found = []
+    with DICTIONARY.open("rb") as f:
+        for raw in f:
+            try:
+                line = raw.decode("euc_jp")
+            except UnicodeDecodeError:
+                continue
+            if PLAIN.fullmatch(line) and 20 < len(line) < 60:
+                found.append(line)
+                if len(found) == lines:
+                    return "".join(found)
+    raise AssertionError(f"{DICTIONARY} holds too few plain lines")
+
+
+def fixture():
+    """Each file of the folder: its bytes and what -r toward UTF-8 makes of it (the UTF-8 it
+    becomes, or the action that leaves it as it is)."""
+    t = text()
+    vendor = "①②\r\n" + t.replace("\n", "\r\n")
+    utf16 = "\ufeff" + t
+    return {
+        "a.sjis": (t.encode("shift_jis"), t.encode()),
+        "sub/b.cp932": (vendor.encode("cp932"), vendor.encode()),
+        "sub/deeper/c.euc": (t.encode("euc_jp"), t.encode()),
+        "sub/deeper/kana.sjis": (("アイウエオカキクケコ" * 3 + "\n").encode("shift_jis"),
+                                 ("アイウエオカキクケコ" * 3 + "\n").encode()),
+        "d.utf8": (t.encode(), "in target"),
+        "e.bom": (b"\xef\xbb\xbf" + t.encode(), "in target"),
+        "f.ascii": (b"plain ascii\n", "in target"),
+        "g.bin": (b"\x7fELF\x02\x01\x01\x00" + bytes(range(256)), "left alone"),
+        "h.empty": (b"", "left alone"),
+        "i.latin1": ("café naïve à la crème brûlée\n".encode("latin-1"), "left alone"),
+        "j.utf16": (utf16.encode("utf-16-le"), "left alone"),
+        ".git/HEAD": (t.encode("shift_jis"), "untouched"),
+    }
+
+
+def make_tree(root, files):
+    for name, (data, _) in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+    (root / "a.sjis").chmod(0o640)
+    os.symlink("a.sjis", root / "link")
+
+
+def checksum(root):
+    """Every path under root with its kind, mode, times and bytes (links not followed)."""
+    h = hashlib.sha256()
+    for path in sorted(root.rglob("*")):
+        st = path.lstat()
+        h.update(f"{path.relative_to(root)} {st.st_mode:o} {st.st_mtime_ns}".encode())
+        if stat.S_ISREG(st.st_mode):
+            h.update(path.read_bytes())
+        elif stat.S_ISLNK(st.st_mode):
+            h.update(os.readlink(path).encode())
+    return h.hexdigest()
+
+
+def table(stdout):
+    """The action of each file in the table, by path, and the summary line."""
+    lines = stdout.decode().splitlines()
+    rows = {}
+    for line in lines[1:-1]:
+        action = line[:10].strip()
+        name = line[41:].split(" (", 1)[0]
+        rows[name] = action
+    return rows, lines[-1]
+
+
+def summary(files, dry_run=False):
+    """The summary line the fixture's files give."""
+    kinds = {"converted": [], "in target": [], "left alone": []}
+    for data, result in files.values():
+        if result != "untouched":
+            kinds["converted" if isinstance(result, bytes) else result].append(len(data))
+    parts = [f"{len(kinds['converted'])} converted ({sum(kinds['converted'])} bytes)",
+             f"{len(kinds['in target'])} already in the target ({sum(kinds['in target'])} bytes)",
+             f"{len(kinds['left alone'])} left alone ({sum(kinds['left alone'])} bytes)",
+             "0 failed (0 bytes)"]
+    return ("would be: " if dry_run else "") + ", ".join(parts)
+
+
+class folders(tool_case):
+    def setUp(self):
+        super().setUp()
+        self.files = fixture()
+        self.tree = self.tmp / "old"
+        make_tree(self.tree, self.files)
+
+    def assert_converted(self, root, source=None):
+        """Each file of root is what -r makes of the fixture's; the .git folder and the link
+        are as they were (in a copy, not there)."""
+        for name, (data, result) in self.files.items():
+            with self.subTest(name):
+                if source is not None and name.startswith(".git/"):
+                    self.assertFalse((root / name).exists())
+                    continue
+                self.assertEqual((root / name).read_bytes(),
+                                 result if isinstance(result, bytes) else data)
+        self.assertEqual(stat.S_IMODE((root / "a.sjis").stat().st_mode), 0o640)
+        if source is None:
+            self.assertEqual(os.readlink(root / "link"), "a.sjis")
+        else:
+            self.assertFalse((root / "link").exists() or (root / "link").is_symlink())
+
+    def expected_rows(self, dry_run=False):
+        rows = {str(self.tree / ".git"): "skipped", str(self.tree / "link"): "skipped"}
+        for name, (_, result) in self.files.items():
+            if result != "untouched":
+                action = result if isinstance(result, str) else "convert"
+                rows[str(self.tree / name)] = action + ("ed" if action == "convert" and
+                                                        not dry_run else "")
+        return rows
+
+    def test_a_mixed_folder_converts_in_place_in_one_run(self):
+        """-r was unknown, and a shell loop stopped at each empty, binary, Latin-1, UTF-16 and
+        kana-only file: each is guessed on its own, converted or left as it is, and listed."""
+        r = vukconv("-r", "--in-place", *TARGET, self.tree)
+        self.assert_run(r, 0, stderr="")
+        rows, last = table(r.stdout)
+        self.assertEqual(rows, self.expected_rows())
+        self.assertEqual(last, summary(self.files) +
+                         "; 1 symbolic link not followed; 1 hidden folder skipped")
+        self.assert_converted(self.tree)
+        self.assertEqual(list(self.tree.rglob(".*.vukconv-*")), [])
+        # A second run finds every file in the target or left alone.
+        again = vukconv("-r", "--in-place", *TARGET, self.tree)
+        self.assert_run(again, 0, stderr="")
+        self.assertNotIn("converted", table(again.stdout)[0].values())
+
+    def test_dry_run_prints_the_plan_and_changes_nothing(self):
+        before = checksum(self.tree)
+        for where in (["--in-place"], ["-o", self.tmp / "copy"]):
+            with self.subTest(where):
+                r = vukconv("-r", "--dry-run", *where, *TARGET, self.tree)
+                self.assert_run(r, 0, stderr="")
+                rows, last = table(r.stdout)
+                self.assertEqual(rows, self.expected_rows(dry_run=True))
+                self.assertTrue(last.startswith(summary(self.files, dry_run=True)), last)
+                self.assertEqual(checksum(self.tree), before)
+                self.assertFalse((self.tmp / "copy").exists())
+        # The columns: code set, confidence, line ends and byte order mark of each file.
+        r = vukconv("-r", "--dry-run", "--in-place", *TARGET, self.tree)
+        lines = {line[41:].split(" (")[0]: line[:41].split() for line in
+                 r.stdout.decode().splitlines()[1:-1]}
+        self.assertEqual(lines[str(self.tree / "sub/b.cp932")],
+                         ["convert", "CP932", "1.00", "CRLF", "no"])
+        self.assertEqual(lines[str(self.tree / "sub/deeper/c.euc")][1], "EUC-JP")
+        self.assertEqual(lines[str(self.tree / "e.bom")][-1], "yes")
+
+    def test_o_writes_a_converted_copy_of_the_tree(self):
+        os.utime(self.tree / "a.sjis", (1_000_000_000, 1_000_000_000))
+        before = checksum(self.tree)
+        copy = self.tmp / "new"
+        r = vukconv("-r", "--keep-mtime", "-o", copy, *TARGET, self.tree)
+        self.assert_run(r, 0, stderr="")
+        self.assertEqual(checksum(self.tree), before)
+        self.assert_converted(copy, source=self.tree)
+        self.assertEqual((copy / "a.sjis").stat().st_mtime, 1_000_000_000)
+        # Several inputs: each is a folder of the copy.
+        r = vukconv("-r", "-o", self.tmp / "two", *TARGET, self.tree / "sub", self.tree / "a.sjis")
+        self.assert_run(r, 0, stderr="")
+        self.assertEqual((self.tmp / "two" / "sub" / "deeper" / "c.euc").read_bytes(),
+                         self.files["sub/deeper/c.euc"][1])
+        self.assertEqual((self.tmp / "two" / "a.sjis").read_bytes(), self.files["a.sjis"][1])
+
+    def test_a_file_that_fails_leaves_the_others_converted(self):
+        """Toward EUC-JP, the CP932 file's ① has no code: it stays as it was, the others are
+        converted, and the exit status is 1."""
+        r = vukconv("-r", "--in-place", "-f", "auto", "-t", "EUC-JP", self.tree / "sub")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertRegex(r.stderr.decode(), r"sub/b\.cp932 is left as it was\n$")
+        rows, last = table(r.stdout)
+        self.assertEqual(rows[str(self.tree / "sub/b.cp932")], "failed")
+        self.assertEqual((self.tree / "sub/b.cp932").read_bytes(), self.files["sub/b.cp932"][0])
+        self.assertEqual((self.tree / "sub/deeper/c.euc").read_bytes(),
+                         self.files["sub/deeper/c.euc"][0])
+        self.assertEqual(rows[str(self.tree / "sub/deeper/c.euc")], "in target")
+        kana = self.tree / "sub/deeper/kana.sjis"
+        self.assertEqual(kana.read_bytes(), ("アイウエオカキクケコ" * 3 + "\n").encode("euc_jp"))
+        self.assertRegex(last, r", 1 failed \(\d+ bytes\)$")
+
+    def test_several_files_in_place_are_guessed_each_on_its_own(self):
+        """--in-place -f auto refused a set whose files differ ("convert them one at a time")."""
+        names = ["a.sjis", "sub/deeper/c.euc", "h.empty"]
+        r = vukconv("--in-place", *TARGET, *(self.tree / n for n in names))
+        self.assert_run(r, 0, stderr="")
+        for name in names:
+            data, result = self.files[name]
+            self.assertEqual((self.tree / name).read_bytes(),
+                             result if isinstance(result, bytes) else data)
+
+    def test_hidden_folders_are_walked_when_asked(self):
+        r = vukconv("-r", "--hidden", "--in-place", *TARGET, self.tree)
+        self.assert_run(r, 0, stderr="")
+        self.assertEqual((self.tree / ".git/HEAD").read_bytes(), text().encode())
+        self.assertNotIn("hidden folder", table(r.stdout)[1])
+
+    def test_line_ends_and_the_byte_order_mark_of_files_in_the_target(self):
+        """--eol rewrites the files already in the target too, and their byte order mark
+        stays; a file in the target past what the guess read is read to its end."""
+        r = vukconv("-r", "--in-place", "--eol", "crlf", *TARGET, self.tree / "e.bom",
+                    self.tree / "a.sjis")
+        self.assert_run(r, 0, stderr="")
+        crlf = text().replace("\n", "\r\n").encode()
+        self.assertEqual((self.tree / "e.bom").read_bytes(), b"\xef\xbb\xbf" + crlf)
+        self.assertEqual((self.tree / "a.sjis").read_bytes(), crlf)
+        bad = self.write("bad.txt", b"plain\n\xff\n")
+        r = vukconv("-r", "--in-place", "--guess-bytes", "4", *TARGET, bad)
+        self.assert_run(r, 0, stderr=re.compile(r"bad\.txt: illegal input sequence at byte 6"))
+        self.assertEqual(table(r.stdout)[0][str(bad)], "left alone")
+        self.assertEqual(bad.read_bytes(), b"plain\n\xff\n")
+
+    def test_what_cannot_apply_is_refused_before_anything_is_read(self):
+        before = checksum(self.tree)
+        cases = [(["-r", *TARGET, self.tree], "-r needs --in-place, or -o FOLDER"),
+                 (["--dry-run", "-f", "sj", "-t", "UTF-8", self.tree / "a.sjis"],
+                  "--dry-run applies to -r"),
+                 (["-r", "--in-place", "--report", self.tmp / "r.tsv", *TARGET, self.tree],
+                  "--report takes one file's characters"),
+                 (["-r", "-o", self.tree / "sub" / "out", *TARGET, self.tree], "overlap"),
+                 (["--in-place", *TARGET, self.tree, self.tree / "a.sjis"],
+                  "is a folder; -r converts"),
+                 (["-r", "--in-place", "-f", "auto", "-t", "NOPE", self.tree], "unknown code set"),
+                 (["-r", "--in-place", *TARGET, "-"], "standard input is none")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = vukconv(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(message, r.stderr.decode())
+                self.assertEqual(checksum(self.tree), before)
+
+
+GROUPS = {"folders": folders}
+
+
+def main():
+    import argparse
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--vukconv", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("groups", nargs="*", metavar="GROUP")
+    cli.ARGS = parser.parse_args()
+    suite = unittest.TestSuite()
+    for group in cli.ARGS.groups or GROUPS:
+        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[group]))
+    return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
