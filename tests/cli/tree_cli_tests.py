@@ -12,6 +12,7 @@ import hashlib
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import stat
 import sys
@@ -260,7 +261,50 @@ class folders(tool_case):
                 self.assertEqual(checksum(self.tree), before)
 
 
-GROUPS = {"folders": folders}
+def contents(root):
+    """Every path under root with its kind, mode and bytes (links not followed)."""
+    found = {}
+    for path in sorted(root.rglob("*")):
+        st = path.lstat()
+        found[str(path.relative_to(root))] = (
+            stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode),
+            path.read_bytes() if stat.S_ISREG(st.st_mode) else
+            os.readlink(path) if stat.S_ISLNK(st.st_mode) else None)
+    return found
+
+
+class at_scale(tool_case):
+    def recipe(self):
+        doc = (pathlib.Path(cli.ARGS.source_dir) / "docs" / "at-scale.md").read_text()
+        found = re.search(r"^## The recipe\n.*?^```sh\n(.*?)^```", doc, re.S | re.M)
+        self.assertIsNotNone(found, "docs/at-scale.md has no recipe")
+        return found.group(1)
+
+    def test_the_recipe_with_gnu_parallel_equals_one_run_of_r(self):
+        """The archive's recipe, one vukconv per file on the machines of --sshlogin (here this
+        machine, ":"), gives the folder and the summary of one vukconv -r."""
+        if shutil.which("parallel") is None:
+            self.fail("GNU parallel is not installed (Debian's package parallel)")
+        files = fixture()
+        one, spread = self.tmp / "one", self.tmp / "spread"
+        make_tree(one, files)
+        make_tree(spread, files)
+        r = vukconv("-r", "--in-place", *TARGET, one)
+        self.assert_run(r, 0, stderr="")
+        expected = table(r.stdout)[1].split(";")[0]
+        tool_dir = str(pathlib.Path(cli.ARGS.vukconv).resolve().parent)
+        setting = f"export DIR=spread HOSTS=: PATH={shlex.quote(tool_dir)}:\"$PATH\"\n"
+        ran = self.shell(setting + self.recipe(), timeout=120)
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertEqual(ran.stdout.decode(), expected + "\n")
+        self.assertEqual(contents(spread), contents(one))
+        # The table of the archive: each file's row under its run's header, in find's order.
+        rows = [line for line in (self.tmp / "convert.log").read_text().splitlines()
+                if not line.startswith("action ")]
+        self.assertEqual(len(rows), 2 * len([f for f, (_, r) in files.items() if r != "untouched"]))
+
+
+GROUPS = {"folders": folders, "at_scale": at_scale}
 
 
 def main():
