@@ -30,8 +30,8 @@ enum class file_action : std::uint8_t {
 
 struct file_plan {
   file_action action = file_action::left_alone;
-  std::string from;      // the code set to read it as (convert, in_target)
-  std::string code_set;  // as shown: what the guess named, or "-"
+  std::string from;            // the code set to read it as (convert, in_target)
+  std::string code_set = "-";  // as shown: what the guess named, or "-"
   std::string confidence = "-";
   std::string line_ends = "-";
   std::string bom = "-";  // "yes", "no", "-"
