@@ -160,7 +160,7 @@ int convert_to_output(const command_line& c, conversion_run run, std::vector<inp
       say("cannot open output file " + printable(c.output) + ": " + why);
       return VC_EXIT_USAGE;
     }
-    target.ends_run();
+    if (!c.more_after) target.ends_run();
     out_fd = target.fd();
     out_name = c.output;
   } else if (const std::string* same = input_same_as(STDOUT_FILENO, c.files)) {
@@ -211,7 +211,7 @@ int convert_in_place(const command_line& c, conversion_run run, std::vector<inpu
       say("cannot replace " + printable(in.name) + ": " + why);
       status = std::max(status, VC_EXIT_USAGE);
     } else {
-      if (i + 1 == last) target.ends_run();
+      if (i + 1 == last && !c.more_after) target.ends_run();
       if (c.keep_mtime) target.keep_times(st);
       output_buffer out(target.fd(), in.name, output_capacity(*run.settings),
                         run.settings->overlap);

@@ -42,6 +42,9 @@ struct command_line {
   // -r: the inputs are folders, walked; --hidden walks hidden folders too; --dry-run prints
   // the plan and writes nothing.
   bool recursive = false, hidden = false, dry_run = false;
+  // Not an option: the run writes more files after these (-r converts one file at a time), so
+  // that a signal still ends it once they are in place.
+  bool more_after = false;
 };
 
 void add_options(CLI::App& app, command_line& c);

@@ -440,6 +440,7 @@ int convert_tree(command_line c, const std::function<int(command_line&)>& conver
       plan.action = file_action::failed;
     if (plan.action == file_action::convert && !c.dry_run) {
       command_line one = for_one(c, plan.from, e.path);
+      one.more_after = &e != &entries.back();
       if (same_code_set(one.from, c.to)) one.bom = plan.bom == "yes";
       if (c.from == "auto") {
         command_line hint = c;

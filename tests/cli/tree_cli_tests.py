@@ -2,7 +2,7 @@
 """Tests of vukconv on folders: -r with --in-place and with -o FOLDER, --dry-run, --hidden,
 several files guessed each on its own, and the recipe of docs/at-scale.md run with GNU parallel.
 
-    tree_cli_tests.py --vukconv PATH --source-dir DIR --build-dir DIR GROUP
+    tree_cli_tests.py --vukconv PATH --source-dir DIR --build-dir DIR --cc PATH GROUP
 
 Runs on the harness of run_cli_tests.py. The fixture folder is made at test time from the
 dictionary of SKK (EUC-JP), its lines of kana and kanji only, which every code set holds and
@@ -14,7 +14,9 @@ import pathlib
 import re
 import shlex
 import shutil
+import signal
 import stat
+import subprocess
 import sys
 import unittest
 
@@ -241,6 +243,27 @@ class folders(tool_case):
         self.assertEqual(table(r.stdout)[0][str(bad)], "left alone")
         self.assertEqual(bad.read_bytes(), b"plain\n\xff\n")
 
+    def test_a_signal_after_a_file_was_replaced_ends_the_run(self):
+        """The first file put in place was taken as the run's last output: a signal after it
+        ended nothing, and every later file was still converted."""
+        shim = self.tmp / "shim.so"
+        source = self.write("shim.c", cli.write_errors.SIGNAL_AFTER_RENAME)
+        subprocess.run([cli.ARGS.cc, "-shared", "-fPIC", "-o", shim, source], check=True)
+        env = dict(os.environ, LD_PRELOAD=str(shim), ASAN_OPTIONS="verify_asan_link_order=0")
+        folder = self.tmp / "two"
+        folder.mkdir()
+        first, second = folder / "a.sjis", folder / "b.sjis"
+        first.write_bytes(self.files["a.sjis"][0])
+        second.write_bytes(self.files["a.sjis"][0])
+        for where in (["--in-place"], ["-o", self.tmp / "copy"]):
+            with self.subTest(where):
+                r = vukconv("-r", *where, *TARGET, folder, env=env)
+                self.assertEqual(r.returncode, -signal.SIGTERM, r.stderr)
+                self.assertRegex(r.stderr.decode(), "^vukconv: ended by SIGTERM")
+                self.assertEqual(second.read_bytes(), self.files["a.sjis"][0])
+                self.assertFalse((self.tmp / "copy" / "b.sjis").exists())
+                self.assertEqual([f for f in self.tmp.rglob("*") if "vukconv-" in f.name], [])
+
     def test_what_cannot_apply_is_refused_before_anything_is_read(self):
         before = checksum(self.tree)
         cases = [(["-r", *TARGET, self.tree], "-r needs --in-place, or -o FOLDER"),
@@ -313,6 +336,7 @@ def main():
     parser.add_argument("--vukconv", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--cc", default="cc")
     parser.add_argument("groups", nargs="*", metavar="GROUP")
     cli.ARGS = parser.parse_args()
     suite = unittest.TestSuite()
