@@ -304,7 +304,8 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
   int status = 0;
   std::vector<input_file> inputs = check_inputs(c.files, read_by_guess, closed.input, status);
 
-  progress_meter meter(c.progress && !c.run.silent, !c.run.silent && isatty(STDERR_FILENO) == 1,
+  const bool shown = !c.run.silent && !c.on_a_thread;
+  progress_meter meter(c.progress && shown, shown && isatty(STDERR_FILENO) == 1,
                        total_input_size(c.files));
   active_meter = &meter;
   conversion_run run{{conv, parallel.get()},       nullptr,     &c.run, &meter,

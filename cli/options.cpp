@@ -159,8 +159,9 @@ void add_options(CLI::App& app, command_line& c) {
                  "library)")
       ->option_text("PATH");
   add_number(app, "-j,--jobs", c.jobs, 1u, VC_MAX_JOBS,
-             "Convert each input on N threads (1 to 256; one when a side is UTF-8); output, "
-             "messages and exit status are those of one thread");
+             "Convert each input on N threads (1 to 256; one when a side is UTF-8); with -r, N "
+             "files at once, one on each; output, messages and exit status are those of one "
+             "thread");
   add_number(app, "--buffer-size", c.run.block_size, std::size_t{1}, VC_MAX_BLOCK_SIZE,
              "Read and write N bytes at a time (1 to 1 GiB) in the plain loop, with no reading "
              "ahead");

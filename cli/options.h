@@ -45,6 +45,8 @@ struct command_line {
   // Not an option: the run writes more files after these (-r converts one file at a time), so
   // that a signal still ends it once they are in place.
   bool more_after = false;
+  // Not an option: -r -j converts several files at once, each on a thread: no progress bar.
+  bool on_a_thread = false;
 };
 
 void add_options(CLI::App& app, command_line& c);

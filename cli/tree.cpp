@@ -11,10 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace vuk::cli {
 namespace {
@@ -232,6 +237,123 @@ bool converts(const command_line& c, const std::string& from, const std::string&
   return status == 0 || (status == VC_EXIT_ERROR && c.run.omit_invalid);
 }
 
+// What became of an entry, and what was said of it.
+struct entry_result {
+  file_plan plan;
+  std::uint64_t size = 0;
+  int status = 0;
+  std::string said;  // on threads: the messages, told before its row
+};
+
+// Plans an entry and, unless --dry-run, converts or copies it.
+entry_result process_entry(const command_line& c, const tree_entry& e, bool more_after,
+                           const std::function<int(command_line&)>& convert_file) {
+  const bool copy = c.output != "-";
+  entry_result r;
+  file_plan& plan = r.plan;
+  std::uint64_t& size = r.size;
+  int& status = r.status;
+  if (e.type == tree_entry::kind::link) {
+    plan.action = file_action::skipped;
+    plan.reason = "a symbolic link, not followed";
+    return r;
+  }
+  if (e.type == tree_entry::kind::hidden_folder) {
+    plan.action = file_action::skipped;
+    plan.reason = "a hidden folder; --hidden walks it";
+    return r;
+  }
+  if (e.type == tree_entry::kind::unreadable) {
+    plan.action = file_action::failed;
+    plan.reason = e.reason;
+    status = VC_EXIT_ERROR;
+    return r;
+  }
+  const int fd =
+      open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (e.named ? 0 : O_NOFOLLOW));
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    plan.action = file_action::failed;
+    plan.reason = std::string("cannot open it: ") + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    plan.reason = "not a regular file";
+  } else if (temporary_of_a_run(base_name(e.path))) {
+    plan.reason = "the temporary file of a vukconv run that was ended";
+  } else {
+    size = static_cast<std::uint64_t>(st.st_size);
+    try {
+      plan = plan_file(c, read_prefix(fd, c.guess_bytes, printable(e.path)));
+    } catch (const usage_error& error) {
+      plan.action = file_action::failed;
+      plan.reason = error.what();
+    }
+  }
+  // A file in the target that the guess did not read whole is read through to its end.
+  if (plan.action == file_action::in_target && !plan.whole &&
+      !converts(c, plan.from, e.path, convert_file)) {
+    plan.action = file_action::left_alone;
+    plan.reason = "not " + canonical_name(plan.from) + " past the first " +
+                  std::to_string(c.guess_bytes) + " bytes the guess read";
+  }
+  if (plan.action == file_action::convert && c.dry_run &&
+      !converts(c, plan.from, e.path, convert_file))
+    plan.action = file_action::failed;
+  if (plan.action == file_action::convert && !c.dry_run) {
+    command_line one = for_one(c, plan.from, e.path);
+    one.more_after = more_after;
+    if (same_code_set(one.from, c.to)) one.bom = plan.bom == "yes";
+    if (c.from == "auto") {
+      command_line hint = c;
+      hint.from = plan.from;
+      one.run.guessed = guessed_hint(hint);
+    }
+    std::string why;
+    struct stat before {};
+    const bool existed = stat(copy ? e.out.c_str() : e.path.c_str(), &before) == 0;
+    if (copy) {
+      one.output = e.out;
+      one.keep_mtime = false;
+      if (!make_folders(parent_of(e.out), why)) {
+        say(why);
+        plan.action = file_action::failed;
+      }
+    }
+    const int result = plan.action == file_action::convert ? convert_file(one) : VC_EXIT_ERROR;
+    struct stat after {};
+    const bool replaced =
+        stat(copy ? e.out.c_str() : e.path.c_str(), &after) == 0 &&
+        (!existed || after.st_ino != before.st_ino || after.st_dev != before.st_dev);
+    status = std::max(status, result);
+    if (!replaced || result > VC_EXIT_ERROR || (result == VC_EXIT_ERROR && !c.run.omit_invalid)) {
+      plan.action = file_action::failed;
+      status = std::max(status, VC_EXIT_ERROR);
+    } else if (copy) {
+      // The copy keeps the mode of its file, and its times when asked.
+      fchmodat(AT_FDCWD, e.out.c_str(), st.st_mode & 07777, 0);
+      if (c.keep_mtime) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        utimensat(AT_FDCWD, e.out.c_str(), times, 0);
+      }
+    }
+  } else if (copy && !c.dry_run && fd >= 0 && plan.action != file_action::failed &&
+             S_ISREG(st.st_mode)) {
+    // A copy of the folder is whole: what is left as it is is copied as it is.
+    std::string why;
+    if (!make_folders(parent_of(e.out), why) || !copy_file(fd, e.out, c.force, why)) {
+      say("cannot copy " + printable(e.path) + " to " + printable(e.out) + ": " + why);
+      plan.action = file_action::failed;
+      plan.reason = "not copied";
+      status = std::max(status, VC_EXIT_ERROR);
+    } else if (c.keep_mtime) {
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      utimensat(AT_FDCWD, e.out.c_str(), times, 0);
+    }
+  }
+  if (plan.action == file_action::failed) status = std::max(status, VC_EXIT_ERROR);
+  if (fd >= 0) close(fd);
+  return r;
+}
+
 }  // namespace
 
 bool walks_tree(const command_line& c) {
@@ -384,127 +506,70 @@ int convert_tree(command_line c, const std::function<int(command_line&)>& conver
   std::uint64_t links = 0, hidden_folders = 0;
   std::printf("%-10s  %-9s  %-4s  %-5s  %-3s  %s\n", "action", "code set", "conf", "ends", "bom",
               c.dry_run ? "file (dry run: nothing is written)" : "file");
-  for (const tree_entry& e : entries) {
-    file_plan plan;
-    std::uint64_t size = 0;
-    if (e.type == tree_entry::kind::link) {
-      plan.action = file_action::skipped;
-      plan.reason = "a symbolic link, not followed";
-      ++links;
-      print_row(plan, e.path, c.dry_run);
-      continue;
-    }
-    if (e.type == tree_entry::kind::hidden_folder) {
-      plan.action = file_action::skipped;
-      plan.reason = "a hidden folder; --hidden walks it";
-      ++hidden_folders;
-      print_row(plan, e.path, c.dry_run);
-      continue;
-    }
-    if (e.type == tree_entry::kind::unreadable) {
-      plan.action = file_action::failed;
-      plan.reason = e.reason;
-      failed.add(0);
-      status = std::max(status, VC_EXIT_ERROR);
-      print_row(plan, e.path, c.dry_run);
-      continue;
-    }
-    const int fd =
-        open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (e.named ? 0 : O_NOFOLLOW));
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-      plan.action = file_action::failed;
-      plan.reason = std::string("cannot open it: ") + std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-      plan.reason = "not a regular file";
-    } else if (temporary_of_a_run(base_name(e.path))) {
-      plan.reason = "the temporary file of a vukconv run that was ended";
-    } else {
-      size = static_cast<std::uint64_t>(st.st_size);
-      try {
-        plan = plan_file(c, read_prefix(fd, c.guess_bytes, printable(e.path)));
-      } catch (const usage_error& error) {
-        plan.action = file_action::failed;
-        plan.reason = error.what();
-      }
-    }
-    // A file in the target that the guess did not read whole is read through to its end.
-    if (plan.action == file_action::in_target && !plan.whole &&
-        !converts(c, plan.from, e.path, convert_file)) {
-      plan.action = file_action::left_alone;
-      plan.reason = "not " + canonical_name(plan.from) + " past the first " +
-                    std::to_string(c.guess_bytes) + " bytes the guess read";
-    }
-    if (plan.action == file_action::convert && c.dry_run &&
-        !converts(c, plan.from, e.path, convert_file))
-      plan.action = file_action::failed;
-    if (plan.action == file_action::convert && !c.dry_run) {
-      command_line one = for_one(c, plan.from, e.path);
-      one.more_after = &e != &entries.back();
-      if (same_code_set(one.from, c.to)) one.bom = plan.bom == "yes";
-      if (c.from == "auto") {
-        command_line hint = c;
-        hint.from = plan.from;
-        one.run.guessed = guessed_hint(hint);
-      }
-      std::string why;
-      struct stat before {};
-      const bool existed = stat(copy ? e.out.c_str() : e.path.c_str(), &before) == 0;
-      if (copy) {
-        one.output = e.out;
-        one.keep_mtime = false;
-        if (!make_folders(parent_of(e.out), why)) {
-          say(why);
-          plan.action = file_action::failed;
-        }
-      }
-      const int result = plan.action == file_action::convert ? convert_file(one) : VC_EXIT_ERROR;
-      struct stat after {};
-      const bool replaced =
-          stat(copy ? e.out.c_str() : e.path.c_str(), &after) == 0 &&
-          (!existed || after.st_ino != before.st_ino || after.st_dev != before.st_dev);
-      status = std::max(status, result);
-      if (!replaced || result > VC_EXIT_ERROR || (result == VC_EXIT_ERROR && !c.run.omit_invalid)) {
-        plan.action = file_action::failed;
-        status = std::max(status, VC_EXIT_ERROR);
-      } else if (copy) {
-        // The copy keeps the mode of its file, and its times when asked.
-        fchmodat(AT_FDCWD, e.out.c_str(), st.st_mode & 07777, 0);
-        if (c.keep_mtime) {
-          const struct timespec times[2] = {st.st_atim, st.st_mtim};
-          utimensat(AT_FDCWD, e.out.c_str(), times, 0);
-        }
-      }
-    } else if (copy && !c.dry_run && fd >= 0 && plan.action != file_action::failed &&
-               S_ISREG(st.st_mode)) {
-      // A copy of the folder is whole: what is left as it is is copied as it is.
-      std::string why;
-      if (!make_folders(parent_of(e.out), why) || !copy_file(fd, e.out, c.force, why)) {
-        say("cannot copy " + printable(e.path) + " to " + printable(e.out) + ": " + why);
-        plan.action = file_action::failed;
-        plan.reason = "not copied";
-        status = std::max(status, VC_EXIT_ERROR);
-      } else if (c.keep_mtime) {
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        utimensat(AT_FDCWD, e.out.c_str(), times, 0);
-      }
-    }
-    if (plan.action == file_action::failed) status = std::max(status, VC_EXIT_ERROR);
-    if (fd >= 0) close(fd);
-    switch (plan.action) {
+  const auto tell = [&](const tree_entry& e, const entry_result& r) {
+    if (!r.said.empty()) std::fputs(r.said.c_str(), stderr);
+    status = std::max(status, r.status);
+    switch (r.plan.action) {
     case file_action::convert:
-      converted.add(size);
+      converted.add(r.size);
       break;
     case file_action::in_target:
-      in_target.add(size);
+      in_target.add(r.size);
       break;
     case file_action::failed:
-      failed.add(size);
+      failed.add(r.size);
+      break;
+    case file_action::left_alone:
+      left_alone.add(r.size);
       break;
     default:
-      left_alone.add(size);
+      ++(e.type == tree_entry::kind::link ? links : hidden_folders);
     }
-    print_row(plan, e.path, c.dry_run);
+    print_row(r.plan, e.path, c.dry_run);
+  };
+  const std::size_t threads = std::min<std::size_t>(c.jobs, entries.size());
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      tell(entries[i], process_entry(c, entries[i], i + 1 < entries.size(), convert_file));
+  } else {
+    // -j: the files spread over threads, each converted on one, and told in their order. The
+    // folders of a copy are made first, here, so that no thread makes one.
+    command_line on_threads = c;
+    on_threads.jobs = 1;
+    on_threads.on_a_thread = true;
+    for (const tree_entry& e : entries) {
+      std::string why;
+      if (copy && !c.dry_run && e.type == tree_entry::kind::file)
+        make_folders(parent_of(e.out), why);  // a failure is told with the file
+    }
+    std::vector<std::optional<entry_result>> results(entries.size());
+    std::mutex lock;
+    std::condition_variable ready;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t)
+      workers.emplace_back([&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
+          std::string said;
+          entry_result r;
+          {
+            kept_messages keep(said);
+            r = process_entry(on_threads, entries[i], true, convert_file);
+          }
+          r.said = std::move(said);
+          const std::lock_guard hold(lock);
+          results[i] = std::move(r);
+          ready.notify_one();
+        }
+      });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::unique_lock hold(lock);
+      ready.wait(hold, [&] { return results[i].has_value(); });
+      entry_result r = std::move(*results[i]);
+      hold.unlock();
+      tell(entries[i], r);
+    }
+    for (std::thread& w : workers) w.join();
   }
   std::string summary = std::string(c.dry_run ? "would be: " : "") +
                         counted(converted, "converted") + ", " +

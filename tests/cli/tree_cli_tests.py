@@ -212,6 +212,28 @@ class folders(tool_case):
         self.assertEqual(kana.read_bytes(), ("アイウエオカキクケコ" * 3 + "\n").encode("euc_jp"))
         self.assertRegex(last, r", 1 failed \(\d+ bytes\)$")
 
+    def test_j_spreads_the_files_over_threads_and_tells_them_in_order(self):
+        """Toward EUC-JP the CP932 file fails and the Latin-1 file is left alone: on threads the
+        table, the messages, the exit status and the folder are those of one thread."""
+        self.files["sub/many.sjis"] = (self.files["a.sjis"][0] * 2000, None)
+        (self.tree / "sub/many.sjis").write_bytes(self.files["sub/many.sjis"][0])
+        for target in ("UTF-8", "EUC-JP"):
+            for where in (["--in-place"], ["-o", "copy"], ["--dry-run", "--in-place"]):
+                with self.subTest(target=target, where=where):
+                    runs = []
+                    for jobs in ("1", "4"):
+                        tree = self.tmp / f"j{jobs}"
+                        shutil.rmtree(tree, ignore_errors=True)
+                        shutil.copytree(self.tree, tree, symlinks=True)
+                        out = [w if w != "copy" else tree / "copy" for w in where]
+                        r = vukconv("-r", "-j", jobs, *out, "-f", "auto", "-t", target, tree / "sub",
+                                    tree / "i.latin1", tree / "a.sjis")
+                        text = lambda b: b.decode().replace(str(tree), "TREE")
+                        runs.append((r.returncode, text(r.stdout), text(r.stderr), contents(tree)))
+                    self.assertEqual(runs[0], runs[1])
+                    # A dry run that foresees a failure ends as the run would.
+                    self.assertEqual(runs[0][0], 1 if target == "EUC-JP" else 0, runs[0][2])
+
     def test_several_files_in_place_are_guessed_each_on_its_own(self):
         """--in-place -f auto refused a set whose files differ ("convert them one at a time")."""
         names = ["a.sjis", "sub/deeper/c.euc", "h.empty"]
