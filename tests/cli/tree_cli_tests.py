@@ -285,6 +285,16 @@ class folders(tool_case):
                 self.assertEqual(second.read_bytes(), self.files["a.sjis"][0])
                 self.assertFalse((self.tmp / "copy" / "b.sjis").exists())
                 self.assertEqual([f for f in self.tmp.rglob("*") if "vukconv-" in f.name], [])
+        # On threads, the files under way when the signal comes are each as they were.
+        for i in range(8):
+            (folder / f"c{i}.sjis").write_bytes(self.files["a.sjis"][0] * 200)
+        r = vukconv("-r", "-j", "4", "--in-place", *TARGET, folder, env=env)
+        self.assertEqual(r.returncode, -signal.SIGTERM, r.stderr)
+        for f in folder.iterdir():
+            with self.subTest(f.name):
+                self.assertIn(f.read_bytes(), (self.files["a.sjis"][0] * (200 if "c" in f.name else 1),
+                                               self.files["a.sjis"][1] * (200 if "c" in f.name else 1)))
+        self.assertEqual([f for f in self.tmp.rglob("*") if "vukconv-" in f.name], [])
 
     def test_what_cannot_apply_is_refused_before_anything_is_read(self):
         before = checksum(self.tree)
