@@ -307,14 +307,14 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
   const bool shown = !c.run.silent && !c.on_a_thread;
   progress_meter meter(c.progress && shown, shown && isatty(STDERR_FILENO) == 1,
                        total_input_size(c.files));
-  active_meter = &meter;
+  if (!c.on_a_thread) active_meter = &meter;
   conversion_run run{{conv, parallel.get()},       nullptr,     &c.run, &meter,
                      c.report ? &report : nullptr, finder.get()};
   status = c.in_place ? convert_in_place(c, run, inputs, status)
                       : convert_to_output(c, run, inputs, status);
   for (auto& in : inputs) close_input(in);
   meter.finish();
-  active_meter = nullptr;
+  if (!c.on_a_thread) active_meter = nullptr;
   if (!report.close()) status = std::max(status, VC_EXIT_ERROR);
   return status;
 }

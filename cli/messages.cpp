@@ -10,7 +10,7 @@
 
 namespace vuk::cli {
 
-thread_local progress_meter* active_meter = nullptr;
+progress_meter* active_meter = nullptr;
 
 namespace {
 thread_local std::string* kept = nullptr;

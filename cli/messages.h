@@ -13,8 +13,8 @@ namespace vuk::cli {
 
 class progress_meter;
 
-// The meter that say() clears before it writes, or null: the one of the conversion on this thread.
-extern thread_local progress_meter* active_meter;
+// The meter that say() clears before it writes, or null (files on threads have none).
+extern progress_meter* active_meter;
 
 // "vukconv: message" on standard error, after clearing the progress line; while a kept_messages
 // lives on the thread, kept in it instead.
