@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -480,6 +481,8 @@ struct ending_state {
   std::mutex mutex;
   std::vector<pending_replacement> pending;
   bool done = false;
+  sigset_t signals{};  // those that the waiting thread takes (none before it is started)
+  std::atomic<bool> taken{false};  // one of them was taken, and the thread waits for the lock
 
   void forget(const std::string& temp) {
     std::erase_if(pending, [&temp](const pending_replacement& p) { return p.temp == temp; });
@@ -511,6 +514,7 @@ void end_on_signals(sigset_t set) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     ending_state& state = ending();
+    state.taken.store(true);
     std::unique_lock lock(state.mutex);
     if (state.done) continue;  // too late to undo anything: the run ends as it is
     std::string message = std::string("ended by ") + signal_name(sig);
@@ -640,7 +644,22 @@ bool file_replacement::commit(std::string& error) {
   fd_ = -1;
   if (ok) {
     ending_state& state = ending();
-    std::lock_guard lock(state.mutex);
+    std::unique_lock lock(state.mutex);
+    if (last_) {
+      // A signal that came before the run's last output is put in place ends the run, however
+      // late the thread that takes it is: it finds this file still to remove.
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigpending(&pending);
+      bool ending_now = state.taken.load();
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        ending_now = ending_now ||
+                     (sigismember(&state.signals, sig) == 1 && sigismember(&pending, sig) == 1);
+      if (ending_now) {
+        lock.unlock();
+        for (;;) pause();
+      }
+    }
     state.forget(temp_);
     if (rename(temp_.c_str(), path_.c_str()) != 0) {
       error = std::strerror(errno);
@@ -697,6 +716,8 @@ void install_signal_handlers() {
   pthread_sigmask(SIG_BLOCK, &ending_signals, nullptr);
   try {
     std::thread([ending_signals] { end_on_signals(ending_signals); }).detach();
+    const std::lock_guard lock(ending().mutex);
+    ending().signals = ending_signals;
   } catch (const std::system_error&) {
     pthread_sigmask(SIG_UNBLOCK, &ending_signals, nullptr);  // they end the tool as they would
   }

@@ -296,6 +296,50 @@ class folders(tool_case):
                                                self.files["a.sjis"][1] * (200 if "c" in f.name else 1)))
         self.assertEqual([f for f in self.tmp.rglob("*") if "vukconv-" in f.name], [])
 
+    SLOW_SIGNAL_THREAD = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+/* rename() as the C library does it, then SIGTERM to the process; and the thread that waits for
+   signals slow to take it: each sigwait() begins after 0.3 s. */
+int rename(const char* from, const char* to) {
+  int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT,
+                                                                                    "rename");
+  int result = real(from, to);
+  kill(getpid(), SIGTERM);
+  return result;
+}
+int sigwait(const sigset_t* set, int* sig) {
+  int (*real)(const sigset_t*, int*) = (int (*)(const sigset_t*, int*))dlsym(RTLD_NEXT,
+                                                                             "sigwait");
+  usleep(300000);
+  return real(set, sig);
+}
+"""
+
+    def test_a_signal_taken_late_still_ends_the_run_before_the_last_file(self):
+        """A signal that came after the first file was put in place, but was taken by its
+        thread only after the last file was converted, let the last file be put in place too
+        and the run end with 0, as if no signal had come."""
+        shim = self.tmp / "slow.so"
+        source = self.write("slow.c", self.SLOW_SIGNAL_THREAD)
+        subprocess.run([cli.ARGS.cc, "-shared", "-fPIC", "-o", shim, source], check=True)
+        env = dict(os.environ, LD_PRELOAD=str(shim), ASAN_OPTIONS="verify_asan_link_order=0")
+        first, second = self.tmp / "a.sjis", self.tmp / "b.sjis"
+        for args in (["-f", "sj", "-t", "UTF-8", "--in-place", first, second],
+                     ["-r", "--in-place", *TARGET, first, second]):
+            with self.subTest(args[0]):
+                first.write_bytes(self.files["a.sjis"][0])
+                second.write_bytes(self.files["a.sjis"][0])
+                r = vukconv(*args, env=env)
+                self.assertEqual(r.returncode, -signal.SIGTERM, r.stderr)
+                self.assertRegex(r.stderr.decode(), f"^vukconv: ended by SIGTERM; "
+                                 f"{re.escape(str(second))} is left as it was\n$")
+                self.assertEqual(first.read_bytes(), self.files["a.sjis"][1])
+                self.assertEqual(second.read_bytes(), self.files["a.sjis"][0])
+                self.assertEqual([f for f in self.tmp.iterdir() if "vukconv-" in f.name], [])
+
     def test_what_cannot_apply_is_refused_before_anything_is_read(self):
         before = checksum(self.tree)
         cases = [(["-r", *TARGET, self.tree], "-r needs --in-place, or -o FOLDER"),
