@@ -344,9 +344,12 @@ entry_result process_entry(const command_line& c, const tree_entry& e, bool more
       plan.action = file_action::failed;
       plan.reason = "not copied";
       status = std::max(status, VC_EXIT_ERROR);
-    } else if (c.keep_mtime) {
-      const struct timespec times[2] = {st.st_atim, st.st_mtim};
-      utimensat(AT_FDCWD, e.out.c_str(), times, 0);
+    } else {
+      fchmodat(AT_FDCWD, e.out.c_str(), st.st_mode & 07777, 0);
+      if (c.keep_mtime) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        utimensat(AT_FDCWD, e.out.c_str(), times, 0);
+      }
     }
   }
   if (plan.action == file_action::failed) status = std::max(status, VC_EXIT_ERROR);

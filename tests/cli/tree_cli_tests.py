@@ -72,6 +72,7 @@ def make_tree(root, files):
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(data)
     (root / "a.sjis").chmod(0o640)
+    (root / "g.bin").chmod(0o600)
     os.symlink("a.sjis", root / "link")
 
 
@@ -130,6 +131,7 @@ class folders(tool_case):
                 self.assertEqual((root / name).read_bytes(),
                                  result if isinstance(result, bytes) else data)
         self.assertEqual(stat.S_IMODE((root / "a.sjis").stat().st_mode), 0o640)
+        self.assertEqual(stat.S_IMODE((root / "g.bin").stat().st_mode), 0o600)
         if source is None:
             self.assertEqual(os.readlink(root / "link"), "a.sjis")
         else:
