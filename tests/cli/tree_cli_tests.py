@@ -181,6 +181,8 @@ class folders(tool_case):
                          ["convert", "CP932", "1.00", "CRLF", "no"])
         self.assertEqual(lines[str(self.tree / "sub/deeper/c.euc")][1], "EUC-JP")
         self.assertEqual(lines[str(self.tree / "e.bom")][-1], "yes")
+        self.assertEqual(lines[str(self.tree / "j.utf16")],
+                         ["left", "alone", "UTF-16LE", "1.00", "LF", "yes"])
 
     def test_o_writes_a_converted_copy_of_the_tree(self):
         os.utime(self.tree / "a.sjis", (1_000_000_000, 1_000_000_000))
