@@ -230,13 +230,28 @@ class folders(tool_case):
                         shutil.rmtree(tree, ignore_errors=True)
                         shutil.copytree(self.tree, tree, symlinks=True)
                         out = [w if w != "copy" else tree / "copy" for w in where]
-                        r = vukconv("-r", "-j", jobs, *out, "-f", "auto", "-t", target, tree / "sub",
-                                    tree / "i.latin1", tree / "a.sjis")
+                        r = vukconv("-r", "-j", jobs, *out, "-f", "auto", "-t", target,
+                                    tree / "sub", tree / "i.latin1", tree / "a.sjis")
                         text = lambda b: b.decode().replace(str(tree), "TREE")
                         runs.append((r.returncode, text(r.stdout), text(r.stderr), contents(tree)))
                     self.assertEqual(runs[0], runs[1])
                     # A dry run that foresees a failure ends as the run would.
                     self.assertEqual(runs[0][0], 1 if target == "EUC-JP" else 0, runs[0][2])
+
+    def test_a_named_code_set_reads_every_file_as_it(self):
+        """-f EUC-JP: the EUC-JP file converts; the Shift_JIS one beside it (82 A0, あ, is no
+        EUC-JP) fails and stays as it was."""
+        folder = self.tmp / "named"
+        folder.mkdir()
+        (folder / "c.euc").write_bytes(self.files["sub/deeper/c.euc"][0])
+        (folder / "a.sjis").write_bytes(self.files["a.sjis"][0])
+        r = vukconv("-r", "--in-place", "-f", "EUC-JP", "-t", "UTF-8", folder)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        rows, _ = table(r.stdout)
+        self.assertEqual(rows, {str(folder / "a.sjis"): "failed",
+                                str(folder / "c.euc"): "converted"})
+        self.assertEqual((folder / "c.euc").read_bytes(), self.files["sub/deeper/c.euc"][1])
+        self.assertEqual((folder / "a.sjis").read_bytes(), self.files["a.sjis"][0])
 
     def test_several_files_in_place_are_guessed_each_on_its_own(self):
         """--in-place -f auto refused a set whose files differ ("convert them one at a time")."""
@@ -296,8 +311,9 @@ class folders(tool_case):
         self.assertEqual(r.returncode, -signal.SIGTERM, r.stderr)
         for f in folder.iterdir():
             with self.subTest(f.name):
-                self.assertIn(f.read_bytes(), (self.files["a.sjis"][0] * (200 if "c" in f.name else 1),
-                                               self.files["a.sjis"][1] * (200 if "c" in f.name else 1)))
+                times = 200 if f.name.startswith("c") else 1
+                self.assertIn(f.read_bytes(), (self.files["a.sjis"][0] * times,
+                                               self.files["a.sjis"][1] * times))
         self.assertEqual([f for f in self.tmp.rglob("*") if "vukconv-" in f.name], [])
 
     SLOW_SIGNAL_THREAD = r"""
