@@ -159,8 +159,9 @@ void add_options(CLI::App& app, command_line& c) {
                  "library)")
       ->option_text("PATH");
   add_number(app, "-j,--jobs", c.jobs, 1u, VC_MAX_JOBS,
-             "Convert each input on N threads (1 to 256; one when a side is UTF-8); output, "
-             "messages and exit status are those of one thread");
+             "Convert each input on N threads (1 to 256; one when a side is UTF-8); with -r, N "
+             "files at once, one on each; output, messages and exit status are those of one "
+             "thread");
   add_number(app, "--buffer-size", c.run.block_size, std::size_t{1}, VC_MAX_BLOCK_SIZE,
              "Read and write N bytes at a time (1 to 1 GiB) in the plain loop, with no reading "
              "ahead");
@@ -175,6 +176,20 @@ void add_options(CLI::App& app, command_line& c) {
                  "counted and reported as a substitution (default stop)")
       ->check(CLI::IsMember({"stop", "replace"}))
       ->option_text("stop|replace");
+
+  const char* tree = "Folders";
+  app.add_flag("-r,--recursive", c.recursive,
+               "Convert every file under each folder named, with --in-place or -o FOLDER, each "
+               "guessed on its own under -f auto; a file already in the target, empty, binary "
+               "or undecided is left as it is, and a table and a summary tell what became of "
+               "each (symbolic links are not followed)")
+      ->group(tree);
+  app.add_flag("--hidden", c.hidden, "With -r: walk hidden folders (.git and the like) too")
+      ->group(tree);
+  app.add_flag("--dry-run", c.dry_run,
+               "With -r, or --in-place -f auto: print the plan (file, code set, confidence, line "
+               "ends, byte order mark, action) and write nothing")
+      ->group(tree);
 
   const char* guessing = "Guessing the input's code set";
   app.add_flag("--guess", c.guess,
@@ -239,6 +254,7 @@ void add_options(CLI::App& app, command_line& c) {
              "2 usage error.\nExamples:\n"
              "  vukconv -f SJIS -t EUC-JP data.sjis -o data.eucjp\n"
              "  vukconv --guess old.txt; vukconv -f auto -t UTF-8 old.txt -o new.txt\n"
+             "  vukconv -r --in-place -f auto -t UTF-8 --dry-run old/; (then without --dry-run)\n"
              "  vukconv -f CP932 -t EUC-JP-MS win.txt -o unix.txt\n"
              "  vukconv -f EUC-JP-MS -t CP932 --policy string --subst-string 81AC in.euc\n"
              "  vukconv -f CP932 -t EUC-JP-MS --user-table my.table in.txt\n");
