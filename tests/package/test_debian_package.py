@@ -50,8 +50,7 @@ def test_control_data(package) -> None:
     assert field(package, "Package") == "vukconv"
     assert field(package, "Version") == VERSION
     depends = [d.strip().split(" ")[0] for d in field(package, "Depends").split(",")]
-    # (The host library and the tool carry the C++ runtime inside: no libstdc++6.)
-    assert {"python3", "libc6"} <= set(depends)
+    assert {"python3", "libc6", "libstdc++6"} <= set(depends)
     listing = subprocess.run(["dpkg-deb", "--ctrl-tarfile", str(package)], capture_output=True,
                              check=True).stdout
     names = subprocess.run(["tar", "t"], input=listing, capture_output=True,
