@@ -280,7 +280,8 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
     vuk_options options = make_options(c);
     conv = open_conversion(c, options);
     while (more_threads.size() + 1 < c.jobs) more_threads.push_back(open_conversion(c, options));
-    if (needs_finder(c, options)) {
+    // (Not after a stateful source, whose bytes the finder would read out of their state.)
+    if (needs_finder(c, options) && vuk_code_set_stateful(c.from.c_str()) == 0) {
       // The same rules refusing what they substitute stop at each substitution; the extended
       // converter of the forms stands in for the basic one. Where it cannot open, or stops
       // elsewhere, the finder searches instead.
@@ -323,6 +324,8 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
   active_meter = &meter;
   conversion_run run{{conv, parallel.get()},       nullptr,     &c.run, &meter,
                      c.report ? &report : nullptr, finder.get()};
+  run.conv.stateful =
+      vuk_code_set_stateful(c.from.c_str()) != 0 || vuk_code_set_stateful(c.to.c_str()) != 0;
   status = c.in_place ? convert_in_place(c, run, inputs, status)
                       : convert_to_output(c, run, inputs, status);
   for (auto& in : inputs) close_input(in);

@@ -29,7 +29,8 @@ bool is_utf8(const std::string& name) {
 }  // namespace
 
 bool converts_in_pieces(const std::string& from, const std::string& to) {
-  return !is_utf8(from) && !is_utf8(to);
+  return !is_utf8(from) && !is_utf8(to) && vuk_code_set_stateful(from.c_str()) == 0 &&
+         vuk_code_set_stateful(to.c_str()) == 0;
 }
 
 parallel_conversion::parallel_conversion(vuk_conv* own, std::vector<vuk_conv*> others) {

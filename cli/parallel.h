@@ -156,6 +156,10 @@ private:
 struct stream_conversion {
   vuk_conv* conv = nullptr;  // used when parallel is null
   parallel_conversion* parallel = nullptr;
+  // A side is stateful (ISO-2022-JP, CP50220, CP50221): one conversion, whose flush ends each
+  // input's output in ASCII, and input skipped by -c only through calls (what bytes are depends on
+  // the state).
+  bool stateful = false;
 
   std::size_t convert(const std::uint8_t** in, std::size_t* in_left, output_buffer& out) const {
     return parallel != nullptr ? parallel->convert(in, in_left, out)
