@@ -361,6 +361,9 @@ struct pending_bytes {
 // Adds the character cp in the stateful target's bytes; false when it has none. (CP50220's
 // half-width katakana are handled by the caller.)
 bool encode_stateful(variant v, const jis_encoder& e, std::uint32_t cp, pending_bytes& w) {
+  // ESC, and SO and SI where they shift, would be read as a change of set: no character of the
+  // target.
+  if (cp == esc || (v != variant::jp && (cp == shift_out || cp == shift_in))) return false;
   if (cp < 0x80) {
     // ISO-2022-JP stays in JIS X 0201 Roman for what it shares with ASCII, as glibc does.
     // (not the controls and the space, which are written in ASCII).

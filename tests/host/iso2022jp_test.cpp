@@ -116,6 +116,7 @@ const stateful_case cases[] = {
     {"to EUC-JP through the readings", "EUC-JP", "ISO-2022-JP", "1B 24 42 30 21 1B 28 42 41",
      "B0 A1 41"},
     {"from Shift_JIS", "ISO-2022-JP", "SHIFT_JIS", "88 9F 41", "1B 24 42 30 21 1B 28 42 41"},
+    {"ESC is no character of a stateful target", "CP50221", "UTF-8", "61 1B", "61", EILSEQ, 1, 1},
     {"between two of them", "ISO-2022-JP", "CP50221", "1B 24 40 30 21 1B 28 4A 41",
      "1B 24 42 30 21 1B 28 42 41"},
 };
