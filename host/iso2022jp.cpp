@@ -168,7 +168,7 @@ std::unique_ptr<jis_encoder> build_encoder(bool cp932) {
             code_point_at(k, static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail));
         if (cp == 0xFFFFFFFF || e->at(cp) != 0) continue;
         const std::uint32_t* page = k.by_page[cp >> 8];
-        if (page != nullptr && page[cp & 0xFF] != 0)
+        if (page != nullptr && packed_length(page[cp & 0xFF]) == 2)
           e->set(cp,
                  jis_of_sjis(static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail)));
       }
@@ -385,8 +385,8 @@ bool encode_stateful(variant v, const jis_encoder& e, std::uint32_t cp, pending_
   }
   if (v != variant::jp) {
     // What CP932 writes in one byte below 0x80 (YEN SIGN and OVERLINE as 0x5C and 0x7E).
-    const std::uint32_t* page =
-        cp <= 0xFFFF ? find_unicode_codec("CP932")->by_page[cp >> 8] : nullptr;
+    static const unicode_codec* const cp932 = find_unicode_codec("CP932");
+    const std::uint32_t* page = cp <= 0xFFFF ? cp932->by_page[cp >> 8] : nullptr;
     const std::uint32_t code = page != nullptr ? page[cp & 0xFF] : 0;
     if (packed_length(code) == 1 && (code & 0xFF) < 0x80) {
       w.choose(gset::ascii);
@@ -538,11 +538,57 @@ struct run {
     q += k;
   }
 
+  // JIS X 0208 to UTF-8 in a tight loop, by the lead's row of the reading; what else comes is
+  // left to the character path.
+  void jis_to_utf8_run() {
+    if (x.from != kind::stateful || x.in_set != gset::jis0208 || x.shifted || x.to != kind::utf8)
+      return;
+    const unicode_codec& k = *x.source.codec;
+    const bool jp = x.from_variant == variant::jp;
+    while (end - p >= 2 && q_end - q >= 4) {
+      const std::uint8_t b = p[0];
+      const std::uint8_t t = p[1];
+      if (b < 0x21 || b > 0x7E || t < 0x21 || t > 0x7E) break;
+      const std::array<std::uint8_t, 2> code =
+          jp ? std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(b | 0x80),
+                                           static_cast<std::uint8_t>(t | 0x80)}
+             : sjis_of_jis(b, t);
+      const std::uint32_t* row = k.by_lead[code[0]];
+      const std::uint32_t v = row != nullptr ? row[code[1]] : 0;
+      if (v == 0) break;
+      std::memcpy(q, &v, 4);  // the bytes in output order, then junk that the next overwrites
+      q += packed_length(v);
+      p += 2;
+    }
+  }
+
+  // Three-byte UTF-8 characters that the target writes in JIS X 0208, while it is in that set.
+  void utf8_to_jis_run() {
+    if (x.from != kind::utf8 || x.to != kind::stateful || x.out_set != gset::jis0208 || x.held != 0)
+      return;
+    const jis_encoder& e = *x.encoder;
+    while (end - p >= 3 && q_end - q >= 2) {
+      const std::uint8_t b = p[0];
+      if ((b & 0xF0) != 0xE0 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) break;
+      const std::uint32_t cp = (b & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+      // (The encoder holds only what the target writes in JIS X 0208.)
+      const std::uint16_t jis = e.at(cp);
+      if (jis == 0) break;
+      q[0] = static_cast<std::uint8_t>(jis >> 8);
+      q[1] = static_cast<std::uint8_t>(jis);
+      q += 2;
+      p += 3;
+    }
+  }
+
   void go(bool at_start) {
     if (x.from == kind::utf8 && at_start && end - p >= 3 && std::memcmp(p, byte_order_mark, 3) == 0)
       p += 3;
     while (p != end) {
       ascii_run();
+      jis_to_utf8_run();
+      utf8_to_jis_run();
       if (p == end) break;
       const decoded ch = decode_next(x, p, static_cast<std::size_t>(end - p));
       switch (ch.status) {
