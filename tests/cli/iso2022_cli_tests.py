@@ -90,6 +90,11 @@ class iso2022(tool_case):
                                         path), 0, data)
                 self.assert_run(vukconv("--buffer-size", size, "-f", "UTF-8", "-t", "ISO-2022-JP",
                                         back), 0, jis)
+        # Lines that end inside JIS X 0208 (newlines are controls in any set): a piece cut after
+        # a newline cannot be read apart from what came before.
+        lines = self.write("lines.jis", b"\x1b$B" + b"0!0!\n" * 600000 + b"\x1b(B")
+        self.assert_run(vukconv("-j", 4, "-f", "ISO-2022-JP", "-t", "EUC-JP", lines), 0,
+                        b"\xb0\xa1\xb0\xa1\n" * 600000)
         for jobs in (1, 4):
             self.assert_run(vukconv("-j", jobs, "-f", "ISO-2022-JP", "-t", "UTF-8", path), 0,
                             back.read_bytes())
@@ -180,6 +185,14 @@ class windows_mail(tool_case):
                 self.assert_run(vukconv("-f", "UTF-8", "-t", name, stdin=utf8), 0, expected)
                 self.assert_run(vukconv("-f", name, "-t", "UTF-8", stdin=expected), 0,
                                 self.nkf(f"--ic={name}", "-w", stdin=expected))
+
+    def test_left_out_characters_are_judged_in_their_set(self):
+        # ① (NEC row 13, 2D 21) has no code in SHIFT_JIS and is left out by -c; the same two
+        # bytes in ASCII, where a call starts after an invalid byte left out, are "-!" and stay.
+        data = b"\x1b$B-!0!\x1b(B\x80-!\n\x1b$B-!\x1b(B\x80-!\n"
+        for size in ((), ("--buffer-size", 4)):
+            self.assert_run(vukconv("-c", *size, "-f", "CP50221", "-t", "SHIFT_JIS", stdin=data),
+                            1, b"\x88\x9f-!\n-!\n", re.compile("omitted"))
 
     def test_cp50221_is_guessed_by_what_only_it_holds(self):
         for data in (b"a\x1b(I1\x1b(B\n", b"\x1b$B-!\x1b(B\n", b"\x1b$B|q\x1b(B\n"):
