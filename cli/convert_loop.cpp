@@ -414,8 +414,9 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
                                 : " characters substituted (the first at byte ") +
         std::to_string(substituted.first.offset) + ", line " +
         std::to_string(substituted.first.line) + ")");
-  else if (settings.verbose) {
-    const std::uint64_t n = substitutions_told - substitutions_before;
+  else if (const std::uint64_t n = substitutions_told - substitutions_before;
+           settings.verbose || (n != 0 && run.finder == nullptr && !settings.silent)) {
+    // (Without the finder, after a stateful source, the count is told without the place.)
     say(printable(name) + ": " + std::to_string(n) + (n == 1 ? " character" : " characters") +
         " substituted");
   }

@@ -194,6 +194,11 @@ class windows_mail(tool_case):
             self.assert_run(vukconv("-c", *size, "-f", "CP50221", "-t", "SHIFT_JIS", stdin=data),
                             1, b"\x88\x9f-!\n-!\n", re.compile("omitted"))
 
+    def test_a_substitution_after_a_stateful_source_is_told(self):
+        r = vukconv("--policy", "byte", "-f", "CP50221", "-t", "SHIFT_JIS",
+                    stdin=b"a\x1b$B-!0!\x1b(B\n")
+        self.assert_run(r, 0, b"a?\x88\x9f\n", re.compile("1 character substituted"))
+
     def test_cp50221_is_guessed_by_what_only_it_holds(self):
         for data in (b"a\x1b(I1\x1b(B\n", b"\x1b$B-!\x1b(B\n", b"\x1b$B|q\x1b(B\n"):
             with self.subTest(data=data):
