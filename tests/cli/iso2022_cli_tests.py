@@ -65,8 +65,8 @@ class iso2022(tool_case):
             for target in ("EUC-JP", "UTF-8", "SHIFT_JIS", "CP932", "EUC-JP-MS"):
                 with self.subTest(corpus=corpus.name, target=target):
                     out = self.assert_like_glibc("ISO-2022-JP", target, jis, *options)
-                    if target == "UTF-8":
-                        self.assert_like_glibc("UTF-8", "ISO-2022-JP", out, *options)
+                    # And back (CP932's U+FF5E and the like have no code in ISO-2022-JP: -c).
+                    self.assert_like_glibc(target, "ISO-2022-JP", out, "-c")
 
     def test_every_jis_x_0208_character_and_ascii_as_glibc(self):
         lines = [bytes([j1, j2]) for j1 in range(0x21, 0x7F) for j2 in range(0x21, 0x7F)]
