@@ -290,6 +290,9 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
         continue;
       }
       const std::uint8_t* start = p;
+      // A stateful source: the finder reads the stretch in the state it comes in.
+      if (run.conv.stateful && run.finder != nullptr && run.conv.parallel == nullptr)
+        run.finder->follow(run.conv.conv);
       const std::uint64_t counted = run.conv.substitutions();
       const bool past_start = run.conv.past_start();
       const std::size_t beyond =

@@ -280,8 +280,7 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
     vuk_options options = make_options(c);
     conv = open_conversion(c, options);
     while (more_threads.size() + 1 < c.jobs) more_threads.push_back(open_conversion(c, options));
-    // (Not after a stateful source, whose bytes the finder would read out of their state.)
-    if (needs_finder(c, options) && vuk_code_set_stateful(c.from.c_str()) == 0) {
+    if (needs_finder(c, options)) {
       // The same rules refusing what they substitute stop at each substitution; the extended
       // converter of the forms stands in for the basic one. Where it cannot open, or stops
       // elsewhere, the finder searches instead.

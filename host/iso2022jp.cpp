@@ -742,6 +742,15 @@ feed_result flush_iso2022(unicode_conversion& c, conv_desc& d, std::uint8_t** ou
   return result;
 }
 
+bool copy_source_state(unicode_conversion& to, const unicode_conversion& from) {
+  if (!to.iso2022 || !from.iso2022 || to.iso2022->from != kind::stateful ||
+      from.iso2022->from != kind::stateful)
+    return false;
+  to.iso2022->in_set = from.iso2022->in_set;
+  to.iso2022->shifted = from.iso2022->shifted;
+  return true;
+}
+
 iso2022_reading read_iso2022(std::string_view name, const std::uint8_t* p, std::size_t n,
                              bool at_end) {
   iso2022_reading r;

@@ -50,6 +50,10 @@ bool iso2022_flush_owed(const unicode_conversion& c);
 feed_result flush_iso2022(unicode_conversion& c, conv_desc& d, std::uint8_t** out,
                           std::size_t* out_left);
 
+// Sets the source side's shift state of `to` to that of `from`; false unless both read a stateful
+// source.
+bool copy_source_state(unicode_conversion& to, const unicode_conversion& from);
+
 // Reads the text as the named one of them from its first state to its end (or to a cut
 // character at the end when `at_end` is false): whether it is valid, where not, and what it
 // holds. For the guess.

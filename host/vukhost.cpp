@@ -835,6 +835,35 @@ const char* vuk_code_set_canonical(const char* name) {
   return cs != nullptr ? cs->name : nullptr;
 }
 
+int vuk_copy_shift_state(vuk_conv* to, const vuk_conv* from) {
+  if (to == nullptr || from == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (to->in_use.exchange(true, std::memory_order_acquire)) {
+    errno = EBUSY;
+    return -1;
+  }
+  const holding hold_to{*to};
+  const bool other = from != to;
+  if (other && from->in_use.exchange(true, std::memory_order_acquire)) {
+    errno = EBUSY;
+    return -1;
+  }
+  struct release {
+    const vuk_conv* c;
+    ~release() {
+      if (c != nullptr) c->in_use.store(false, std::memory_order_release);
+    }
+  } const hold_from{other ? from : nullptr};
+  if (!to->unicode || !from->unicode ||
+      !vuk::host::copy_source_state(*to->unicode, *from->unicode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return 0;
+}
+
 int vuk_code_set_stateful(const char* name) {
   return name != nullptr && vuk::host::iso2022_canonical(name) != nullptr ? 1 : 0;
 }

@@ -236,6 +236,12 @@ const char* vuk_code_set_canonical(const char* name);
  * they do not fit (call again with room). It puts both sides back in their first state, so
  * that the conversion takes a new stream; with `out` or `out_left` NULL it only does that. */
 int vuk_code_set_stateful(const char* name);
+/* Sets the shift state in which `to` reads its next input to the one in which `from` reads its
+ * own, both conversions from a stateful code set: for a caller that converts a stretch of the
+ * stream again on another conversion (the tool does, to place the characters substituted in it).
+ * Returns 0, or -1 with errno EINVAL (a conversion NULL or not from a stateful code set) or EBUSY
+ * (either in use on another thread). */
+int vuk_copy_shift_state(vuk_conv* to, const vuk_conv* from);
 /* The stateful code sets, for listing (as vuk_code_set_count and the three after it). */
 size_t vuk_stateful_code_set_count(void);
 const char* vuk_stateful_code_set_name(size_t index);

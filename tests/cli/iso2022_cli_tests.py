@@ -194,10 +194,22 @@ class windows_mail(tool_case):
             self.assert_run(vukconv("-c", *size, "-f", "CP50221", "-t", "SHIFT_JIS", stdin=data),
                             1, b"\x88\x9f-!\n-!\n", re.compile("omitted"))
 
-    def test_a_substitution_after_a_stateful_source_is_told(self):
-        r = vukconv("--policy", "byte", "-f", "CP50221", "-t", "SHIFT_JIS",
-                    stdin=b"a\x1b$B-!0!\x1b(B\n")
-        self.assert_run(r, 0, b"a?\x88\x9f\n", re.compile("1 character substituted"))
+    def test_substitutions_are_placed_in_the_input_read_in_its_state(self):
+        # ① and ② (NEC row 13) have no code in SHIFT_JIS; "-!" after ESC ( B is ASCII.
+        data = b"a\x1b$B-!0!-\"\x1b(B-!\n"
+        report = self.tmp / "report.tsv"
+        for size in ((), ("--buffer-size", 1), ("--buffer-size", 5)):
+            for policy, written, told in (("byte", "3F", "2 characters substituted"),
+                                          ("skip", "", "omitted 2 characters")):
+                with self.subTest(size=size, policy=policy):
+                    r = vukconv(*size, "--policy", policy, "--report", report, "-f", "CP50221",
+                                "-t", "SHIFT_JIS", stdin=data)
+                    self.assert_run(r, 0, b"a" + b"?" * (policy == "byte") + b"\x88\x9f" +
+                                    b"?" * (policy == "byte") + b"-!\n",
+                                    re.compile(told + r".*first at byte 4, line 1"))
+                    rows = [line.split("\t") for line in report.read_text().splitlines()[1:]]
+                    self.assertEqual([(row[1], row[4], row[5]) for row in rows],
+                                     [("4", "2D 21", written), ("8", "2D 22", written)])
 
     def test_cp50221_is_guessed_by_what_only_it_holds(self):
         for data in (b"a\x1b(I1\x1b(B\n", b"\x1b$B-!\x1b(B\n", b"\x1b$B|q\x1b(B\n"):

@@ -169,6 +169,33 @@ TEST(stateful_flush, without_an_output_resets_and_writes_nothing) {
   vuk_close(c);
 }
 
+TEST(stateful_copy, reads_on_in_the_state_of_another_conversion) {
+  vuk_conv* a = vuk_open("UTF-8", "ISO-2022-JP", nullptr, nullptr);
+  vuk_conv* b = vuk_open("UTF-8", "ISO-2022-JP", nullptr, nullptr);
+  vuk_conv* plain = vuk_open("UTF-8", "EUC-JP", nullptr, nullptr);
+  ASSERT_TRUE(a != nullptr && b != nullptr && plain != nullptr);
+  std::uint8_t buf[16];
+  const auto run = [&](vuk_conv* c, const char* text) {
+    const bytes_t in = hex(text);
+    const std::uint8_t* p = in.data();
+    std::size_t left = in.size();
+    std::uint8_t* q = buf;
+    std::size_t room = sizeof buf;
+    EXPECT_EQ(vuk_convert(c, &p, &left, &q, &room), 0u);
+    return to_hex(bytes_t(buf, q));
+  };
+  EXPECT_EQ(run(a, "1B 24 42"), "");
+  EXPECT_EQ(vuk_copy_shift_state(b, a), 0);
+  EXPECT_EQ(run(b, "30 21"), "E4 BA 9C");
+  EXPECT_EQ(vuk_copy_shift_state(plain, a), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(vuk_copy_shift_state(nullptr, a), -1);
+  EXPECT_EQ(run(a, "30 21"), "E4 BA 9C") << "the state copied from stays";
+  vuk_close(a);
+  vuk_close(b);
+  vuk_close(plain);
+}
+
 TEST(stateful_names, are_known_and_listed) {
   for (const char* name : {"ISO-2022-JP", "iso2022jp", "csISO2022JP", "CP50220", "cp50221"}) {
     EXPECT_EQ(vuk_code_set_stateful(name), 1) << name;
