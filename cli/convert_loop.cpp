@@ -363,7 +363,8 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
         // and the next may start a character.
         const bool whole = fate == char_fate::refused || fate == char_fate::bad_entry;
         const std::size_t n = whole ? len : 1;
-        if (run.conv.parallel == nullptr && (whole || starts_nothing(run.conv.conv, p, stop)))
+        if (run.conv.parallel == nullptr && !run.conv.stateful &&
+            (whole || starts_nothing(run.conv.conv, p, stop)))
           known_bad.learn(p, n, fate);
         file.omit(p, n, fate);
         p += n;
@@ -417,9 +418,8 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
                                 : " characters substituted (the first at byte ") +
         std::to_string(substituted.first.offset) + ", line " +
         std::to_string(substituted.first.line) + ")");
-  else if (const std::uint64_t n = substitutions_told - substitutions_before;
-           settings.verbose || (n != 0 && run.finder == nullptr && !settings.silent)) {
-    // (Without the finder, after a stateful source, the count is told without the place.)
+  else if (settings.verbose) {
+    const std::uint64_t n = substitutions_told - substitutions_before;
     say(printable(name) + ": " + std::to_string(n) + (n == 1 ? " character" : " characters") +
         " substituted");
   }
