@@ -201,8 +201,8 @@ void add_options(CLI::App& app, command_line& c) {
       ->option_text("HEX")
       ->group(ext);
   app.add_option("--subst-string", c.subst_string,
-                 "Substitute of up to two bytes for a multi-byte character (implies --policy "
-                 "string)")
+                 "Substitute for a multi-byte character, any one character of the target "
+                 "(implies --policy string)")
       ->option_text("HEX")
       ->group(ext);
   app.add_flag("--subst-kana", c.subst_kana,
@@ -284,12 +284,14 @@ vuk_options make_options(const command_line& c) {
     o.subst_byte_kind = VUK_SUBST_KIND_KANA;
   }
   if (c.subst_string) {
+    // Any one character of the target, which the host checks: up to 4 bytes (of UTF-8).
     auto bytes = parse_hex("--subst-string", *c.subst_string);
-    if (bytes.size() > 2 || std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
+    if (bytes.size() > 4 || std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
       throw usage_error("--subst-string: '" + *c.subst_string +
-                        "' is not up to two non-zero bytes");
-    std::fill(std::begin(o.subst_string), std::end(o.subst_string), '\0');
-    std::copy(bytes.begin(), bytes.end(), o.subst_string);
+                        "' is not one character of up to four non-zero bytes");
+    c.subst_string_bytes.assign(bytes.begin(), bytes.end());
+    o.subst_string_bytes = c.subst_string_bytes.data();
+    o.subst_string_size = c.subst_string_bytes.size();
   }
   if (c.user_table) o.user_table_path = c.user_table->c_str();
   if (c.udc_divert) o.udc_divert = 1;

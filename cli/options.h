@@ -39,6 +39,8 @@ struct command_line {
   bool guess = false, guess_short = false, bom = false;
   std::size_t guess_bytes = 64 * 1024;
   std::optional<std::string> eol, invalid;
+  // --subst-string's bytes, which make_options points the host options at.
+  mutable std::string subst_string_bytes;
 };
 
 void add_options(CLI::App& app, command_line& c);

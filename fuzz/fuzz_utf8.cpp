@@ -14,6 +14,7 @@
 //       extended, bit 3 a byte order mark written, bit 4 the fuzzed policy below (else the
 //       strict defaults)
 //   u8 subst_char, u8 subst_policy, u8 subst_byte, u8 subst_byte_kind, 2 bytes subst_string
+//       (read_policy in host_stream.h: a policy byte from 0x80 gives a string of up to three)
 //   u8 k, then k read sizes (each + 1); u8 m, then m output buffer sizes (each + 4)
 //   the rest: the input bytes
 #include <iconv.h>

@@ -408,6 +408,14 @@ void write_packed(std::uint8_t* q, std::uint32_t v) {
 
 constexpr std::uint8_t byte_order_mark[] = {0xEF, 0xBB, 0xBF};
 
+// The character of a substitute planned as UTF-8 (one character); past the BMP, which no stateful
+// target holds, as it is.
+std::uint32_t code_point_of(const substitute_bytes& bytes) {
+  std::uint32_t cp = 0xFFFFFFFF;
+  if (utf8_length(bytes.b.data(), bytes.length, nullptr, &cp) != bytes.length) return 0xFFFFFFFF;
+  return cp;
+}
+
 // Whether the stateful target holds the character: for the substitutes.
 bool stateful_holds(variant v, std::uint32_t cp) {
   if (v == variant::cp50220 && cp >= 0xFF61 && cp <= 0xFF9F) return true;
@@ -482,19 +490,19 @@ struct run {
 
   bool substitute(std::size_t n) {
     const substitute_plan::action a = n == 1 ? c.plan.single : c.plan.multi;
-    const std::uint32_t bytes = n == 1 ? c.plan.single_bytes : c.plan.multi_bytes;
+    const substitute_bytes& bytes = n == 1 ? c.plan.single_bytes : c.plan.multi_bytes;
     if (a == substitute_plan::refuse) return stop(CV_EREFUSED, n);
-    if (a == substitute_plan::skip) {
+    if (a == substitute_plan::skip || bytes.length == 0) {  // (an empty string writes nothing)
       p += n;
     } else if (x.to == kind::stateful) {
       // The substitute was planned as UTF-8: its character in the target's bytes.
       bool written = false;
-      if (!to_stateful(unpack_utf8(bytes), n, written)) return stop(CV_EREFUSED, n);
+      if (!to_stateful(code_point_of(bytes), n, written)) return stop(CV_EREFUSED, n);
       if (!written) return false;
     } else {
-      if (packed_length(bytes) > room()) return stop(CV_E2BIG, n);
-      write_packed(q, bytes);
-      q += packed_length(bytes);
+      if (bytes.length > room()) return stop(CV_E2BIG, n);
+      std::memcpy(q, bytes.b.data(), bytes.length);
+      q += bytes.length;
       p += n;
     }
     ++result.substitutions;
@@ -664,9 +672,9 @@ unicode_open_result open_iso2022(std::string_view to, std::string_view from,
     x->encoder = &encoder_of(x->to_variant);
     for (int multi = 0; multi < 2; ++multi) {
       const substitute_plan::action a = multi != 0 ? c.plan.multi : c.plan.single;
-      const std::uint32_t bytes = multi != 0 ? c.plan.multi_bytes : c.plan.single_bytes;
-      if (a == substitute_plan::write &&
-          (packed_length(bytes) > 3 || !stateful_holds(x->to_variant, unpack_utf8(bytes)))) {
+      const substitute_bytes& bytes = multi != 0 ? c.plan.multi_bytes : c.plan.single_bytes;
+      if (a == substitute_plan::write && bytes.length != 0 &&
+          !stateful_holds(x->to_variant, code_point_of(bytes))) {
         r.conversion.reset();
         r.code = EINVAL;
         r.error = std::string{"the substitute is not a character of "} + to_name->name;
