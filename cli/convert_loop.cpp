@@ -214,6 +214,16 @@ bool starts_nothing(vuk_conv* conv, const std::uint8_t* p, const vuk_error& stop
          vuk_last_stop(conv)->module_err_no == err_no;
 }
 
+// The flush of a stateful conversion into the output, made room for as it needs.
+bool return_to_first_state(vuk_conv* conv, output_buffer& out) {
+  for (;;) {
+    if (vuk_convert(conv, nullptr, nullptr, &out.pos(), &out.room()) !=
+        static_cast<std::size_t>(-1))
+      return true;
+    if (errno != E2BIG || out.empty() || !out.hand_off()) return false;
+  }
+}
+
 char_fate fate_of(const vuk_error& e, int code) {
   // Cut by the end of the input, unless its bytes show that no character can come of them.
   if (code == EINVAL)
@@ -267,7 +277,8 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
       // nothing was consumed before, and a stop at one comes after something was), so it is
       // left out without the call. Bad input that lies dense then costs no call each. (Not on
       // threads, whose calls go on from where the last one stopped.)
-      if (const auto* k = run.conv.parallel == nullptr ? known_bad.at(p, left) : nullptr) {
+      if (const auto* k = run.conv.parallel == nullptr && !run.conv.stateful ? known_bad.at(p, left)
+                                                                             : nullptr) {
         if (!file.may_tell()) {
           failed = true;
           break;
@@ -279,6 +290,9 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
         continue;
       }
       const std::uint8_t* start = p;
+      // A stateful source: the finder reads the stretch in the state it comes in.
+      if (run.conv.stateful && run.finder != nullptr && run.conv.parallel == nullptr)
+        run.finder->follow(run.conv.conv);
       const std::uint64_t counted = run.conv.substitutions();
       const bool past_start = run.conv.past_start();
       const std::size_t beyond =
@@ -349,7 +363,8 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
         // and the next may start a character.
         const bool whole = fate == char_fate::refused || fate == char_fate::bad_entry;
         const std::size_t n = whole ? len : 1;
-        if (run.conv.parallel == nullptr && (whole || starts_nothing(run.conv.conv, p, stop)))
+        if (run.conv.parallel == nullptr && !run.conv.stateful &&
+            (whole || starts_nothing(run.conv.conv, p, stop)))
           known_bad.learn(p, n, fate);
         file.omit(p, n, fate);
         p += n;
@@ -387,6 +402,9 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
       if (read.size < settings.block_size && !out.hand_off(true)) failed = true;
     }
   }
+  // A stateful target's output returns to ASCII at the end of each input, after a stop too.
+  if (run.conv.stateful && file.may_tell() && !return_to_first_state(run.conv.conv, out))
+    failed = true;
   // A write error found now stops the file where the write failed.
   if (!file.may_tell()) failed = true;
 

@@ -255,6 +255,7 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
     check_and_resolve(c);
     refuse_inapplicable(c);
     c.run.invalid_substitute = invalid_substitute(c);
+    if (has_stateful_side(c.from, c.to)) c.jobs = 1;
     // Reading, converting and writing overlap on threads of their own, on large blocks; a size
     // given keeps one thread to the plain loop, reading and writing in place.
     if (sized)
@@ -310,6 +311,8 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
   if (!c.on_a_thread) active_meter = &meter;
   conversion_run run{{conv, parallel.get()},       nullptr,     &c.run, &meter,
                      c.report ? &report : nullptr, finder.get()};
+  run.conv.stateful =
+      vuk_code_set_stateful(c.from.c_str()) != 0 || vuk_code_set_stateful(c.to.c_str()) != 0;
   status = c.in_place ? convert_in_place(c, run, inputs, status)
                       : convert_to_output(c, run, inputs, status);
   for (auto& in : inputs) close_input(in);

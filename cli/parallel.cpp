@@ -34,6 +34,10 @@ bool has_utf8_side(const std::string& from, const std::string& to) {
   return is_utf8(from) || is_utf8(to);
 }
 
+bool has_stateful_side(const std::string& from, const std::string& to) {
+  return vuk_code_set_stateful(from.c_str()) != 0 || vuk_code_set_stateful(to.c_str()) != 0;
+}
+
 namespace {
 
 bool move_past_start(vuk_conv* conv) {

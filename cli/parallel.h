@@ -44,6 +44,9 @@ constexpr std::size_t VC_PARALLEL_BLOCK_PER_THREAD = 256 << 10;
 // host (a byte order mark written or dropped there): under -j only the caller's conversion
 // takes the stream's start, and every other one is moved past a start of its own first.
 bool has_utf8_side(const std::string& from, const std::string& to);
+// Whether either name is a stateful code set (ISO-2022-JP and its kin): its shift state runs
+// through the whole stream, so it converts on one thread.
+bool has_stateful_side(const std::string& from, const std::string& to);
 
 class parallel_conversion final : public read_ahead_observer {
 public:
@@ -180,6 +183,10 @@ std::unique_ptr<parallel_conversion> start_parallel(vuk_conv* own, std::vector<v
 struct stream_conversion {
   vuk_conv* conv = nullptr;  // used when parallel is null
   parallel_conversion* parallel = nullptr;
+  // A side is stateful (ISO-2022-JP, CP50220, CP50221): one conversion, whose flush ends each
+  // input's output in ASCII, and input skipped by -c only through calls (what bytes are depends on
+  // the state).
+  bool stateful = false;
 
   std::size_t convert(const std::uint8_t** in, std::size_t* in_left, output_buffer& out) const {
     return parallel != nullptr ? parallel->convert(in, in_left, out)

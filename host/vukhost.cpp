@@ -19,6 +19,7 @@
 #include "frame/ext_map_builder.h"
 #include "host/default_tables.h"
 #include "host/guess.h"
+#include "host/iso2022jp.h"
 #include "host/legacy_pair.h"
 #include "host/module_loader.h"
 #include "host/pair_table.h"
@@ -312,23 +313,32 @@ std::string canonical_or(const char* name) {
   return cs != nullptr ? cs->name : vuk::host::printable(name);
 }
 
+// The canonical name of any code set (a stateful one too), or null.
+const char* canonical_name(const char* name) {
+  if (const char* stateful = vuk::host::iso2022_canonical(name)) return stateful;
+  return vuk_code_set_canonical(name);
+}
+
 // A conversion with UTF-8 on a side: the host's own, through the code set's Unicode reading.
-// `legacy_pair`: two code sets that no converter joins, through both readings.
+// `legacy_pair`: two code sets that no converter joins, through both readings; `stateful`: a
+// side is ISO-2022-JP, CP50220 or CP50221.
 vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_error* error,
-                    bool legacy_pair = false) {
+                    bool legacy_pair = false, bool stateful = false) {
   if (o.user_table_path != nullptr || o.user_table_text != nullptr || o.set_udc || o.udc_divert)
     return open_failed(error, EINVAL,
-                       legacy_pair ? std::string{"a user table and the user-defined-area options "
-                                                 "apply to the converters' pairs, not to "} +
-                                         canonical_or(from) + " -> " + canonical_or(to) +
-                                         ", which goes through the Unicode readings"
-                                   : std::string{"a user table and the user-defined-area options "
-                                                 "apply between two of the six code sets, not "
-                                                 "to UTF-8"});
+                       legacy_pair || stateful
+                           ? std::string{"a user table and the user-defined-area options "
+                                         "apply to the converters' pairs, not to "} +
+                                 canonical_or(from) + " -> " + canonical_or(to) +
+                                 ", which goes through the Unicode readings"
+                           : std::string{"a user table and the user-defined-area options "
+                                         "apply between two of the six code sets, not "
+                                         "to UTF-8"});
   const vuk::host::unicode_policy policy = policy_of(o, '?');
   vuk::host::unicode_open_result r =
-      legacy_pair ? vuk::host::open_legacy_pair(to, from, policy, o.utf8_bom != 0)
-                  : vuk::host::open_unicode(to, from, policy, o.utf8_bom != 0);
+      stateful      ? vuk::host::open_iso2022(to, from, policy, o.utf8_bom != 0)
+      : legacy_pair ? vuk::host::open_legacy_pair(to, from, policy, o.utf8_bom != 0)
+                    : vuk::host::open_unicode(to, from, policy, o.utf8_bom != 0);
   if (!r.conversion)
     return open_failed(error, r.code,
                        r.unknown_name.empty() ? r.error : r.error + "; " + known_code_sets());
@@ -336,7 +346,7 @@ vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_
   if (!c) return open_failed(error, ENOMEM, "out of memory");
   c->unicode = std::move(r.conversion);
   for (auto [name, side] : {std::pair{from, &c->from}, std::pair{to, &c->to}})
-    if (const char* canonical = vuk_code_set_canonical(name)) *side = canonical;
+    if (const char* canonical = canonical_name(name)) *side = canonical;
   if (c->unicode->direction == vuk::host::unicode_direction::to_utf8) {
     c->source_class = c->unicode->legacy.byte_class;
     if (c->unicode->empty_codes_invalid) c->source_reading = c->unicode->legacy;
@@ -429,6 +439,24 @@ size_t count_feed(vuk_conv& c, const vuk::host::feed_result& r, std::ptrdiff_t c
   const std::uint8_t* const start = from;
   vuk::host::feed_result r;
   try {
+    if (flush && c.unicode->iso2022) {
+      std::uint8_t* to = out;
+      r = vuk::host::flush_iso2022(*c.unicode, c.desc, &to, &out_left);
+      out = to;
+      if (r.failed) {
+        c.error = vuk_error{};
+        c.error.code = E2BIG;
+        c.error.module_err_no = CV_E2BIG;
+        c.error.offset = c.consumed.load(std::memory_order_relaxed);
+        c.failed_length = 0;
+        c.failed_err_no = CV_E2BIG;
+        c.contract_break = nullptr;
+        c.message_pending = true;
+        errno = E2BIG;
+        return static_cast<size_t>(-1);
+      }
+      return 0;
+    }
     r = vuk::host::convert_unicode(*c.unicode, c.desc,
                                    c.consumed.load(std::memory_order_relaxed) == 0, from, from_left,
                                    out, out_left);
@@ -456,7 +484,8 @@ size_t refused_busy(const vuk_conv& c) {
 [[gnu::cold, gnu::noinline]] size_t convert_unusual(vuk_conv* conv, const uint8_t** in,
                                                     size_t* in_left, uint8_t** out,
                                                     size_t* out_left) {
-  // A flush: the converters hold no state; a byte order mark still owed is written.
+  // A flush: the converters hold no state; a byte order mark still owed is written, and a
+  // stateful side returns to its first state (the target writing its way back to ASCII).
   const bool flush = in == nullptr || *in == nullptr;
   // A null buffer with a count would be followed into the converter.
   const bool null_with_count =
@@ -476,7 +505,13 @@ size_t refused_busy(const vuk_conv& c) {
   if (conv->in_use.exchange(true, std::memory_order_acquire)) return refused_busy(*conv);
   const holding hold{*conv};
   forget_busy(*conv);
-  if (!(conv->unicode && conv->unicode->bom_pending)) return 0;
+  if (!(conv->unicode &&
+        (conv->unicode->bom_pending || vuk::host::iso2022_flush_owed(*conv->unicode))))
+    return 0;
+  if (conv->unicode->iso2022 && (out == nullptr || out_left == nullptr)) {
+    vuk::host::flush_iso2022(*conv->unicode, conv->desc, nullptr, nullptr);  // reset, no output
+    return 0;
+  }
   if (out == nullptr || out_left == nullptr) {
     errno = EINVAL;
     return static_cast<size_t>(-1);
@@ -489,7 +524,8 @@ size_t refused_busy(const vuk_conv& c) {
 
 vuk::host::direct_call vuk::host::direct_call_of(const vuk_conv* conv) {
   if (conv == nullptr) return {};
-  if (conv->unicode) return {nullptr, nullptr, conv->unicode->legacy.codec};
+  if (conv->unicode)
+    return {nullptr, nullptr, conv->unicode->iso2022 ? nullptr : conv->unicode->legacy.codec};
   return {conv->convert, &conv->desc, nullptr};
 }
 
@@ -520,6 +556,16 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   if (o.extended != VUK_NAMED && o.extended != VUK_RULES && o.extended != VUK_BASIC)
     return open_failed(error, EINVAL,
                        "the converter choice is not VUK_BASIC, VUK_NAMED or VUK_RULES");
+  if (to != nullptr && from != nullptr &&
+      (vuk::host::iso2022_canonical(to) != nullptr ||
+       vuk::host::iso2022_canonical(from) != nullptr))
+    return vuk_pair_exists(to, from) != 0
+               ? open_utf8(to, from, o, error, false, true)
+               : open_failed(error, EINVAL,
+                             std::string{"unknown code set '"} +
+                                 vuk::host::printable(
+                                     vuk::host::iso2022_canonical(to) != nullptr ? from : to) +
+                                 "'; " + known_code_sets());
   if (to != nullptr && from != nullptr &&
       (vuk::host::is_utf8_name(to) || vuk::host::is_utf8_name(from)))
     return open_utf8(to, from, o, error);
@@ -785,6 +831,14 @@ const char* vuk_code_set_aliases(size_t index) {
 int vuk_pair_exists(const char* to, const char* from) {
   if (to == nullptr || from == nullptr) return 0;
   return guarded(0, [&] {
+    // A stateful code set goes with UTF-8, every name that has a Unicode reading, and each other.
+    const auto readable = [](const char* name) {
+      return vuk::host::is_utf8_name(name) || vuk::host::iso2022_canonical(name) != nullptr ||
+             vuk::host::has_unicode_reading(name);
+    };
+    if (vuk::host::iso2022_canonical(to) != nullptr ||
+        vuk::host::iso2022_canonical(from) != nullptr)
+      return readable(to) && readable(from) ? 1 : 0;
     const bool to_utf8 = vuk::host::is_utf8_name(to);
     const bool from_utf8 = vuk::host::is_utf8_name(from);
     if (to_utf8 || from_utf8)
@@ -822,8 +876,60 @@ const char* vuk_code_set_short_name(const char* name) {
 }
 
 const char* vuk_code_set_canonical(const char* name) {
-  const named_code_set* cs = name != nullptr ? vuk::host::find_named_code_set(name) : nullptr;
+  if (name == nullptr) return nullptr;
+  if (const char* stateful = vuk::host::iso2022_canonical(name)) return stateful;
+  const named_code_set* cs = vuk::host::find_named_code_set(name);
   return cs != nullptr ? cs->name : nullptr;
+}
+
+int vuk_copy_shift_state(vuk_conv* to, const vuk_conv* from) {
+  if (to == nullptr || from == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (to->in_use.exchange(true, std::memory_order_acquire)) {
+    errno = EBUSY;
+    return -1;
+  }
+  const holding hold_to{*to};
+  const bool other = from != to;
+  if (other && from->in_use.exchange(true, std::memory_order_acquire)) {
+    errno = EBUSY;
+    return -1;
+  }
+  struct release {
+    const vuk_conv* c;
+    ~release() {
+      if (c != nullptr) c->in_use.store(false, std::memory_order_release);
+    }
+  } const hold_from{other ? from : nullptr};
+  if (!to->unicode || !from->unicode ||
+      !vuk::host::copy_source_state(*to->unicode, *from->unicode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return 0;
+}
+
+int vuk_code_set_stateful(const char* name) {
+  return name != nullptr && vuk::host::iso2022_canonical(name) != nullptr ? 1 : 0;
+}
+
+size_t vuk_stateful_code_set_count(void) { return vuk::host::iso2022_names().size(); }
+
+const char* vuk_stateful_code_set_name(size_t index) {
+  const auto all = vuk::host::iso2022_names();
+  return index < all.size() ? all[index].name : nullptr;
+}
+
+const char* vuk_stateful_code_set_description(size_t index) {
+  const auto all = vuk::host::iso2022_names();
+  return index < all.size() ? all[index].holds : nullptr;
+}
+
+const char* vuk_stateful_code_set_aliases(size_t index) {
+  const auto all = vuk::host::iso2022_names();
+  return index < all.size() ? all[index].aliases : nullptr;
 }
 
 const char* vuk_version(void) { return VUK_HOST_VERSION; }
