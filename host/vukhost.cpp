@@ -78,6 +78,11 @@ struct vuk_conv {
   std::atomic<std::uint64_t> consumed{0};
   // vuk_options.omit: what it left out, written by the thread that holds in_use.
   bool omits = false;
+  // Under omit with the strict policy the converter drops what the policy refuses (SP_SKIP),
+  // without stopping, and each pass's count of them is moved from the substitutions to the
+  // omissions; `refusing` is the caller's own option record, for finding the first of them.
+  bool skips_refusals = false;
+  conv_option refusing{};
   vuk_omissions omitted{0, 0, UINT64_MAX, UINT64_MAX};
   // Held by the thread inside a call that reads or writes the conversion's state.
   mutable std::atomic<bool> in_use{false};
@@ -492,6 +497,24 @@ size_t convert_by_module(vuk_conv& c, const uint8_t** in, size_t* in_left, uint8
 // pass that converts all it was given.
 constexpr std::size_t omitted_stretch = 16;
 
+// The offset in [in, in + n) of the first character that the caller's strict policy refuses,
+// which a pass that dropped it converted: the refusing record stops there. (Nothing else can
+// stop it: the pass went through.) n when none does, as no converter should.
+std::size_t first_refused_in(const vuk_conv& c, const std::uint8_t* in, std::size_t n) {
+  conv_desc probe = c.desc;
+  probe.option = &c.refusing;
+  std::uint8_t scratch[4096];
+  const std::uint8_t* p = in;
+  std::size_t left = n;
+  for (;;) {
+    std::uint8_t* q = scratch;
+    std::size_t room = sizeof scratch;
+    const vuk::host::feed_result r = vuk::host::feed_in_pieces(c.convert, probe, p, left, q, room);
+    if (!r.failed || r.broken != nullptr) return n;
+    if (probe.err_no != CV_E2BIG) return static_cast<std::size_t>(p - in);
+  }
+}
+
 // vuk_convert under vuk_options.omit, the conversion held: passes of the conversion, each
 // failure that -c leaves out skipped (counted, and the first of each kind placed), until the
 // input is used up or a failure of another kind. Bytes that the source's classes say start no
@@ -523,10 +546,21 @@ constexpr std::size_t omitted_stretch = 16;
     if (*in_left == 0) break;
     const std::size_t beyond = *in_left > stretch ? *in_left - stretch : 0;
     *in_left -= beyond;
+    const std::uint8_t* const pass_start = *in;
+    const std::uint64_t at = c.consumed.load(std::memory_order_relaxed);
+    const std::uint64_t counted = c.substitutions.load(std::memory_order_relaxed);
     const size_t r = c.unicode ? convert_through_unicode(c, false, in, in_left, *out, *out_left)
                                : convert_by_module(c, in, in_left, out, out_left);
     const int code = errno;
     *in_left += beyond;
+    if (c.skips_refusals && c.substitutions.load(std::memory_order_relaxed) != counted) {
+      // What the policy dropped were refusals, which -c leaves out.
+      o.refused += c.substitutions.load(std::memory_order_relaxed) - counted;
+      c.substitutions.store(counted, std::memory_order_relaxed);
+      if (o.first_refused == UINT64_MAX)
+        o.first_refused =
+            at + first_refused_in(c, pass_start, static_cast<std::size_t>(*in - pass_start));
+    }
     // All of the stretch converted, or it ends inside a character: the next pass takes more.
     if (r != static_cast<size_t>(-1) || (code == EINVAL && beyond != 0)) {
       if (beyond == 0) break;
@@ -718,6 +752,11 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   d.udc = &c->udc;
   d.cs = &c->cs;
   c->omits = o.omit != 0;
+  if (c->omits && o.extended != VUK_BASIC && o.subst_policy == SP_REFUSE) {
+    c->skips_refusals = true;
+    c->refusing = opt;
+    opt.subst_policy = SP_SKIP;
+  }
   return c.release();
 }
 

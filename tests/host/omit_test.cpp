@@ -49,7 +49,7 @@ const omit_case cases[] = {
     {"sjis_eucjp", "SHIFT_JIS", "EUC-JP", VUK_SP_REFUSE, sjis_pieces},
     {"cp932_so", "CP932", "so", VUK_SP_REFUSE, sjis_pieces},
     {"cp932_so_substituted", "CP932", "so", VUK_SP_SUB_BYTE, sjis_pieces},
-    {"cp932_eucjp_by_unicode", "CP932", "EUC-JP", VUK_SP_REFUSE, sjis_pieces},
+    {"cp932_sjis_by_unicode", "CP932", "SHIFT_JIS", VUK_SP_REFUSE, sjis_pieces},
     {"eucjp_utf8", "EUC-JP", "UTF-8", VUK_SP_REFUSE, euc_pieces},
     {"utf8_sjis", "UTF-8", "SHIFT_JIS", VUK_SP_REFUSE, utf8_pieces},
 };
