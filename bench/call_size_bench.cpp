@@ -11,6 +11,8 @@
 //
 //   vuk_call_size_bench [--rounds N] [--min-time SECONDS] [--corpora DIR] [--only SUBSTRING]
 //                       [--contenders vic]   (v vukconv, i iconv, c ICU: those to run)
+//   vuk_call_size_bench --write-mix DIR   the mix in each source's code set, for
+//                                         bench/omit_process.py
 #include <iconv.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
@@ -184,6 +186,7 @@ int main(int argc, char** argv) {
   double min_time = 0.05;
   std::string corpora = VUK_CORPORA_DIR, only;
   std::string contenders_wanted = "vic";  // v: vukconv, i: iconv, c: ICU
+  std::string write_mix;  // a directory: the mix in each source code set, then nothing timed
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
@@ -191,6 +194,7 @@ int main(int argc, char** argv) {
     if (a == "--corpora") corpora = argv[i + 1];
     if (a == "--only") only = argv[i + 1];
     if (a == "--contenders") contenders_wanted = argv[i + 1];
+    if (a == "--write-mix") write_mix = argv[i + 1];
   }
   const std::vector<vuk::bench::text> texts =
       vuk::bench::load_texts(corpora, std::size_t{2} << 20, 20261224);
@@ -201,6 +205,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no text %s\n", name);
     std::exit(2);
   };
+  if (!write_mix.empty()) {
+    for (std::size_t d = 0; d < dirs.size(); ++d) {
+      const std::string path = write_mix + "/unconvertible." + dirs[d].source_suffix;
+      const bytes& mix = text_of("gen-unconvertible", d);
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      if (f == nullptr || std::fwrite(mix.data(), 1, mix.size(), f) != mix.size() ||
+          std::fclose(f) != 0) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return 2;
+      }
+    }
+    return 0;
+  }
   std::vector<row> rows;
   for (std::size_t d = 0; d < dirs.size(); ++d) {
     const direction& dir = dirs[d];
