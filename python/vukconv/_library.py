@@ -66,6 +66,7 @@ class vuk_options(ctypes.Structure):
         ("user_table_size", ctypes.c_size_t),
         ("user_table_name", ctypes.c_char_p),
         ("utf8_bom", ctypes.c_int),
+        ("omit", ctypes.c_int),
     ]
 
 
