@@ -116,6 +116,26 @@ public:
     reached(p + n);
   }
 
+  // Counts what the host left out (vuk_options.omit) in a call that began at `start`, where the
+  // conversion had consumed `consumed` bytes, placing the first of each kind.
+  void omitted_by_host(const std::uint8_t* start, std::uint64_t consumed,
+                       const vuk_omissions& before, const vuk_omissions& after) {
+    const std::uint64_t invalid = after.invalid_bytes - before.invalid_bytes;
+    const std::uint64_t refused = after.refused - before.refused;
+    const auto place = [&](std::uint64_t first, std::uint64_t n, first_and_count& into) {
+      if (n == 0) return;
+      reached(start + (first - consumed));
+      into.add(at(), n);
+    };
+    if (invalid != 0 && (refused == 0 || after.first_invalid < after.first_refused)) {
+      place(after.first_invalid, invalid, left_out_.invalid_bytes);
+      place(after.first_refused, refused, left_out_.refused);
+    } else {
+      place(after.first_refused, refused, left_out_.refused);
+      place(after.first_invalid, invalid, left_out_.invalid_bytes);
+    }
+  }
+
   // Writes `with` in place of the n invalid bytes at p, where the file stands, as a substitution
   // (--invalid replace); false when the output cannot take it.
   bool replace(const std::uint8_t* p, std::size_t n, const std::string& with) {
@@ -298,9 +318,24 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
       const std::size_t beyond =
           run.conv.parallel == nullptr && left > stretch ? left - stretch : 0;
       left -= beyond;
+      const vuk_omissions omitted_before =
+          settings.host_omits ? vuk_omitted(run.conv.conv) : vuk_omissions{};
+      const std::uint64_t consumed_before =
+          settings.host_omits ? vuk_bytes_consumed(run.conv.conv) : 0;
       std::size_t r = run.conv.convert(&p, &left, out);
       int code = errno;
       left += beyond;
+      if (settings.host_omits) {
+        const vuk_omissions omitted = vuk_omitted(run.conv.conv);
+        if (omitted.invalid_bytes + omitted.refused !=
+            omitted_before.invalid_bytes + omitted_before.refused) {
+          if (!file.may_tell()) {
+            failed = true;
+            break;
+          }
+          file.omitted_by_host(start, consumed_before, omitted_before, omitted);
+        }
+      }
       if (run.conv.substitutions() != counted) {
         if (!file.may_tell()) {
           failed = true;

@@ -264,6 +264,13 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
       c.run.block_size = std::max(VC_READ_AHEAD_BLOCK_SIZE, c.jobs * VC_PARALLEL_BLOCK_PER_THREAD);
     c.run.overlap = c.jobs > 1 || !sized;
     vuk_options options = make_options(c);
+    // -c on one thread, where no omission is listed and no substitution looked for: the host
+    // leaves the input out itself, in the same call.
+    if (c.run.omit_invalid && c.jobs == 1 && !c.report && c.run.invalid_substitute.empty() &&
+        !needs_finder(c, options)) {
+      options.omit = 1;
+      c.run.host_omits = true;
+    }
     conv = open_conversion(c, options);
     while (more_threads.size() + 1 < c.jobs) more_threads.push_back(open_conversion(c, options));
     if (needs_finder(c, options)) {

@@ -501,6 +501,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     REQUIRE(on_threads.messages == small.messages, "threads change the messages");
     REQUIRE(on_threads.writes == small.writes, "threads write the output in other writes");
   }
+  // -c left to the host (vuk_options.omit), as the tool leaves it where nothing lists the
+  // omissions or looks for substitutions: what the loop's own -c gives.
+  if (settings.omit_invalid && !with_report && o.extended != VUK_BASIC &&
+      o.subst_policy == VUK_SP_REFUSE) {
+    vuk_options omitting = o;
+    omitting.omit = 1;
+    layout by_host = small_layout;
+    by_host.settings.host_omits = true;
+    const loop_end host = run_loop(to, from, omitting, by_host, false, finding::search, input);
+    REQUIRE(host.result == small.result, "the host's -c changes the outcome");
+    REQUIRE(host.out == small.out, "the host's -c changes the output");
+    REQUIRE(host.messages == small.messages, "the host's -c changes the messages");
+  }
   REQUIRE(small.result != vuk::cli::outcome::unreadable, "a memory file is unreadable");
   if (settings.omit_invalid) REQUIRE(small.result != vuk::cli::outcome::failed, "-c stopped");
   if (with_report) check_report(small.report, input, settings.omit_invalid, to, from, o, small);

@@ -126,6 +126,13 @@ typedef struct vuk_options {
    * (EINVAL, with the reason). */
   const char* subst_string_bytes;
   size_t subst_string_size;
+  /* 1: vuk_convert leaves out what `iconv -c` leaves out and goes on, in the same call: each
+   * invalid byte (of an invalid sequence only its first byte, so that no byte of a valid
+   * character is lost) and each character that the target cannot hold or the table refuses,
+   * whole (also one whose table entry has a bad kind). It then fails only with E2BIG, EINVAL (a
+   * character cut by the end of the input, left for the caller as without this), EIO and EBUSY.
+   * vuk_omitted tells how many it left out and where; substitutions are counted as ever. */
+  int omit;
 } vuk_options;
 
 /* VUK_NAMED: the extended converter with the pair's default table, VUK_SP_REFUSE (subst_byte
@@ -200,7 +207,23 @@ const vuk_error* vuk_last_error(const vuk_conv* conv);
  * does, and asks for the message of few. */
 const vuk_error* vuk_last_stop(const vuk_conv* conv);
 
-/* Total substitutions and input bytes consumed since vuk_open. */
+/* What vuk_options.omit left out. */
+typedef struct vuk_omissions {
+  uint64_t invalid_bytes; /* invalid bytes, since vuk_open */
+  uint64_t refused;       /* characters refused or with a bad table entry, since vuk_open */
+  /* The offsets (input consumed since vuk_open, as vuk_error.offset) of the first invalid byte
+   * and of the first refused character that the last vuk_convert left out; UINT64_MAX where it
+   * left out none. */
+  uint64_t first_invalid;
+  uint64_t first_refused;
+} vuk_omissions;
+
+/* The counts of vuk_options.omit (zeros without it), read as vuk_last_stop reads: while another
+ * thread uses the conversion, zeros and UINT64_MAX. */
+vuk_omissions vuk_omitted(const vuk_conv* conv);
+
+/* Total substitutions and input bytes consumed since vuk_open. Input left out by
+ * vuk_options.omit is consumed. */
 uint64_t vuk_substitutions(const vuk_conv* conv);
 uint64_t vuk_bytes_consumed(const vuk_conv* conv);
 
