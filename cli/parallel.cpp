@@ -20,16 +20,18 @@ constexpr std::size_t VC_FAILED = static_cast<std::size_t>(-1);
 // shortest block.
 constexpr std::size_t VC_STOPPED_STRETCH = 16;
 
-bool is_utf8(const std::string& name) {
+// UTF-8, or UTF-16 (whose units a piece could split, and whose byte order its start tells).
+bool is_unicode_form(const std::string& name) {
   std::string letters;
   for (char ch : name) letters += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return letters == "UTF-8" || letters == "UTF8";
+  return letters == "UTF-8" || letters == "UTF8" || letters.starts_with("UTF-16") ||
+         letters.starts_with("UTF16");
 }
 
 }  // namespace
 
 bool converts_in_pieces(const std::string& from, const std::string& to) {
-  return !is_utf8(from) && !is_utf8(to);
+  return !is_unicode_form(from) && !is_unicode_form(to);
 }
 
 parallel_conversion::parallel_conversion(vuk_conv* own, std::vector<vuk_conv*> others) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/guess_utf16.h"
 #include "host/utf8.h"
 
 namespace vuk::host {
@@ -189,14 +190,7 @@ guess_result guess_code_set(std::span<const std::uint8_t> t, const guess_setting
     g.evidence = "empty input: too little evidence";
     return g;
   }
-  if (starts({0xFF, 0xFE}) || starts({0xFE, 0xFF})) {
-    g.name = t[0] == 0xFF ? "UTF-16LE" : "UTF-16BE";
-    g.decided = true;
-    g.confidence = 1;
-    g.evidence = std::string{"byte order mark "} + (t[0] == 0xFF ? "FF FE" : "FE FF") +
-                 " (not converted: vukconv reads UTF-8 and the Japanese code sets)";
-    return g;
-  }
+  if (std::optional<guess_result> utf16 = guess_utf16(t, settings.at_end)) return *utf16;
   if (std::all_of(t.begin(), t.end(), [](std::uint8_t b) { return b < 0x80; })) {
     g.name = "ASCII";
     g.decided = g.convertible = true;

@@ -14,9 +14,10 @@
 
 #include "frame/sjis_to_euc.h"
 #include "host/default_tables.h"
-#include "host/target_code.h"
 #include "host/legacy_pair.h"
+#include "host/target_code.h"
 #include "host/unicode_tables.h"
+#include "host/utf16.h"
 #include "host/utf8_blocks.h"
 
 namespace vuk::host {
@@ -565,6 +566,8 @@ feed_result convert_unicode(unicode_conversion& c, conv_desc& d, bool at_start,
                             std::size_t& out_left) {
   if (c.direction == unicode_direction::legacy_to_legacy)
     return convert_legacy_pair(c, d, in, in_left, out, out_left);
+  if (c.direction == unicode_direction::utf16)
+    return convert_utf16(c, d, at_start, in, in_left, out, out_left);
   pass s{c, d, in, in_left, out, out_left};
   const auto store_back = [&] {
     in_left -= static_cast<std::size_t>(s.p_ - in);

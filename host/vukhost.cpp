@@ -26,6 +26,7 @@
 #include "host/printable_text.h"
 #include "host/target_code.h"
 #include "host/user_table_text.h"
+#include "host/utf16.h"
 #include "host/utf8.h"
 
 // Only the C interface leaves the library.
@@ -306,7 +307,9 @@ vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_
   const vuk::host::unicode_policy policy = policy_of(o, '?');
   vuk::host::unicode_open_result r =
       legacy_pair ? vuk::host::open_legacy_pair(to, from, policy, o.utf8_bom != 0)
-                  : vuk::host::open_unicode(to, from, policy, o.utf8_bom != 0);
+      : vuk::host::is_utf16_name(to) || vuk::host::is_utf16_name(from)
+          ? vuk::host::open_utf16(to, from, policy, o.utf8_bom != 0)
+          : vuk::host::open_unicode(to, from, policy, o.utf8_bom != 0);
   if (!r.conversion)
     return open_failed(error, r.code,
                        r.unknown_name.empty() ? r.error : r.error + "; " + known_code_sets());
@@ -314,8 +317,13 @@ vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_
   if (!c) return open_failed(error, ENOMEM, "out of memory");
   c->unicode = std::move(r.conversion);
   for (auto [name, side] : {std::pair{from, &c->from}, std::pair{to, &c->to}})
-    if (const char* canonical = vuk_code_set_canonical(name)) *side = canonical;
-  if (c->unicode->direction == vuk::host::unicode_direction::to_utf8) {
+    if (const char* canonical = vuk_code_set_canonical(name))
+      *side = canonical;
+    else if (const char* utf16 = vuk::host::utf16_canonical(name))
+      *side = utf16;
+  if (c->unicode->direction == vuk::host::unicode_direction::to_utf8 ||
+      (c->unicode->direction == vuk::host::unicode_direction::utf16 &&
+       c->unicode->legacy.codec != nullptr)) {
     c->source_class = c->unicode->legacy.byte_class;
     if (c->unicode->empty_codes_invalid) c->source_reading = c->unicode->legacy;
   }
@@ -497,7 +505,8 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
     return open_failed(error, EINVAL,
                        "the converter choice is not VUK_BASIC, VUK_NAMED or VUK_RULES");
   if (to != nullptr && from != nullptr &&
-      (vuk::host::is_utf8_name(to) || vuk::host::is_utf8_name(from)))
+      (vuk::host::is_utf8_name(to) || vuk::host::is_utf8_name(from) ||
+       vuk::host::is_utf16_name(to) || vuk::host::is_utf16_name(from)))
     return open_utf8(to, from, o, error);
 
   const named_code_set* src = from != nullptr ? vuk::host::find_named_code_set(from) : nullptr;
@@ -738,8 +747,9 @@ const char* vuk_code_set_aliases(size_t index) {
 int vuk_pair_exists(const char* to, const char* from) {
   if (to == nullptr || from == nullptr) return 0;
   return guarded(0, [&] {
-    const bool to_utf8 = vuk::host::is_utf8_name(to);
-    const bool from_utf8 = vuk::host::is_utf8_name(from);
+    // UTF-16 goes as UTF-8 does: with every name that has a Unicode reading, and either form.
+    const bool to_utf8 = vuk::host::is_utf8_name(to) || vuk::host::is_utf16_name(to);
+    const bool from_utf8 = vuk::host::is_utf8_name(from) || vuk::host::is_utf16_name(from);
     if (to_utf8 || from_utf8)
       return (to_utf8 || vuk::host::has_unicode_reading(to)) &&
                      (from_utf8 || vuk::host::has_unicode_reading(from))
@@ -757,7 +767,8 @@ int vuk_pair_exists(const char* to, const char* from) {
 
 int vuk_pair_through_unicode(const char* to, const char* from) {
   if (to == nullptr || from == nullptr || vuk::host::is_utf8_name(to) ||
-      vuk::host::is_utf8_name(from))
+      vuk::host::is_utf8_name(from) || vuk::host::is_utf16_name(to) ||
+      vuk::host::is_utf16_name(from))
     return 0;
   return guarded(0, [&] {
     const named_code_set* src = vuk::host::find_named_code_set(from);
