@@ -16,9 +16,9 @@
 namespace vuk::host {
 
 struct guess_result {
-  std::string name;          // "ASCII", "UTF-8", "UTF-16LE", "SHIFT_JIS", …; empty: no guess
+  std::string name;          // "ASCII", "UTF-8", "UTF-16", "SHIFT_JIS", …; empty: no guess
   bool decided = false;      // false: a tie or too little evidence (name: the leader, if any)
-  bool convertible = false;  // a name vuk_open takes (UTF-16 is named only)
+  bool convertible = false;  // a name vuk_open takes
   double confidence = 0;     // 0 to 1
   std::string evidence;      // what the guess rests on, for people
 };

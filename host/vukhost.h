@@ -226,10 +226,11 @@ const char* vuk_version(void);
 
 /* What vuk_guess made of a text. */
 typedef struct vuk_guess_result {
-  char name[16];     /* "ASCII", "UTF-8", "UTF-16LE", "UTF-16BE", "SHIFT_JIS", "CP932", "EUC-JP",
+  char name[16];     /* "ASCII", "UTF-8", "UTF-16" (by its byte order mark), "UTF-16LE",
+                      * "UTF-16BE", "SHIFT_JIS", "CP932", "EUC-JP",
                       * "EUC-JP-MS" (or sh, so, uh when asked for); "" when nothing fits */
   int decided;       /* 0: a tie or too little evidence; name is then at most the leader */
-  int convertible;   /* vuk_open takes the name (ASCII as UTF-8); UTF-16 is named only */
+  int convertible;   /* vuk_open takes the name (ASCII as UTF-8) */
   double confidence; /* 0 to 1 */
   char evidence[512];
 } vuk_guess_result;

@@ -418,8 +418,7 @@ class Guess(_GuessFields):
     """What guess() made of a text, a tuple (name, confidence, evidence): the code set's name
     (None when it cannot tell: a tie, or too little evidence), a confidence from 0 to 1, and
     the evidence. `leader` names the best reading also when it did not win ('' when none
-    fits); `convertible` says whether the name converts (ASCII converts as UTF-8; UTF-16 is
-    only named)."""
+    fits); `convertible` says whether the name converts (ASCII converts as UTF-8)."""
 
     leader: str
     convertible: bool
@@ -434,7 +433,7 @@ class Guess(_GuessFields):
 
 def guess(data: BytesLike, *, prefix: bool = False, short_names: bool = False) -> Guess:
     """Guesses the code set of `data`, as `vukconv --guess` does: 'UTF-8', 'ASCII', 'SHIFT_JIS',
-    'CP932', 'EUC-JP', 'EUC-JP-MS', 'UTF-16LE' or 'UTF-16BE' (and with short_names 'sh', 'so'
+    'CP932', 'EUC-JP', 'EUC-JP-MS', 'UTF-16' (by its byte order mark), 'UTF-16LE' or 'UTF-16BE' (and with short_names 'sh', 'so'
     or 'uh' where one of them holds the text). `prefix`: the text is the start of a longer one,
     so a character cut at its end is no evidence."""
     data = bytes(data)
