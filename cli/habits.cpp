@@ -145,6 +145,8 @@ std::string invalid_substitute(const command_line& c) {
   return std::string(1, static_cast<char>(byte));
 }
 
+std::size_t source_unit(const command_line& c) { return utf16_name(c.from).empty() ? 1 : 2; }
+
 void refuse_unused_guess_options(const command_line& c) {
   if (c.from == "auto" || c.from.empty()) return;
   const char* option = c.guess_short                     ? "--guess-short"

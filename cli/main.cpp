@@ -268,6 +268,7 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
     check_and_resolve(c);
     refuse_inapplicable(c);
     c.run.invalid_substitute = invalid_substitute(c);
+    c.run.invalid_unit = source_unit(c);
     if (!converts_in_pieces(c.from, c.to)) c.jobs = 1;
     // Reading, converting and writing overlap on threads of their own, on large blocks; a size
     // given keeps one thread to the plain loop, reading and writing in place.

@@ -118,6 +118,10 @@ public:
   // them (with a UTF-8 source, a byte order mark at p is then a character, else it was dropped).
   const std::vector<found>& find(const std::uint8_t* p, std::size_t n, std::uint64_t count,
                                  bool past_start = true);
+  // The input at the start of the conversion, before it consumed anything: a UTF-16 byte order
+  // mark there (which tells the byte order of what follows) is read by the finder's
+  // conversions too.
+  void begin(const std::uint8_t* p, std::size_t n);
 
 private:
   enum class alone { incomplete, converted, substituted };
@@ -142,6 +146,7 @@ private:
   known_characters<std::string> known_;
   std::vector<std::uint8_t> scratch_;
   std::vector<found> found_;  // what find() found last
+  bool utf16_mark_ = false;   // begin() met a UTF-16 byte order mark, which the probe dropped
 };
 
 }  // namespace vuk::cli
