@@ -1,6 +1,6 @@
-// The UTF-8 directions of the host beside glibc iconv and ICU, on the dictionaries Debian ships
-// (edict, SKK-JISYO.L, mecab-ipadic's Noun.csv, all EUC-JP), made into each code set by glibc
-// iconv first. Prints rates (bytes of input per second); asserts nothing.
+// The UTF-8 and UTF-16 directions of the host beside glibc iconv and ICU, on the dictionaries
+// Debian ships (edict, SKK-JISYO.L, mecab-ipadic's Noun.csv, all EUC-JP), made into each code set
+// by glibc iconv first. Prints rates (bytes of input per second); asserts nothing.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <unicode/ucnv.h>
@@ -54,12 +54,13 @@ const bytes& corpus(const std::string& code_set) {
              code_set == "EUC-JP" ? euc : glibc_convert(euc, code_set.c_str(), "EUC-JP");
 }
 
-// The same text in UTF-8, as glibc reads it from `code_set`.
-const bytes& corpus_utf8(const std::string& code_set) {
+// The same text in UTF-8 or UTF-16LE (`form`), as glibc reads it from `code_set`.
+const bytes& corpus_unicode(const std::string& form, const std::string& code_set) {
   static std::map<std::string, bytes> made;
-  auto it = made.find(code_set);
+  const std::string key = form + " " + code_set;
+  auto it = made.find(key);
   if (it != made.end()) return it->second;
-  return made[code_set] = glibc_convert(corpus(code_set), "UTF-8", code_set.c_str());
+  return made[key] = glibc_convert(corpus(code_set), form.c_str(), code_set.c_str());
 }
 
 void run_vukhost(benchmark::State& state, const char* to, const char* from, const bytes& in) {
@@ -147,29 +148,33 @@ const code_set code_sets[] = {
 };
 
 void register_all() {
-  for (const code_set& cs : code_sets) {
-    const std::string name = cs.ours;
-    using runner = void (*)(benchmark::State&, const char*, const char*, const bytes&);
-    const struct {
-      const char* tool;
-      runner run;
-      const char* cs_name;
-      const char* utf8_name;
-    } tools[] = {{"vukhost", run_vukhost, cs.ours, "UTF-8"},
-                 {"glibc_iconv", run_glibc, cs.glibc, "UTF-8"},
-                 {"icu", run_icu, cs.icu, "UTF-8"},
-                 {"memcpy", run_memcpy, cs.ours, "UTF-8"}};
-    for (const auto& t : tools) {
-      benchmark::RegisterBenchmark((name + "_to_utf8/" + t.tool).c_str(), [t, name](
-                                                                              benchmark::State& s) {
-        t.run(s, t.utf8_name, t.cs_name, corpus(name));
-      })->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(
-          (name + "_from_utf8/" + t.tool).c_str(),
-          [t, name](benchmark::State& s) { t.run(s, t.cs_name, t.utf8_name, corpus_utf8(name)); })
-          ->Unit(benchmark::kMillisecond);
+  for (const char* form : {"UTF-8", "UTF-16LE"})
+    for (const code_set& cs : code_sets) {
+      const std::string name = cs.ours;
+      const std::string side = std::string{form} == "UTF-8" ? "utf8" : "utf16le";
+      using runner = void (*)(benchmark::State&, const char*, const char*, const bytes&);
+      const struct {
+        const char* tool;
+        runner run;
+        const char* cs_name;
+        const char* unicode_name;
+      } tools[] = {{"vukhost", run_vukhost, cs.ours, form},
+                   {"glibc_iconv", run_glibc, cs.glibc, form},
+                   {"icu", run_icu, cs.icu, form},
+                   {"memcpy", run_memcpy, cs.ours, form}};
+      for (const auto& t : tools) {
+        benchmark::RegisterBenchmark(
+            (name + "_to_" + side + "/" + t.tool).c_str(),
+            [t, name](benchmark::State& s) { t.run(s, t.unicode_name, t.cs_name, corpus(name)); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "_from_" + side + "/" + t.tool).c_str(),
+                                     [t, name, form](benchmark::State& s) {
+                                       t.run(s, t.cs_name, t.unicode_name,
+                                             corpus_unicode(form, name));
+                                     })
+            ->Unit(benchmark::kMillisecond);
+      }
     }
-  }
 }
 
 }  // namespace

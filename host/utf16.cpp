@@ -173,16 +173,17 @@ struct utf16_pass {
     return false;
   }
 
-  // Room for `bytes` of output, after the byte order mark that UTF-16 still owes.
+  // Room for `bytes` of output, after the byte order mark that UTF-16 still owes before the
+  // first character it writes (written alone where the character does not fit after it, so
+  // that any room of 4 bytes makes progress).
   bool make_room(std::size_t bytes, std::size_t n) {
-    const std::size_t mark = u.mark_owed ? 2 : 0;
-    if (bytes + mark > room()) return stop(CV_E2BIG, n);
-    if (mark != 0) {
+    if (u.mark_owed && room() >= 2) {
       q[0] = 0xFF;
       q[1] = 0xFE;
       q += 2;
       u.mark_owed = false;
     }
+    if (u.mark_owed || bytes > room()) return stop(CV_E2BIG, n);
     return true;
   }
 

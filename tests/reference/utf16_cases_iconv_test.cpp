@@ -82,6 +82,7 @@ const utf16_case cases[] = {
     {"UTF-16BE", "UTF-16LE", "00 61 D8 3D DE 00 FE FF", 0},
     {"UTF-16", "UTF-16", "FE FF 00 61 D8 3D DE 00", 0},             // written little-endian
     {"UTF-8", "UTF-16", "61 E3 81 82 F0 9F 98 80 0A", 0},           // FF FE, then little-endian
+    {"UTF-8", "UTF-16", "F0 9F 98 80 61", 0},                       // mark and pair: 6 bytes
     {"UTF-8", "UTF-16BE", "EF BB BF 61", 0},                        // UTF-8's mark is U+FEFF
     {"UTF-8", "UTF-16", "", 0},                                     // nothing, not even a mark
     {"UTF-8", "UTF-16", "FF 61", EILSEQ},                           // no mark before the stop
