@@ -10,9 +10,16 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vuk::host {
+
+struct utf16_units;
 
 // What a side of the conversion is beside its reading in unicode_conversion.
 struct utf16_sides {
@@ -25,6 +32,7 @@ struct utf16_sides {
   std::array<std::uint8_t, 8> multi_units{};
   std::uint8_t single_length = 0;
   std::uint8_t multi_length = 0;
+  const utf16_units* legacy_units = nullptr;  // a code set to UTF-16: its units, shared
 };
 
 namespace {
@@ -273,20 +281,61 @@ void utf16_to_legacy_run(utf16_pass& s, const unicode_codec& k, bool big) {
   s.q = q;
 }
 
+}  // namespace
+
+// A code set's single bytes and two-byte codes as UTF-16 units in one byte order, worked out
+// once per reading and order: bit 16 set and the unit as it is stored, or 0 where the
+// character path decides.
+struct utf16_units {
+  std::array<std::uint32_t, 256> single{};
+  std::array<const std::uint32_t*, 256> by_lead{};
+  std::vector<std::unique_ptr<std::array<std::uint32_t, 256>>> rows;
+};
+
+namespace {
+
+std::uint32_t stored_unit(std::uint32_t packed_utf8, bool big) {
+  if (packed_utf8 == 0) return 0;
+  const std::uint32_t cp = unpack_utf8(packed_utf8);
+  std::uint8_t b[2];
+  put_units(b, cp, big);
+  std::uint16_t u;
+  std::memcpy(&u, b, 2);
+  return 0x10000u | u;
+}
+
+const utf16_units& units_of_codec(const unicode_codec& k, bool big) {
+  static std::mutex lock;
+  static std::map<std::pair<const unicode_codec*, bool>, std::unique_ptr<utf16_units>> built;
+  const std::lock_guard<std::mutex> hold{lock};
+  auto& t = built[{&k, big}];
+  if (t) return *t;
+  t = std::make_unique<utf16_units>();
+  for (unsigned b = 0; b < 256; ++b) {
+    t->single[b] = stored_unit(k.single[b], big);
+    if (k.by_lead[b] == nullptr) continue;
+    auto row = std::make_unique<std::array<std::uint32_t, 256>>();
+    for (unsigned trail = 0; trail < 256; ++trail)
+      (*row)[trail] = stored_unit(k.by_lead[b][trail], big);
+    t->by_lead[b] = row->data();
+    t->rows.push_back(std::move(row));
+  }
+  return *t;
+}
+
 // A code set to UTF-16: single bytes and two-byte codes with a character.
-void legacy_to_utf16_run(utf16_pass& s, const unicode_codec& k, bool big) {
+void legacy_to_utf16_run(utf16_pass& s, const utf16_units& t) {
   const std::uint8_t* p = s.p;
   std::uint8_t* q = s.q;
   const std::uint8_t* const end = s.end;
   const std::uint8_t* const q_end = s.q_end;
   while (end - p >= 2 && q_end - q >= 2) {
     const std::uint8_t b = *p;
-    const std::uint32_t* cells = k.by_lead[b];
-    const std::uint32_t v = cells != nullptr ? cells[p[1]] : k.single[b];
+    const std::uint32_t* cells = t.by_lead[b];
+    const std::uint32_t v = cells != nullptr ? cells[p[1]] : t.single[b];
     if (v == 0) break;
-    const std::uint32_t cp = unpack_utf8(v);
-    q[big ? 0 : 1] = static_cast<std::uint8_t>(cp >> 8);
-    q[big ? 1 : 0] = static_cast<std::uint8_t>(cp);
+    const auto u = static_cast<std::uint16_t>(v);
+    std::memcpy(q, &u, 2);
     q += 2;
     p += cells != nullptr ? 2 : 1;
   }
@@ -354,6 +403,8 @@ unicode_open_result open_utf16(std::string_view to, std::string_view from,
       return r;
     }
   }
+  if (sides->to != utf16_form::none && c.legacy.codec != nullptr)
+    sides->legacy_units = &units_of_codec(*c.legacy.codec, sides->to == utf16_form::big);
   c.direction = unicode_direction::utf16;
   c.blocks = nullptr;
   c.utf16 = std::move(sides);
@@ -391,13 +442,12 @@ feed_result convert_utf16(unicode_conversion& c, conv_desc& d, bool at_start,
     }
   }
   const bool big_in = u.big_endian_in;
-  const bool big_out = u.to == utf16_form::big;
   while (s.left() != 0) {
     if (!u.mark_owed) {
       if (u.from != utf16_form::none && c.target.codec != nullptr)
         utf16_to_legacy_run(s, *c.target.codec, big_in);
-      else if (u.to != utf16_form::none && c.legacy.codec != nullptr)
-        legacy_to_utf16_run(s, *c.legacy.codec, big_out);
+      else if (u.legacy_units != nullptr)
+        legacy_to_utf16_run(s, *u.legacy_units);
       if (s.left() == 0) break;
     }
     if (!s.character()) break;
