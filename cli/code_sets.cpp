@@ -100,9 +100,10 @@ int list_code_sets() {
               "byte order mark (none: little-endian), written little-endian after FF FE");
   std::printf("            aliases: UTF16\n");
   std::printf("  %-9s %s\n", "UTF-16LE",
-              "UTF-16 little-endian, no byte order mark read or written");
+              "UTF-16 little-endian, without a byte order mark (FF FE is U+FEFF)");
   std::printf("            aliases: UTF16LE\n");
-  std::printf("  %-9s %s\n", "UTF-16BE", "UTF-16 big-endian, no byte order mark read or written");
+  std::printf("  %-9s %s\n", "UTF-16BE",
+              "UTF-16 big-endian, without a byte order mark (FE FF is U+FEFF)");
   std::printf("            aliases: UTF16BE\n");
   std::vector<std::string> lines;
   std::size_t count = 0, through_unicode = 0;
