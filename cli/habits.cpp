@@ -147,6 +147,10 @@ std::string invalid_substitute(const command_line& c) {
 
 std::size_t source_unit(const command_line& c) { return utf16_name(c.from).empty() ? 1 : 2; }
 
+bool utf16_side(const command_line& c) {
+  return !utf16_name(c.from).empty() || !utf16_name(c.to).empty();
+}
+
 void refuse_unused_guess_options(const command_line& c) {
   if (c.from == "auto" || c.from.empty()) return;
   const char* option = c.guess_short                     ? "--guess-short"

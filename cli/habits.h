@@ -41,6 +41,9 @@ std::string invalid_substitute(const command_line& c);
 // The source's unit: 2 bytes in UTF-16, else 1.
 std::size_t source_unit(const command_line& c);
 
+// Whether -f or -t is UTF-16.
+bool utf16_side(const command_line& c);
+
 // The line end of --eol, or none.
 enum class line_end : std::uint8_t { keep, lf, crlf, cr };
 

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace vuk::cli {
@@ -141,9 +142,12 @@ void rewrite_line_ends(const command_line& c, output_buffer& out) {
   if (c.eol) out.rewrite_line_ends(std::make_unique<line_end_writer>(parse_line_end(*c.eol)));
 }
 
+// Gives the run conversions of their own for the next input (null: the run goes on with its own).
+using renewal = std::function<void(conversion_run&)>;
+
 // Every input, in order, to standard output or to the file of -o.
 int convert_to_output(const command_line& c, conversion_run run, std::vector<input_file>& inputs,
-                      int status) {
+                      int status, const renewal& renew) {
   int out_fd = STDOUT_FILENO;
   std::string out_name = "standard output";
   file_replacement target;
@@ -172,11 +176,14 @@ int convert_to_output(const command_line& c, conversion_run run, std::vector<inp
   run.out = &out;
 
   bool all_converted = status == 0;
+  bool started = false;
   for (auto& in : inputs) {
     if (!open_input(in, status)) {
       all_converted = false;
       continue;
     }
+    if (started && renew) renew(run);
+    started = true;
     const outcome result = convert_stream(run, in.fd, in.shown, in.head);
     out.input_ends();
     close_input(in);
@@ -193,7 +200,7 @@ int convert_to_output(const command_line& c, conversion_run run, std::vector<inp
 
 // --in-place: each input replaced by its conversion, or left as it was.
 int convert_in_place(const command_line& c, conversion_run run, std::vector<input_file>& inputs,
-                     int status) {
+                     int status, const renewal& renew) {
   std::size_t last = inputs.size();
   while (last > 0 && !inputs[last - 1].usable) --last;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -211,6 +218,7 @@ int convert_in_place(const command_line& c, conversion_run run, std::vector<inpu
     } else {
       if (i + 1 == last) target.ends_run();
       if (c.keep_mtime) target.keep_times(st);
+      if (i != 0 && renew) renew(run);
       output_buffer out(target.fd(), in.name, output_capacity(*run.settings),
                         run.settings->overlap);
       if (target.replacing()) out.write_back_early();
@@ -253,6 +261,8 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
   vuk_conv* conv = nullptr;
   std::vector<vuk_conv*> more_threads;  // -j: one conversion per thread, which is not shared
   std::unique_ptr<substitution_finder> finder;
+  vuk_options options{};
+  vuk_options refusing{};
   if (c.files.empty()) c.files.push_back("-");
   std::vector<read_input> read_by_guess;
   try {
@@ -278,14 +288,14 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
     else
       c.run.block_size = std::max(VC_READ_AHEAD_BLOCK_SIZE, c.jobs * VC_PARALLEL_BLOCK_PER_THREAD);
     c.run.overlap = c.jobs > 1 || !sized;
-    vuk_options options = make_options(c);
+    options = make_options(c);
     conv = open_conversion(c, options);
     while (more_threads.size() + 1 < c.jobs) more_threads.push_back(open_conversion(c, options));
     if (needs_finder(c, options)) {
       // The same rules refusing what they substitute stop at each substitution; the extended
       // converter of the forms stands in for the basic one. Where it cannot open, or stops
       // elsewhere, the finder searches instead.
-      vuk_options refusing = options;
+      refusing = options;
       refusing.subst_policy = VUK_SP_REFUSE;
       if (refusing.extended == VUK_BASIC) refusing.extended = VUK_RULES;
       finder = std::make_unique<substitution_finder>(
@@ -297,7 +307,23 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
     if (conv != nullptr) vuk_close(conv);
     return VC_EXIT_USAGE;
   }
-  const std::unique_ptr<vuk_conv, void (*)(vuk_conv*)> conv_owner(conv, vuk_close);
+  std::unique_ptr<vuk_conv, void (*)(vuk_conv*)> conv_owner(conv, vuk_close);
+  // UTF-16 reads its byte order mark at the start of each input and writes one at the start of
+  // each output, as glibc's iconv does: each input after the first has conversions of its own
+  // (-j is one thread then). Should one not open, the input goes on where the last one ended.
+  renewal renew;
+  if (utf16_side(c))
+    renew = [&](conversion_run& r) {
+      vuk_conv* fresh = vuk_open(c.to.c_str(), c.from.c_str(), &options, nullptr);
+      if (fresh == nullptr) return;
+      conv_owner.reset(fresh);
+      r.conv.conv = fresh;
+      if (finder == nullptr) return;
+      finder = std::make_unique<substitution_finder>(
+          vuk_open(c.to.c_str(), c.from.c_str(), &options, nullptr),
+          vuk_open(c.to.c_str(), c.from.c_str(), &refusing, nullptr));
+      r.finder = finder.get();
+    };
   std::unique_ptr<parallel_conversion> parallel;
   if (c.jobs > 1) parallel = std::make_unique<parallel_conversion>(conv, std::move(more_threads));
 
@@ -324,8 +350,8 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
   active_meter = &meter;
   conversion_run run{{conv, parallel.get()},       nullptr,     &c.run, &meter,
                      c.report ? &report : nullptr, finder.get()};
-  status = c.in_place ? convert_in_place(c, run, inputs, status)
-                      : convert_to_output(c, run, inputs, status);
+  status = c.in_place ? convert_in_place(c, run, inputs, status, renew)
+                      : convert_to_output(c, run, inputs, status, renew);
   for (auto& in : inputs) close_input(in);
   meter.finish();
   active_meter = nullptr;

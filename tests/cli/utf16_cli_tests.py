@@ -135,6 +135,28 @@ class utf16(tool_case):
                 self.assertEqual(row[4], " ".join(f"{b:02X}" for b in "\U0001F600".encode(codec)))
                 self.assertEqual(row[5:], ["3F", "substituted"])
 
+    def test_each_input_reads_and_writes_its_own_mark(self):
+        a = self.write("a", b"\xff\xfe" + "a\n".encode("utf-16-le"))
+        b = self.write("b", b"\xfe\xff" + "b\U0001F600\n".encode("utf-16-be"))
+        u8 = self.write("u8", "\u3042\n".encode())
+        for args in (("-f", "UTF-16", "-t", "UTF-8", a, b),
+                     ("-f", "UTF-8", "-t", "UTF-16", u8, u8)):
+            with self.subTest(args=args):
+                theirs = iconv(*args)
+                self.assertEqual(theirs.returncode, 0)
+                self.assert_run(vukconv(*args), 0, theirs.stdout, "")
+        # glibc reads a little-endian mark after a big-endian input in the big-endian order
+        # still; each input here is read by its own mark.
+        self.assert_run(vukconv("-f", "UTF-16", "-t", "UTF-8", a, b, a), 0,
+                        "a\nb\U0001F600\na\n".encode(), "")
+        report = self.tmp / "report.tsv"
+        self.assert_run(vukconv("--subst", "-f", "UTF-16", "-t", "SHIFT_JIS", "--report", report,
+                                a, b), 0, b"a\nb?\n")
+        row = report.read_text().splitlines()[1].split("\t")
+        self.assertEqual(row[:2] + row[4:], [str(b), "4", "D8 3D DE 00", "3F", "substituted"])
+        self.assert_run(vukconv("--in-place", "-f", "UTF-16", "-t", "UTF-8", a, b), 0)
+        self.assertEqual((a.read_bytes(), b.read_bytes()), (b"a\n", "b\U0001F600\n".encode()))
+
 
 GROUPS = {"utf16": utf16}
 
