@@ -156,10 +156,12 @@ typedef struct vuk_error {
 /* Opens a conversion from `from` to `to`: SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS (glibc's code
  * sets of those names, byte for byte), sh, so, uh, or an alias (glibc's, the short names ms, sj
  * and uj, and common spellings such as eucJP-ms or x-sjis); case-insensitive (see
- * vuk_code_set_name). Either side may be UTF-8 ("UTF-8", "UTF8"): the host then converts
+ * vuk_code_set_name). Either side may be UTF-8 ("UTF-8", "UTF8") or UTF-16 ("UTF-16", "UTF16":
+ * a byte order mark read at the start, little-endian without one, FF FE and little-endian
+ * written; "UTF-16LE", "UTF-16BE" and their UTF16 spellings: no mark): the host then converts
  * through the code set's Unicode reading (docs/unicode.md) without the module, with the same
  * errors, policies and offsets; a user table and the user-defined-area options do not apply
- * there. Returns NULL and fills *error (if not NULL)
+ * there. A UTF-16 stream starts at vuk_open: a new input of its own needs a new conversion. Returns NULL and fills *error (if not NULL)
  * when a name is unknown, the pair does not exist, the user table is bad or the module cannot
  * be loaded. */
 vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options, vuk_error* error);
