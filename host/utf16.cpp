@@ -25,7 +25,8 @@ struct utf16_units;
 struct utf16_sides {
   utf16_form from = utf16_form::none;  // none: UTF-8 or the code set of c.legacy
   utf16_form to = utf16_form::none;    // none: UTF-8 or the code set of c.target
-  bool big_endian_in = false;          // a UTF-16 source's byte order, once read
+  bool big_endian_in = false;          // a UTF-16 source's byte order
+  bool order_read = true;              // UTF-16: false until its first two bytes are read
   bool mark_owed = false;              // UTF-16: FF FE before the first character written
   // Toward UTF-16, the substitutes of one-byte and of longer characters as units written.
   std::array<std::uint8_t, 8> single_units{};
@@ -372,6 +373,8 @@ unicode_open_result open_utf16(std::string_view to, std::string_view from,
   auto sides = std::make_shared<utf16_sides>();
   sides->from = utf16_form_of(from);
   sides->to = utf16_form_of(to);
+  sides->big_endian_in = sides->from == utf16_form::big;
+  sides->order_read = sides->from != utf16_form::marked;
   const bool legacy_from = sides->from == utf16_form::none && !is_utf8_name(from);
   const bool legacy_to = sides->to == utf16_form::none && !is_utf8_name(to);
   unicode_open_result r;
@@ -411,9 +414,8 @@ unicode_open_result open_utf16(std::string_view to, std::string_view from,
   return r;
 }
 
-feed_result convert_utf16(unicode_conversion& c, conv_desc& d, bool at_start,
-                          const std::uint8_t*& in, std::size_t& in_left, std::uint8_t*& out,
-                          std::size_t& out_left) {
+feed_result convert_utf16(unicode_conversion& c, conv_desc& d, const std::uint8_t*& in,
+                          std::size_t& in_left, std::uint8_t*& out, std::size_t& out_left) {
   utf16_sides& u = *c.utf16;
   utf16_pass s{c, u, d, in, in + in_left, out, out + out_left, {}};
   const auto store_back = [&] {
@@ -434,12 +436,12 @@ feed_result convert_utf16(unicode_conversion& c, conv_desc& d, bool at_start,
     s.q += sizeof mark;
     c.bom_pending = false;
   }
-  if (u.from != utf16_form::none && at_start) {
-    u.big_endian_in = u.from == utf16_form::big;
-    if (u.from == utf16_form::marked && s.left() >= 2) {
-      if (s.p[0] == 0xFE && s.p[1] == 0xFF) u.big_endian_in = true;
-      if ((s.p[0] == 0xFE && s.p[1] == 0xFF) || (s.p[0] == 0xFF && s.p[1] == 0xFE)) s.p += 2;
-    }
+  // The mark is looked for once, in the first two bytes of the stream: bytes left out before
+  // them (-c) do not make a later FF FE a mark.
+  if (!u.order_read && s.left() >= 2) {
+    u.order_read = true;
+    if (s.p[0] == 0xFE && s.p[1] == 0xFF) u.big_endian_in = true;
+    if ((s.p[0] == 0xFE && s.p[1] == 0xFF) || (s.p[0] == 0xFF && s.p[1] == 0xFE)) s.p += 2;
   }
   const bool big_in = u.big_endian_in;
   while (s.left() != 0) {

@@ -26,10 +26,9 @@ const char* utf16_canonical(std::string_view name);
 unicode_open_result open_utf16(std::string_view to, std::string_view from,
                                const unicode_policy& policy, bool write_bom);
 
-// Converts as convert_unicode does (c.direction is utf16). `at_start`: the input begins the
-// stream, where UTF-16 reads its byte order mark.
-feed_result convert_utf16(unicode_conversion& c, conv_desc& d, bool at_start,
-                          const std::uint8_t*& in, std::size_t& in_left, std::uint8_t*& out,
-                          std::size_t& out_left);
+// Converts as convert_unicode does (c.direction is utf16). UTF-16 reads its byte order mark in
+// the first two bytes the conversion is given.
+feed_result convert_utf16(unicode_conversion& c, conv_desc& d, const std::uint8_t*& in,
+                          std::size_t& in_left, std::uint8_t*& out, std::size_t& out_left);
 
 }  // namespace vuk::host

@@ -567,7 +567,7 @@ feed_result convert_unicode(unicode_conversion& c, conv_desc& d, bool at_start,
   if (c.direction == unicode_direction::legacy_to_legacy)
     return convert_legacy_pair(c, d, in, in_left, out, out_left);
   if (c.direction == unicode_direction::utf16)
-    return convert_utf16(c, d, at_start, in, in_left, out, out_left);
+    return convert_utf16(c, d, in, in_left, out, out_left);
   pass s{c, d, in, in_left, out, out_left};
   const auto store_back = [&] {
     in_left -= static_cast<std::size_t>(s.p_ - in);

@@ -113,6 +113,10 @@ class utf16(tool_case):
         self.assertEqual(r.stdout, "a\u3042\ufffdb\n".encode("utf-16-be"))
         self.assert_run(vukconv("--invalid", "replace", "-f", "UTF-16LE", "-t", "UTF-16", bad),
                         2, b"", re.compile("name its byte order"))
+        # The mark is read in the first two bytes only: FF FE after a unit left out is U+FEFF.
+        lead = self.write("lead", b"\x00\xdc\xff\xfe" + "a".encode("utf-16-le"))
+        self.assert_run(vukconv("-c", "-f", "UTF-16", "-t", "UTF-8", lead), 1,
+                        iconv("-c", "-f", "UTF-16", "-t", "UTF-8", lead).stdout)
 
     def test_options_for_byte_wide_output_say_why_not(self):
         text = self.write("u8", b"a\n")
