@@ -324,6 +324,68 @@ const utf16_units& units_of_codec(const unicode_codec& k, bool big) {
   return *t;
 }
 
+// UTF-8 to UTF-16: ASCII and the two- and three-byte characters (the BMP), checked as the
+// character path checks them; a four-byte one, anything invalid or cut is left to it.
+void utf8_to_utf16_run(utf16_pass& s, bool big) {
+  const std::uint8_t* p = s.p;
+  std::uint8_t* q = s.q;
+  const std::uint8_t* const end = s.end;
+  const std::uint8_t* const q_end = s.q_end;
+  const int hi = big ? 0 : 1;
+  while (end - p >= 3 && q_end - q >= 2) {
+    const std::uint32_t b = p[0];
+    std::uint32_t cp;
+    if (b < 0x80) {
+      cp = b;
+      p += 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      if ((p[1] & 0xC0) != 0x80) break;
+      cp = (b & 0x1F) << 6 | (p[1] & 0x3Fu);
+      p += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      const std::uint8_t low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+      if (p[1] < low || p[1] > high || (p[2] & 0xC0) != 0x80) break;
+      cp = (b & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+      p += 3;
+    } else {
+      break;
+    }
+    q[hi] = static_cast<std::uint8_t>(cp >> 8);
+    q[1 - hi] = static_cast<std::uint8_t>(cp);
+    q += 2;
+  }
+  s.p = p;
+  s.q = q;
+}
+
+// UTF-16 to UTF-8: units of the BMP but surrogates, which the character path pairs or refuses.
+void utf16_to_utf8_run(utf16_pass& s, bool big) {
+  const std::uint8_t* p = s.p;
+  std::uint8_t* q = s.q;
+  const std::uint8_t* const end = s.end;
+  const std::uint8_t* const q_end = s.q_end;
+  while (end - p >= 2 && q_end - q >= 3) {
+    const std::uint32_t u = big ? std::uint32_t{p[0]} << 8 | p[1] : std::uint32_t{p[1]} << 8 | p[0];
+    if (u < 0x80) {
+      *q++ = static_cast<std::uint8_t>(u);
+    } else if (u < 0x800) {
+      q[0] = static_cast<std::uint8_t>(0xC0 | u >> 6);
+      q[1] = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+      q += 2;
+    } else if (u < 0xD800 || u >= 0xE000) {
+      q[0] = static_cast<std::uint8_t>(0xE0 | u >> 12);
+      q[1] = static_cast<std::uint8_t>(0x80 | (u >> 6 & 0x3F));
+      q[2] = static_cast<std::uint8_t>(0x80 | (u & 0x3F));
+      q += 3;
+    } else {
+      break;
+    }
+    p += 2;
+  }
+  s.p = p;
+  s.q = q;
+}
+
 // A code set to UTF-16: single bytes and two-byte codes with a character.
 void legacy_to_utf16_run(utf16_pass& s, const utf16_units& t) {
   const std::uint8_t* p = s.p;
@@ -450,6 +512,10 @@ feed_result convert_utf16(unicode_conversion& c, conv_desc& d, const std::uint8_
         utf16_to_legacy_run(s, *c.target.codec, big_in);
       else if (u.legacy_units != nullptr)
         legacy_to_utf16_run(s, *u.legacy_units);
+      else if (u.to != utf16_form::none && u.from == utf16_form::none && c.legacy.codec == nullptr)
+        utf8_to_utf16_run(s, u.to == utf16_form::big);
+      else if (u.from != utf16_form::none && u.to == utf16_form::none && c.target.codec == nullptr)
+        utf16_to_utf8_run(s, big_in);
       if (s.left() == 0) break;
     }
     if (!s.character()) break;

@@ -41,7 +41,7 @@ class utf16(tool_case):
     def test_dictionaries_through_each_code_set_as_glibc(self):
         for corpus in CORPORA:
             self.assertTrue(corpus.exists(), f"{corpus} is missing: tools/test.sh installs it")
-            for name in ("EUC-JP", "EUC-JP-MS", "SHIFT_JIS", "CP932"):
+            for name in ("EUC-JP", "EUC-JP-MS", "SHIFT_JIS", "CP932", "UTF-8"):
                 # The dictionary in the code set, less what it lacks.
                 text = iconv("-c", "-f", "EUC-JP", "-t", name, corpus).stdout
                 source = self.write(f"{corpus.name}.{name}", text)
