@@ -14,17 +14,8 @@
 #include <cstring>
 
 namespace vuk::cli {
-namespace {
 
-struct prefix {
-  std::vector<std::uint8_t> bytes;
-  bool whole = false;      // the input ended within the prefix
-  bool read_once = false;  // read from what cannot be read again: the bytes are gone from it
-};
-
-// Up to `limit` bytes from fd's current position. A regular file is read with pread, which
-// leaves it where it stands; anything else is read once. The room grows with what arrives, so
-// a limit far past the input costs nothing.
+// The room grows with what arrives, so a limit far past the input costs nothing.
 prefix read_prefix(int fd, std::size_t limit, const std::string& name) {
   prefix p;
   struct stat st {};
@@ -52,15 +43,13 @@ prefix read_prefix(int fd, std::size_t limit, const std::string& name) {
   return p;
 }
 
-vuk_guess_result guess(const prefix& p, bool short_names) {
+vuk_guess_result guess_prefix(const prefix& p, bool short_names) {
   vuk_guess_result g{};
   unsigned flags = p.whole ? 0u : unsigned{VUK_GUESS_PREFIX};
   if (short_names) flags |= unsigned{VUK_GUESS_SHORT_NAMES};
   vuk_guess(p.bytes.data(), p.bytes.size(), flags, &g);
   return g;
 }
-
-}  // namespace
 
 int print_guesses(const command_line& c) {
   int status = 0;
@@ -75,7 +64,7 @@ int print_guesses(const command_line& c) {
     const std::string name = std_in ? VC_STDIN_NAME : file;
     try {
       const prefix p = read_prefix(fd, c.guess_bytes, name);
-      const vuk_guess_result g = guess(p, c.guess_short);
+      const vuk_guess_result g = guess_prefix(p, c.guess_short);
       const std::string ends = line_ends_of(p.bytes.data(), p.bytes.size(), p.whole, g.name);
       if (g.decided)
         std::printf("%s: %s, confidence %.2f: %s; line ends %s\n", name.c_str(), g.name,
@@ -111,7 +100,7 @@ std::string guess_inputs(const command_line& c, bool stdin_closed, std::vector<r
     const int fd = std_in ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;  // the conversion reports it
     prefix p = read_prefix(fd, c.guess_bytes, name);
-    const vuk_guess_result g = guess(p, c.guess_short);
+    const vuk_guess_result g = guess_prefix(p, c.guess_short);
     if (p.read_once)
       // A pipe is not opened again (that would lose what was read, or wait for ever for a
       // writer): the conversion goes on from here.

@@ -25,6 +25,21 @@ struct read_input {
   std::vector<std::uint8_t> head;
 };
 
+// The first bytes of an input, read to guess from.
+struct prefix {
+  std::vector<std::uint8_t> bytes;
+  bool whole = false;      // the input ended within the prefix
+  bool read_once = false;  // read from what cannot be read again: the bytes are gone from it
+};
+
+// Up to `limit` bytes from fd's current position. A regular file is read with pread, which
+// leaves it where it stands; anything else is read once. Throws usage_error when it cannot be
+// read, naming it `name`.
+prefix read_prefix(int fd, std::size_t limit, const std::string& name);
+
+// The guess of the host on those bytes (VUK_GUESS_PREFIX unless they are the whole input).
+vuk_guess_result guess_prefix(const prefix& p, bool short_names);
+
 // --guess: one line per file on standard output; the exit status (1 when a file is not decided).
 int print_guesses(const command_line& c);
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -467,15 +468,25 @@ const block_reader::block& block_reader::next() {
 
 namespace {
 
-// What a signal that ends the tool finds to undo, under `mutex`: the temporary file of the
-// replacement under way, the file it replaces (as shown) and whether that existed; whether the
-// run's last output is in place. Never destroyed: the thread that waits for signals may read it
-// while the process exits.
-struct ending_state {
-  std::mutex mutex;
+// What a signal that ends the tool finds to undo, under `mutex`: the temporary file of each
+// replacement under way (one, but under -r -j), the file it replaces (as shown) and whether that
+// existed; whether the run's last output is in place. Never destroyed: the thread that waits for
+// signals may read it while the process exits.
+struct pending_replacement {
   std::string temp, target;
   bool existed = false;
+};
+
+struct ending_state {
+  std::mutex mutex;
+  std::vector<pending_replacement> pending;
   bool done = false;
+  sigset_t signals{};  // those that the waiting thread takes (none before it is started)
+  std::atomic<bool> taken{false};  // one of them was taken, and the thread waits for the lock
+
+  void forget(const std::string& temp) {
+    std::erase_if(pending, [&temp](const pending_replacement& p) { return p.temp == temp; });
+  }
 };
 
 ending_state& ending() {
@@ -503,12 +514,13 @@ void end_on_signals(sigset_t set) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     ending_state& state = ending();
+    state.taken.store(true);
     std::unique_lock lock(state.mutex);
     if (state.done) continue;  // too late to undo anything: the run ends as it is
     std::string message = std::string("ended by ") + signal_name(sig);
-    if (!state.temp.empty()) {
-      unlink(state.temp.c_str());
-      message += "; " + state.target + (state.existed ? " is left as it was" : " was not created");
+    for (const pending_replacement& p : state.pending) {
+      unlink(p.temp.c_str());
+      message += "; " + p.target + (p.existed ? " is left as it was" : " was not created");
     }
     std::fprintf(stderr, "%svukconv: %s\n", progress_meter::line_open() ? "\n" : "",
                  message.c_str());
@@ -522,9 +534,13 @@ void end_on_signals(sigset_t set) {
   }
 }
 
+// Read once, before any thread could create a file while it is 0: the tool never changes it.
 mode_t current_umask() {
-  const mode_t mask = umask(0);
-  umask(mask);
+  static const mode_t mask = [] {
+    const mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
   return mask;
 }
 
@@ -584,9 +600,7 @@ bool file_replacement::open(const std::string& path, std::string& error, bool fo
     fd_ = mkostemp(temp.data(), O_CLOEXEC);
     open_errno = errno;
     if (fd_ >= 0) {
-      state.temp = temp;
-      state.target = printable(path);
-      state.existed = exists;
+      state.pending.push_back({temp, printable(path), exists});
     }
   }
   if (fd_ < 0) {
@@ -630,8 +644,23 @@ bool file_replacement::commit(std::string& error) {
   fd_ = -1;
   if (ok) {
     ending_state& state = ending();
-    std::lock_guard lock(state.mutex);
-    state.temp.clear();
+    std::unique_lock lock(state.mutex);
+    if (last_) {
+      // A signal that came before the run's last output is put in place ends the run, however
+      // late the thread that takes it is: it finds this file still to remove.
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigpending(&pending);
+      bool ending_now = state.taken.load();
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        ending_now = ending_now ||
+                     (sigismember(&state.signals, sig) == 1 && sigismember(&pending, sig) == 1);
+      if (ending_now) {
+        lock.unlock();
+        for (;;) pause();
+      }
+    }
+    state.forget(temp_);
     if (rename(temp_.c_str(), path_.c_str()) != 0) {
       error = std::strerror(errno);
       ok = false;
@@ -652,7 +681,7 @@ void file_replacement::discard() {
   if (!temp_.empty()) {
     ending_state& state = ending();
     std::lock_guard lock(state.mutex);
-    state.temp.clear();
+    state.forget(temp_);
     unlink(temp_.c_str());
     temp_.clear();
   }
@@ -687,6 +716,8 @@ void install_signal_handlers() {
   pthread_sigmask(SIG_BLOCK, &ending_signals, nullptr);
   try {
     std::thread([ending_signals] { end_on_signals(ending_signals); }).detach();
+    const std::lock_guard lock(ending().mutex);
+    ending().signals = ending_signals;
   } catch (const std::system_error&) {
     pthread_sigmask(SIG_UNBLOCK, &ending_signals, nullptr);  // they end the tool as they would
   }

@@ -1,7 +1,8 @@
 // vukconv: converts files between the Japanese code sets through the host library, in the manner
 // of iconv(1). The rooms: options (the command line), code_sets (names, -l, opening),
 // convert_loop (one file through the converter), io (files, the output buffer, replacing a file
-// whole, signals), messages, report (--report and finding substituted characters), progress.
+// whole, signals), messages, report (--report and finding substituted characters), progress,
+// tree (folders walked, each file guessed on its own).
 #include "cli/code_sets.h"
 #include "cli/convert_loop.h"
 #include "cli/guess.h"
@@ -12,6 +13,7 @@
 #include "cli/parallel.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "cli/tree.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -162,7 +164,7 @@ int convert_to_output(const command_line& c, conversion_run run, std::vector<inp
       say("cannot open output file " + printable(c.output) + ": " + why);
       return VC_EXIT_USAGE;
     }
-    target.ends_run();
+    if (!c.more_after) target.ends_run();
     out_fd = target.fd();
     out_name = c.output;
   } else if (const std::string* same = input_same_as(STDOUT_FILENO, c.files)) {
@@ -216,7 +218,7 @@ int convert_in_place(const command_line& c, conversion_run run, std::vector<inpu
       say("cannot replace " + printable(in.name) + ": " + why);
       status = std::max(status, VC_EXIT_USAGE);
     } else {
-      if (i + 1 == last) target.ends_run();
+      if (i + 1 == last && !c.more_after) target.ends_run();
       if (c.keep_mtime) target.keep_times(st);
       if (i != 0 && renew) renew(run);
       output_buffer out(target.fd(), in.name, output_capacity(*run.settings),
@@ -241,23 +243,8 @@ bool needs_finder(const command_line& c, const vuk_options& o) {
   return c.report || o.extended == VUK_BASIC || o.subst_policy != VUK_SP_REFUSE;
 }
 
-int run(int argc, char** argv, const closed_descriptors& closed) {
-  CLI::App app{"", "vukconv"};
-  command_line c;
-  add_options(app, c);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    say(e.what());
-    std::fprintf(stderr, "Try 'vukconv --help' for more information.\n");
-    return VC_EXIT_USAGE;
-  }
-  if (c.list_long || (c.list && c.run.verbose)) return list_code_sets();
-  if (c.list) return list_names();
-  if (c.guess) return print_guesses(c);
-
+// The conversion of the inputs the command line names; `sized`: --buffer-size was given.
+int convert_files(command_line& c, const closed_descriptors& closed, bool sized) {
   vuk_conv* conv = nullptr;
   std::vector<vuk_conv*> more_threads;  // -j: one conversion per thread, which is not shared
   std::unique_ptr<substitution_finder> finder;
@@ -282,7 +269,6 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
     if (!converts_in_pieces(c.from, c.to)) c.jobs = 1;
     // Reading, converting and writing overlap on threads of their own, on large blocks; a size
     // given keeps one thread to the plain loop, reading and writing in place.
-    const bool sized = app.count("--buffer-size") != 0;
     if (sized)
       c.run.write_size = c.run.block_size;
     else
@@ -345,18 +331,42 @@ int run(int argc, char** argv, const closed_descriptors& closed) {
   int status = 0;
   std::vector<input_file> inputs = check_inputs(c.files, read_by_guess, closed.input, status);
 
-  progress_meter meter(c.progress && !c.run.silent, !c.run.silent && isatty(STDERR_FILENO) == 1,
+  const bool shown = !c.run.silent && !c.on_a_thread;
+  progress_meter meter(c.progress && shown, shown && isatty(STDERR_FILENO) == 1,
                        total_input_size(c.files));
-  active_meter = &meter;
+  if (!c.on_a_thread) active_meter = &meter;
   conversion_run run{{conv, parallel.get()},       nullptr,     &c.run, &meter,
                      c.report ? &report : nullptr, finder.get()};
   status = c.in_place ? convert_in_place(c, run, inputs, status, renew)
                       : convert_to_output(c, run, inputs, status, renew);
   for (auto& in : inputs) close_input(in);
   meter.finish();
-  active_meter = nullptr;
+  if (!c.on_a_thread) active_meter = nullptr;
   if (!report.close()) status = std::max(status, VC_EXIT_ERROR);
   return status;
+}
+
+int run(int argc, char** argv, const closed_descriptors& closed) {
+  CLI::App app{"", "vukconv"};
+  command_line c;
+  add_options(app, c);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    say(e.what());
+    std::fprintf(stderr, "Try 'vukconv --help' for more information.\n");
+    return VC_EXIT_USAGE;
+  }
+  if (c.list_long || (c.list && c.run.verbose)) return list_code_sets();
+  if (c.list) return list_names();
+  if (c.guess) return print_guesses(c);
+  const bool sized = app.count("--buffer-size") != 0;
+  if (walks_tree(c))
+    return convert_tree(
+        c, [&closed, sized](command_line& one) { return convert_files(one, closed, sized); });
+  return convert_files(c, closed, sized);
 }
 
 }  // namespace

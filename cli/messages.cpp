@@ -12,10 +12,22 @@ namespace vuk::cli {
 
 progress_meter* active_meter = nullptr;
 
+namespace {
+thread_local std::string* kept = nullptr;
+}  // namespace
+
 void say(const std::string& message) {
+  if (kept != nullptr) {
+    *kept += "vukconv: " + message + "\n";
+    return;
+  }
   if (active_meter != nullptr) active_meter->clear();
   std::fprintf(stderr, "vukconv: %s\n", message.c_str());
 }
+
+kept_messages::kept_messages(std::string& into) : previous_(kept) { kept = &into; }
+
+kept_messages::~kept_messages() { kept = previous_; }
 
 std::string hex_bytes(const std::uint8_t* p, std::size_t n) {
   static const char digits[] = "0123456789ABCDEF";

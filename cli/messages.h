@@ -13,11 +13,25 @@ namespace vuk::cli {
 
 class progress_meter;
 
-// The meter that say() clears before it writes, or null.
+// The meter that say() clears before it writes, or null (files on threads have none).
 extern progress_meter* active_meter;
 
-// "vukconv: message" on standard error, after clearing the progress line.
+// "vukconv: message" on standard error, after clearing the progress line; while a kept_messages
+// lives on the thread, kept in it instead.
 void say(const std::string& message);
+
+// What say() says on this thread while it lives is added to `into` (each line as it would have
+// been written), so that the files of -r converted at once on threads are told in their order.
+class kept_messages {
+public:
+  explicit kept_messages(std::string& into);
+  ~kept_messages();
+  kept_messages(const kept_messages&) = delete;
+  kept_messages& operator=(const kept_messages&) = delete;
+
+private:
+  std::string* previous_;
+};
 
 using vuk::host::printable;
 

@@ -161,8 +161,8 @@ void add_options(CLI::App& app, command_line& c) {
       ->option_text("PATH");
   add_number(app, "-j,--jobs", c.jobs, 1u, VC_MAX_JOBS,
              "Convert each input on N threads (1 to 256; one when a side is UTF-8 or UTF-16); "
-             "output, "
-             "messages and exit status are those of one thread");
+             "with -r, N files at once, one on each; output, messages and exit status are those "
+             "of one thread");
   add_number(app, "--buffer-size", c.run.block_size, std::size_t{1}, VC_MAX_BLOCK_SIZE,
              "Read and write N bytes at a time (1 to 1 GiB) in the plain loop, with no reading "
              "ahead");
@@ -177,6 +177,20 @@ void add_options(CLI::App& app, command_line& c) {
                  "counted and reported as a substitution (default stop)")
       ->check(CLI::IsMember({"stop", "replace"}))
       ->option_text("stop|replace");
+
+  const char* tree = "Folders";
+  app.add_flag("-r,--recursive", c.recursive,
+               "Convert every file under each folder named, with --in-place or -o FOLDER, each "
+               "guessed on its own under -f auto; a file already in the target, empty, binary "
+               "or undecided is left as it is, and a table and a summary tell what became of "
+               "each (symbolic links are not followed)")
+      ->group(tree);
+  app.add_flag("--hidden", c.hidden, "With -r: walk hidden folders (.git and the like) too")
+      ->group(tree);
+  app.add_flag("--dry-run", c.dry_run,
+               "With -r, or --in-place -f auto: print the plan (file, code set, confidence, line "
+               "ends, byte order mark, action) and write nothing")
+      ->group(tree);
 
   const char* guessing = "Guessing the input's code set";
   app.add_flag("--guess", c.guess,
@@ -201,8 +215,8 @@ void add_options(CLI::App& app, command_line& c) {
       ->option_text("HEX")
       ->group(ext);
   app.add_option("--subst-string", c.subst_string,
-                 "Substitute of up to two bytes for a multi-byte character (implies --policy "
-                 "string)")
+                 "Substitute for a multi-byte character, any one character of the target "
+                 "(implies --policy string)")
       ->option_text("HEX")
       ->group(ext);
   app.add_flag("--subst-kana", c.subst_kana,
@@ -241,6 +255,7 @@ void add_options(CLI::App& app, command_line& c) {
              "2 usage error.\nExamples:\n"
              "  vukconv -f SJIS -t EUC-JP data.sjis -o data.eucjp\n"
              "  vukconv --guess old.txt; vukconv -f auto -t UTF-8 old.txt -o new.txt\n"
+             "  vukconv -r --in-place -f auto -t UTF-8 --dry-run old/; (then without --dry-run)\n"
              "  vukconv -f CP932 -t EUC-JP-MS win.txt -o unix.txt\n"
              "  vukconv -f EUC-JP-MS -t CP932 --policy string --subst-string 81AC in.euc\n"
              "  vukconv -f CP932 -t EUC-JP-MS --user-table my.table in.txt\n");
@@ -284,12 +299,14 @@ vuk_options make_options(const command_line& c) {
     o.subst_byte_kind = VUK_SUBST_KIND_KANA;
   }
   if (c.subst_string) {
+    // Any one character of the target, which the host checks: up to 4 bytes (of UTF-8).
     auto bytes = parse_hex("--subst-string", *c.subst_string);
-    if (bytes.size() > 2 || std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
+    if (bytes.size() > 4 || std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
       throw usage_error("--subst-string: '" + *c.subst_string +
-                        "' is not up to two non-zero bytes");
-    std::fill(std::begin(o.subst_string), std::end(o.subst_string), '\0');
-    std::copy(bytes.begin(), bytes.end(), o.subst_string);
+                        "' is not one character of up to four non-zero bytes");
+    c.subst_string_bytes.assign(bytes.begin(), bytes.end());
+    o.subst_string_bytes = c.subst_string_bytes.data();
+    o.subst_string_size = c.subst_string_bytes.size();
   }
   if (c.user_table) o.user_table_path = c.user_table->c_str();
   if (c.udc_divert) o.udc_divert = 1;

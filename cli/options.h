@@ -39,6 +39,16 @@ struct command_line {
   bool guess = false, guess_short = false, bom = false;
   std::size_t guess_bytes = 64 * 1024;
   std::optional<std::string> eol, invalid;
+  // --subst-string's bytes, which make_options points the host options at.
+  mutable std::string subst_string_bytes;
+  // -r: the inputs are folders, walked; --hidden walks hidden folders too; --dry-run prints
+  // the plan and writes nothing.
+  bool recursive = false, hidden = false, dry_run = false;
+  // Not an option: the run writes more files after these (-r converts one file at a time), so
+  // that a signal still ends it once they are in place.
+  bool more_after = false;
+  // Not an option: -r -j converts several files at once, each on a thread: no progress bar.
+  bool on_a_thread = false;
 };
 
 void add_options(CLI::App& app, command_line& c);

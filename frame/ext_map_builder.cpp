@@ -14,13 +14,6 @@ namespace {
 
 using namespace ext_layout;
 
-constexpr std::array<ext_list, 1> sj_so_lists{sj_so_substituted};
-constexpr std::array<ext_list, 2> ms_uh_lists{ms_uh_substituted, ms_uh_mapped};
-constexpr std::array<ext_list, 2> uh_ms_lists{uh_ms_mapped, uh_ms_substituted};
-constexpr std::array<ext_list, 2> ms_uj_lists{ms_uj_to_three_byte, ms_uj_to_two_byte};
-constexpr std::array<ext_list, 3> uj_ms_lists{uj_ms_from_three_byte, uj_ms_from_two_byte,
-                                              uj_ms_substituted};
-
 bool same_list(const ext_list& a, const ext_list& b) {
   return a.offset == b.offset && a.index_offset == b.index_offset && a.room == b.room &&
          a.entry_size == b.entry_size;
@@ -113,19 +106,18 @@ std::optional<std::string> lay_out(std::uint8_t* block, const ext_list& l,
 
 }  // namespace
 
+// Each block's lists as the table of the directions (converters/exports.def) names them; a block
+// of ext_pair that the table lacks, or one it names twice, does not compile.
 std::span<const ext_list> ext_pair_lists(ext_pair pair) {
+  using namespace ext_layout;
   switch (pair) {
-  case ext_pair::sj_so:
-  case ext_pair::so_sj:
-    return sj_so_lists;
-  case ext_pair::ms_uh:
-    return ms_uh_lists;
-  case ext_pair::uh_ms:
-    return uh_ms_lists;
-  case ext_pair::ms_uj:
-    return ms_uj_lists;
-  case ext_pair::uj_ms:
-    return uj_ms_lists;
+#define VUK_BLOCK(from, to, block, ...)                                                            \
+  case ext_pair::block: {                                                                          \
+    static constexpr ext_list lists[] = {__VA_ARGS__};                                             \
+    return lists;                                                                                  \
+  }
+#include "vuk_blocks.inc"
+#undef VUK_BLOCK
   }
   return {};
 }

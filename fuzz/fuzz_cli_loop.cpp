@@ -7,7 +7,11 @@
 // without the bytes the report says were left out; and the report's lines stand where their
 // bytes are. Read from a pipe whose first bytes were already taken (as -f auto takes them to
 // guess, and hands them on), the loop gives what it gives from the file; and under the names'
-// exact code sets glibc iconv reads all of the output.
+// exact code sets glibc iconv reads all of the output. The input is also a file of a folder
+// that -r plans (under -f auto, toward the direction's target, with --eol and --guess-bytes from
+// the input): a file the plan converts or finds in the target is read as a code set the target
+// takes, only an empty or a binary file is said to be so, and --dry-run walks a folder of it
+// (nested, beside a link and a hidden folder) asking only for conversions into nothing.
 //
 // Input layout (reading past the end gives zeros), in order:
 //   u8  direction (mod the directions the host has: the code sets' pairs in code-set order,
@@ -37,7 +41,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -49,6 +55,7 @@
 #include "cli/parallel.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "cli/tree.h"
 #include "fuzz/glibc_reading.h"
 #include "host/vukhost.h"
 
@@ -375,6 +382,72 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// The plan of -r for the input as a file, and a dry run over a folder that holds it.
+void check_tree(const std::string& to, std::uint8_t flags, std::span<const std::uint8_t> input) {
+  vuk::cli::command_line c;
+  c.from = "auto";
+  c.to = to;
+  c.module = VUK_FUZZ_MODULE_PATH;
+  static const char* const eols[] = {nullptr, "lf", "crlf", "cr"};
+  if (const char* eol = eols[flags & 3]) c.eol = eol;
+  c.guess_bytes = (flags >> 2) & 1 ? std::max<std::size_t>(1, input.size() / 2) : 64 * 1024;
+  vuk::cli::prefix p;
+  const auto head = input.first(std::min(input.size(), c.guess_bytes));
+  p.bytes.assign(head.begin(), head.end());
+  p.whole = p.bytes.size() == input.size();
+  const vuk::cli::file_plan plan = vuk::cli::plan_file(c, p);
+  using vuk::cli::file_action;
+  const bool reads = plan.action == file_action::convert || plan.action == file_action::in_target;
+  REQUIRE(!reads || vuk_pair_exists(to.c_str(), plan.from.c_str()) != 0,
+          "-r plans a conversion that does not exist");
+  REQUIRE(reads || plan.action == file_action::left_alone, "-r plans another action");
+  REQUIRE(reads || !plan.reason.empty(), "-r leaves a file alone without a reason");
+  REQUIRE((plan.reason == "empty") == input.empty(), "-r calls a file empty that is not");
+  REQUIRE(plan.reason.rfind("binary", 0) != 0 ||
+              std::memchr(p.bytes.data(), 0, p.bytes.size()) != nullptr,
+          "-r calls a file without a NUL byte binary");
+  if (!((flags >> 3) & 1)) return;
+  // A folder of it: the file twice (one nested), a link to it and a hidden folder.
+  char dir_template[] = "/tmp/fuzz_cli_tree.XXXXXX";
+  REQUIRE(mkdtemp(dir_template) != nullptr, "cannot make a folder");
+  const std::filesystem::path dir = dir_template;
+  std::filesystem::create_directories(dir / "sub");
+  std::filesystem::create_directories(dir / ".hidden");
+  for (const auto& name : {dir / "file", dir / "sub" / "file", dir / ".hidden" / "file"}) {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    REQUIRE(f != nullptr && std::fwrite(input.data(), 1, input.size(), f) == input.size() &&
+                std::fclose(f) == 0,
+            "cannot write a file of the folder");
+  }
+  std::filesystem::create_symlink("file", dir / "link");
+  c.recursive = c.dry_run = c.in_place = true;
+  c.files = {dir.string()};
+  unsigned asked = 0;
+  const int saved_out = dup(STDOUT_FILENO);
+  const int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::fflush(stdout);
+  dup2(null_out, STDOUT_FILENO);
+  const int status = vuk::cli::convert_tree(c, [&](vuk::cli::command_line& one) {
+    ++asked;
+    REQUIRE(one.output == "/dev/null" && !one.in_place, "--dry-run asks to write a file");
+    REQUIRE(one.files.size() == 1 && one.files[0].find("/.hidden/") == std::string::npos &&
+                one.files[0].find("/link") == std::string::npos,
+            "--dry-run reads a hidden folder or a link");
+    REQUIRE(vuk_pair_exists(one.to.c_str(), one.from.c_str()) != 0,
+            "--dry-run asks for a conversion that does not exist");
+    return 0;
+  });
+  std::fflush(stdout);
+  dup2(saved_out, STDOUT_FILENO);
+  close(saved_out);
+  close(null_out);
+  REQUIRE(status == 0, "--dry-run fails on a folder of readable files");
+  // Each of the two files is tried once when it is converted, or read through when it is in the
+  // target beyond what the guess read.
+  REQUIRE(asked <= 2, "--dry-run converts a file more than once");
+  std::filesystem::remove_all(dir);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::size_t pos = 0;
   const auto u8 = [&] { return pos < size ? data[pos++] : std::uint8_t{0}; };
@@ -404,6 +477,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool with_report = (flags >> 2) & 1;
   const std::span<const std::uint8_t> input{data + std::min(pos, size), size - std::min(pos, size)};
 
+  check_tree(to, subst_byte, input);
   vuk_conv* probe = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
   if (probe == nullptr) return 0;
   vuk_close(probe);

@@ -97,9 +97,15 @@ constexpr export_entry exports[] = {
 #undef VUK_CONVERTER
 };
 
-std::array<converter_info, 32> make_converters() {
-  static_assert(std::size(exports) == 32);
-  std::array<converter_info, 32> c{};
+// The directions that read an extension block, and its kind.
+constexpr std::pair<std::string_view, ext_pair> blocks[] = {
+#define VUK_BLOCK(from, to, block, ...) {#from #to, ext_pair::block},
+#include "vuk_blocks.inc"
+#undef VUK_BLOCK
+};
+
+std::array<converter_info, std::size(exports)> make_converters() {
+  std::array<converter_info, std::size(exports)> c{};
   for (std::size_t k = 0; k < c.size(); ++k) {
     c[k].name = exports[k].name;
     c[k].fn = exports[k].fn;
@@ -113,12 +119,8 @@ std::array<converter_info, 32> make_converters() {
     i.extended = n[3] == 'e';
     i.shift_jis_source = src == "ms" || src == "sh" || src == "sj";
     const std::string_view p = n.substr(4, 4);
-    if (p == "sjso") i.pair = ext_pair::sj_so;
-    if (p == "sosj") i.pair = ext_pair::so_sj;
-    if (p == "msuh") i.pair = ext_pair::ms_uh;
-    if (p == "uhms") i.pair = ext_pair::uh_ms;
-    if (p == "msuj") i.pair = ext_pair::ms_uj;
-    if (p == "ujms") i.pair = ext_pair::uj_ms;
+    for (const auto& [direction, block] : blocks)
+      if (p == direction) i.pair = block;
     for (std::size_t t = 0; t < c.size(); ++t) {
       const std::string_view m = c[t].name;
       if (m.substr(4) == n.substr(4) && m[3] != n[3]) i.twin = t;
@@ -132,7 +134,7 @@ std::array<converter_info, 32> make_converters() {
   return c;
 }
 
-const std::array<converter_info, 32> converters = make_converters();
+const std::array<converter_info, std::size(exports)> converters = make_converters();
 
 // The converter at a block level the CPU runs (tests/support/block_levels.h); level none is the
 // first.

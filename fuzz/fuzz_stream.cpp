@@ -10,6 +10,7 @@
 //   u8  flags: bit 0 extended, bit 1 set_udc, bit 2 udc_divert, bit 3 a user table follows,
 //       bit 4 the pair's own subst_char
 //   u8 subst_char, u8 subst_policy, u8 subst_byte, u8 subst_byte_kind, 2 bytes subst_string
+//       (read_policy in host_stream.h: a policy byte from 0x80 gives a string of up to three)
 //   u8 udc_first_lead, u8 udc_last_lead, i8 udc_euc_base, i8 udc_sjis_base, u8 udc_mode
 //   u16 table text length, then the text (when bit 3)
 //   u8 k, then k read sizes (each + 1); u8 m, then m output buffer sizes (each + 3)

@@ -6,7 +6,8 @@
 // difference: glibc drops the tag characters U+E0000-U+E007F, which the host refuses); and
 // whatever a code set converts to UTF-8 comes back from UTF-8 to a code that reads as the same
 // character.
-// Toward UTF-8, the block path at every level the machine runs ends as the character loops do.
+// Toward UTF-8 and from it, the block path at every level the machine runs ends as the character
+// loops do.
 //
 // Input layout (reading past the end gives zeros), in order:
 //   u8  code set (mod the code sets that have a Unicode reading, in code-set order)
@@ -14,6 +15,7 @@
 //       extended, bit 3 a byte order mark written, bit 4 the fuzzed policy below (else the
 //       strict defaults)
 //   u8 subst_char, u8 subst_policy, u8 subst_byte, u8 subst_byte_kind, 2 bytes subst_string
+//       (read_policy in host_stream.h: a policy byte from 0x80 gives a string of up to three)
 //   u8 k, then k read sizes (each + 1); u8 m, then m output buffer sizes (each + 4)
 //   the rest: the input bytes
 #include <iconv.h>
@@ -215,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vuk_close(one);
   vuk_close(many);
   expect_same_end(a, b, input.size());
-  if (from != utf8) expect_levels_agree(to, from, o, input, reads, rooms);
+  if (from != to) expect_levels_agree(to, from, o, input, reads, rooms);
   // Toward a name's exact code set the output is its text, whatever the substitutes.
   if (to != utf8 && o.extended == VUK_NAMED)
     REQUIRE(glibc_reads_whole(to, a.out), "the host writes what the target's name does not hold");

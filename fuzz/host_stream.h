@@ -49,7 +49,10 @@ private:
 // The extended converters' substitution settings as the fuzzers' inputs carry them: u8
 // subst_policy (1 to 5 as they are, any other value one of them: the host refuses what is no
 // policy), u8 subst_byte, u8 subst_byte_kind, 2 bytes subst_string. Read always, set when
-// `apply` and the converter is extended (the host refuses them for the basic ones).
+// `apply` and the converter is extended (the host refuses them for the basic ones). A policy
+// byte from 0x80 gives the string through subst_string_bytes instead, with subst_byte_kind as
+// a third byte after two non-zero ones (a character of three bytes of EUC-JP or of UTF-8; a
+// kind other than SUBST_KIND_KANA is none).
 inline void read_policy(reader& r, vuk_options& o, bool apply) {
   const std::uint8_t policy[5] = {r.u8(), r.u8(), r.u8(), r.u8(), r.u8()};
   if (!apply || !o.extended) return;
@@ -61,6 +64,18 @@ inline void read_policy(reader& r, vuk_options& o, bool apply) {
   o.subst_string[0] = static_cast<char>(policy[3]);
   o.subst_string[1] = static_cast<char>(policy[4]);
   o.subst_string[2] = 0;
+  if (policy[0] >= 0x80) {
+    // Read by vuk_open only, which each fuzzer calls on this thread before the next input.
+    static thread_local char bytes[3];
+    std::size_t n = 0;
+    for (const std::uint8_t b : {policy[3], policy[4], policy[2]}) {
+      if (b == 0) break;
+      bytes[n++] = static_cast<char>(b);
+    }
+    o.subst_string[0] = 0;
+    o.subst_string_bytes = bytes;
+    o.subst_string_size = n;
+  }
 }
 
 struct stream_end {

@@ -6,15 +6,15 @@ source; the fuzzers take it from there. Run again after changing a layout.
 """
 
 import pathlib
+import re
 import struct
 
 CORPUS = pathlib.Path(__file__).resolve().parent / "corpus"
 
-# Export order, as in converters/exports.def.
-EXPORTS = """vukbsjuj vukbsjso vukbmsuj vukbmsso vukbujsj vukbujms vukbsosj vukbsoms vukesjuj
-vukesjso vukemsuj vukemsso vukesosj vukesoms vukeujsj vukeujms vukbujsh vukeujsh vukbshuj
-vukeshuj vukbsosh vukesosh vukbshso vukeshso vukbuhsj vukeuhsj vukbsjuh vukesjuh vukbuhms
-vukeuhms vukbmsuh vukemsuh""".split()
+# The exports in the order of converters/exports.def, the fuzzer's order.
+EXPORTS = re.findall(r"^[ \t]+(vuk[a-z]+)[ \t]+@[0-9]+",
+                     (CORPUS.parent.parent / "converters" / "exports.def").read_text("ascii"),
+                     re.MULTILINE)
 
 
 # The classes in the order the fuzzer indexes them.
@@ -225,6 +225,12 @@ def utf8_seeds():
         "utf8_to_sh_subst": utf8_seed("sh", 1, aiu + h("ED A0 80 C0 AF"), extended=0,
                                       fuzzed_policy=1),
         "utf8_to_utf8": utf8_seed("so", 2, aiu + h("F4 90 80 80 E3 81"), bom=1, reads=(2,)),
+        # A policy byte of 0x81 (SP_SUB_STRING) gives the string through subst_string_bytes,
+        # its third byte in the kind's place: 〓 into UTF-8, a three-byte character into EUC-JP.
+        "uh_to_utf8_geta": utf8_seed("uh", 0, h("41 8F A1 A1 42"), fuzzed_policy=1,
+                                     policy=(0x3F, 0x81, 0x3F, 0x93, 0xE3, 0x80)),
+        "utf8_to_uj_three": utf8_seed("EUC-JP", 1, aiu, fuzzed_policy=1,
+                                      policy=(0x3F, 0x81, 0x3F, 0xA1, 0x8F, 0xB0)),
     }
 
 

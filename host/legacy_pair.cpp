@@ -142,8 +142,16 @@ feed_result convert_legacy_pair(const unicode_conversion& c, conv_desc& d, const
       stop(CV_EREFUSED, n);
       return false;
     }
-    if (a == substitute_plan::write && !put(n, n == 1 ? c.plan.single_bytes : c.plan.multi_bytes))
-      return false;
+    if (a == substitute_plan::write) {
+      const substitute_bytes& bytes = n == 1 ? c.plan.single_bytes : c.plan.multi_bytes;
+      if (bytes.length > static_cast<std::size_t>(q_end - q)) {
+        stop(CV_E2BIG, n);
+        return false;
+      }
+      std::memcpy(q, bytes.b.data(), bytes.length);
+      q += bytes.length;
+      p += n;
+    }
     if (a == substitute_plan::skip) p += n;
     ++result.substitutions;
     return true;

@@ -6,6 +6,7 @@
 #include "frame/conv_desc.h"
 #include "frame/loop.h"
 #include "host/user_table_text.h"
+#include "usertable/subst_policy.h"
 
 namespace vuk::host {
 
@@ -63,48 +64,37 @@ std::string why_not_one_character(const target_code_set& t, std::span<const std:
   return {};
 }
 
-namespace {
-
-using bytes_t = std::vector<std::uint8_t>;
-
-struct substitute {
-  const char* what;
-  std::uint8_t byte;  // a byte substitute: subst_char or subst_byte
-  bool is_string = false;
-};
-
-}  // namespace
-
 std::string check_substitutes(const unicode_policy& p, const target_code_set& t) {
-  std::vector<substitute> written;
-  if (!p.extended) {
-    written.push_back({"the substitute character", p.subst_char});
-  } else if (p.policy == SP_SKIP || p.policy == SP_REFUSE) {
-    return {};
-  } else if (p.policy == SP_SUB_BYTE) {
-    written.push_back({"the substitute byte", p.subst_byte});
-  } else if (p.policy == SP_SUB_STRING) {
-    written.push_back({"the substitute byte", p.subst_byte});
-    written.push_back({"the substitute string", 0, true});
-  } else {
-    written.push_back({"the substitute character", p.subst_char});
-  }
-  // The basic converters take no kind; the extended ones write a kana byte after SS2 toward EUC.
-  const bool ss2 = p.extended && p.subst_byte_kind == SUBST_KIND_KANA && !t.form->shift_jis_family;
-  for (const substitute& s : written) {
+  using bytes_t = std::vector<std::uint8_t>;
+  using usertable::subst_source;
+  static constexpr const char* names[] = {"the substitute character", "the substitute byte",
+                                          "the substitute string"};
+  // What the policy writes for a single byte, then for a multi-byte character; each field once.
+  bool checked[3] = {};
+  for (const bool multi_byte : {false, true}) {
+    const usertable::subst_decision d =
+        usertable::decide_substitute(p.extended, p.policy, p.subst_byte_kind, multi_byte);
+    const auto source = static_cast<std::size_t>(d.source);
+    if (d.action != usertable::subst_decision::write || checked[source]) continue;
+    checked[source] = true;
+    const bool is_string = d.source == subst_source::subst_string;
+    const std::uint8_t byte = d.source == subst_source::subst_byte ? p.subst_byte : p.subst_char;
+    // A kana byte is written after SS2 toward EUC.
+    const bool ss2 = d.kana && !t.form->shift_jis_family;
     bytes_t bytes;
-    if (s.is_string) {
+    if (is_string) {
       for (std::size_t i = 0; i < sizeof p.subst_string && p.subst_string[i] != '\0'; ++i)
         bytes.push_back(static_cast<std::uint8_t>(p.subst_string[i]));
       if (bytes.empty()) continue;  // writes nothing
     } else {
       if (ss2) bytes.push_back(0x8E);
-      bytes.push_back(s.byte);
+      bytes.push_back(byte);
     }
     const std::string why = why_not_one_character(t, bytes);
     if (why.empty()) continue;
-    std::string text = std::string{s.what} + " " + hex_text(s.is_string ? bytes : bytes_t{s.byte});
-    if (!s.is_string && ss2) text += " (a kana byte, written after SS2 as " + hex_text(bytes) + ")";
+    std::string text =
+        std::string{names[source]} + " " + hex_text(is_string ? bytes : bytes_t{byte});
+    if (!is_string && ss2) text += " (a kana byte, written after SS2 as " + hex_text(bytes) + ")";
     return text + " is not a character of " + t.name + ": " + why;
   }
   return {};

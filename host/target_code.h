@@ -34,10 +34,9 @@ std::string why_not_one_character(const target_code_set& t, std::span<const std:
 // Empty when every substitute that `p` writes toward `t` is one whole character of it (an
 // empty substitute string writes nothing and is one); else what is wrong, naming the
 // substitute and its bytes: "the substitute byte A4 is not a character of EUC-JP: A4 starts a
-// two-byte character". The substitutes are those the converters write: subst_char for the
-// basic rules and for SP_SUB_CHAR (and the values that act as it), subst_byte for SP_SUB_BYTE
-// and the one-byte characters of SP_SUB_STRING, subst_string for its others; a byte of
-// SUBST_KIND_KANA is written after SS2 toward EUC.
+// two-byte character". The substitutes are those that the policy (usertable/subst_policy.h)
+// writes for a one-byte and a multi-byte character; a byte of SUBST_KIND_KANA is written after
+// SS2 toward EUC.
 std::string check_substitutes(const unicode_policy& p, const target_code_set& t);
 
 }  // namespace vuk::host

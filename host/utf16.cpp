@@ -87,13 +87,11 @@ std::size_t put_utf8(std::uint8_t* q, std::uint32_t cp) {
   return 4;
 }
 
-// A packed UTF-8 substitute (bytes from the lowest up, their count in the top byte) as UTF-16
-// units; false when its bytes are no whole UTF-8 characters.
-bool units_of_packed(std::uint32_t packed, bool big, std::array<std::uint8_t, 8>& units,
-                     std::uint8_t& length) {
-  std::uint8_t bytes[3];
-  const std::size_t n = packed_length(packed);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(packed >> 8 * i);
+// A UTF-8 substitute as UTF-16 units; false when its bytes are no whole UTF-8 characters.
+bool units_of_utf8(const substitute_bytes& utf8, bool big, std::array<std::uint8_t, 8>& units,
+                   std::uint8_t& length) {
+  const std::uint8_t* bytes = utf8.b.data();
+  const std::size_t n = utf8.length;
   length = 0;
   for (std::size_t at = 0; at < n;) {
     std::uint32_t cp = 0;
@@ -215,9 +213,9 @@ struct utf16_pass {
         length = single ? u.single_length : u.multi_length;
         std::memcpy(bytes, single ? u.single_units.data() : u.multi_units.data(), length);
       } else {
-        const std::uint32_t v = single ? c.plan.single_bytes : c.plan.multi_bytes;
-        length = packed_length(v);
-        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(v >> 8 * i);
+        const substitute_bytes& v = single ? c.plan.single_bytes : c.plan.multi_bytes;
+        length = v.length;
+        std::memcpy(bytes, v.b.data(), length);
       }
       if (!make_room(length, n)) return false;
       std::memcpy(q, bytes, length);
@@ -459,9 +457,9 @@ unicode_open_result open_utf16(std::string_view to, std::string_view from,
     sides->mark_owed = sides->to == utf16_form::marked;
     const bool writes = c.plan.single == substitute_plan::write;
     if ((writes &&
-         !units_of_packed(c.plan.single_bytes, big, sides->single_units, sides->single_length)) ||
+         !units_of_utf8(c.plan.single_bytes, big, sides->single_units, sides->single_length)) ||
         (c.plan.multi == substitute_plan::write &&
-         !units_of_packed(c.plan.multi_bytes, big, sides->multi_units, sides->multi_length))) {
+         !units_of_utf8(c.plan.multi_bytes, big, sides->multi_units, sides->multi_length))) {
       r.conversion.reset();
       r.code = EINVAL;
       r.error = "the substitute is not UTF-8 text, which UTF-16 would write";

@@ -19,6 +19,7 @@
 #include "host/unicode_tables.h"
 #include "host/utf16.h"
 #include "host/utf8_blocks.h"
+#include "usertable/subst_policy.h"
 
 namespace vuk::host {
 
@@ -250,12 +251,12 @@ struct pass {
 
   bool substitute(std::size_t n) {
     const substitute_plan::action a = n == 1 ? c_.plan.single : c_.plan.multi;
-    const std::uint32_t bytes = n == 1 ? c_.plan.single_bytes : c_.plan.multi_bytes;
+    const substitute_bytes& bytes = n == 1 ? c_.plan.single_bytes : c_.plan.multi_bytes;
     if (a == substitute_plan::refuse) return stop(CV_EREFUSED, n);
     if (a == substitute_plan::write) {
-      if (packed_length(bytes) > room()) return stop(CV_E2BIG, n);
-      write_packed(q_, bytes);
-      q_ += packed_length(bytes);
+      if (bytes.length > room()) return stop(CV_E2BIG, n);
+      std::memcpy(q_, bytes.b.data(), bytes.length);
+      q_ += bytes.length;
     }
     ++result.substitutions;
     p_ += n;
@@ -292,8 +293,8 @@ bool utf8_character(pass& s, const unicode_conversion& c) {
   return s.put(u.length, page != nullptr ? page[u.code_point & 0xFF] : 0);
 }
 
-// The common case in a tight loop: ASCII and two-byte characters that have a character, with
-// room for a whole word of output. Whatever else comes (a stop, a substitute, SS3, the end of
+// The common case in a tight loop: ASCII, two-byte and SS3 characters that have a character,
+// with room for a whole word of output. Whatever else comes (a stop, a substitute, the end of
 // the input or of the room) is left at s.p_ to the character path.
 void to_utf8_run(pass& s, const unicode_codec& k) {
   const std::uint8_t* p = s.p_;
@@ -301,8 +302,15 @@ void to_utf8_run(pass& s, const unicode_codec& k) {
   // Locals, since a byte store may alias anything the loop would otherwise read again.
   const std::uint8_t* const end = s.end_;
   const std::uint8_t* const q_end = s.q_end_;
-  if (s.c_.blocks != nullptr) run_to_utf8_blocks(*s.c_.blocks, p, end, q, q_end);
+  const to_utf8_blocks* const blocks = s.c_.blocks;
+  const legacy_reading& r = s.c_.legacy;
   while (end - p >= 2 && q_end - q >= 4) {
+    // The block path up to a character that it leaves; past it, when this loop takes it, the
+    // block path again.
+    if (blocks != nullptr) {
+      run_to_utf8_blocks(*blocks, p, end, q, q_end);
+      if (end - p < 2 || q_end - q < 4) break;
+    }
     const std::uint8_t b = *p;
     if (b < 0x80) {
       const std::size_t n =
@@ -314,12 +322,20 @@ void to_utf8_run(pass& s, const unicode_codec& k) {
       continue;
     }
     const std::uint32_t* cells = k.by_lead[b];
-    if (cells == nullptr) {  // a single byte (kana, C1), or one the character path refuses
-      const std::uint32_t v = k.single[b];
+    if (cells == nullptr) {  // a single byte (kana, C1), SS3, or one the character path refuses
+      std::uint32_t v = k.single[b];
+      std::ptrdiff_t n = 1;
+      if (v == 0 && r.byte_class[b] == BC_TRIPLE && r.ss3 == ss3_reading::converted &&
+          end - p >= 3) {
+        // A row and a cell hold a character only where both bytes are EUC bytes.
+        const std::uint32_t* cells3 = k.by_ss3_row[p[1]];
+        v = cells3 != nullptr ? cells3[p[2]] : 0;
+        n = 3;
+      }
       if (v == 0) break;
       std::memcpy(q, &v, 4);
       q += packed_length(v);
-      ++p;
+      p += n;
       continue;
     }
     const std::uint32_t v = cells[p[1]];
@@ -338,7 +354,14 @@ void from_utf8_run(pass& s, const unicode_codec& k) {
   // Locals, since a byte store may alias anything the loop would otherwise read again.
   const std::uint8_t* const end = s.end_;
   const std::uint8_t* const q_end = s.q_end_;
+  const from_utf8_blocks* const blocks = s.c_.from_blocks;
   while (end - p >= 3 && q_end - q >= 4) {
+    // The block path up to a character that it leaves; past it, when this loop takes it, the
+    // block path again.
+    if (blocks != nullptr) {
+      run_from_utf8_blocks(*blocks, p, end, q, q_end);
+      if (end - p < 3 || q_end - q < 4) break;
+    }
     const std::uint8_t b = *p;
     std::uint32_t cp;
     std::size_t n;
@@ -379,47 +402,61 @@ constexpr std::uint8_t byte_order_mark[] = {0xEF, 0xBB, 0xBF};
 enum class target_family { utf8, euc, shift_jis };
 
 // A substitute byte as the target writes it (a kana byte after SS2 in EUC, as its character in
-// UTF-8); 0 when it is no character of UTF-8.
-std::uint32_t substitute_byte(std::uint8_t c, bool kana, target_family t) {
+// UTF-8); length 0 when it is no character of UTF-8.
+substitute_bytes substitute_byte(std::uint8_t c, bool kana, target_family t) {
+  std::uint32_t packed = 0;
   switch (t) {
   case target_family::utf8:
-    if (kana) return kana_byte(c) ? pack_utf8(0xFF61u + c - 0xA1u) : 0;
-    return c < 0x80 ? pack_utf8(c) : 0;
+    if (kana)
+      packed = kana_byte(c) ? pack_utf8(0xFF61u + c - 0xA1u) : 0;
+    else
+      packed = c < 0x80 ? pack_utf8(c) : 0;
+    break;
   case target_family::euc:
-    return pack_code(kana ? 0x8E00u | c : c);
+    packed = pack_code(kana ? 0x8E00u | c : c);
+    break;
   default:
-    return pack_code(c);
+    packed = pack_code(c);
   }
+  substitute_bytes out;
+  out.length = static_cast<std::uint8_t>(packed_length(packed));
+  for (std::size_t i = 0; i < out.length; ++i)
+    out.b[i] = static_cast<std::uint8_t>(packed >> 8 * i);
+  return out;
 }
 
-// The substitution rule of the module's converters, for this target: the basic converters
-// write subst_char; the extended ones follow the policy. Empty when a UTF-8 target cannot hold
-// the substitute.
+// The policy's substitutes for this target. Empty when a UTF-8 target cannot hold one; the
+// string is checked first.
 std::string plan_substitutes(const unicode_policy& p, target_family t, substitute_plan& plan) {
-  if (!p.extended) {
-    plan.single_bytes = plan.multi_bytes = substitute_byte(p.subst_char, false, t);
-  } else if (p.policy == SP_SKIP || p.policy == SP_REFUSE) {
-    plan.single = plan.multi =
-        p.policy == SP_SKIP ? substitute_plan::skip : substitute_plan::refuse;
-    return {};
-  } else {
-    const bool kana = p.subst_byte_kind == SUBST_KIND_KANA;
-    const bool own_byte = p.policy == SP_SUB_BYTE || p.policy == SP_SUB_STRING;
-    plan.single_bytes = substitute_byte(own_byte ? p.subst_byte : p.subst_char, kana, t);
-    plan.multi_bytes =
-        substitute_byte(p.policy == SP_SUB_BYTE ? p.subst_byte : p.subst_char, kana, t);
-    if (p.policy == SP_SUB_STRING) {
+  std::string bad;
+  for (const bool multi_byte : {true, false}) {
+    const usertable::subst_decision d =
+        usertable::decide_substitute(p.extended, p.policy, p.subst_byte_kind, multi_byte);
+    substitute_plan::action& action = multi_byte ? plan.multi : plan.single;
+    substitute_bytes& bytes = multi_byte ? plan.multi_bytes : plan.single_bytes;
+    action = d.action == usertable::subst_decision::skip     ? substitute_plan::skip
+             : d.action == usertable::subst_decision::refuse ? substitute_plan::refuse
+                                                             : substitute_plan::write;
+    if (action != substitute_plan::write) continue;
+    if (d.source == usertable::subst_source::subst_string) {
+      // An empty string writes nothing.
       const auto* str = reinterpret_cast<const std::uint8_t*>(p.subst_string);
-      const std::size_t n = std::strlen(p.subst_string);
-      if (t == target_family::utf8 && n != 0 && utf8_length(str, n) != n)
-        return "the substitute string is not UTF-8";
-      plan.multi_bytes = static_cast<std::uint32_t>(n) << 24;
-      for (std::size_t i = 0; i < n; ++i) plan.multi_bytes |= std::uint32_t{str[i]} << 8 * i;
-      if (n == 0) return plan.single_bytes != 0 ? "" : "the substitute byte is not UTF-8";
+      const std::size_t n = p.subst_string_length();
+      if (t == target_family::utf8 && n != 0 && utf8_length(str, n) != n) {
+        std::size_t i = 0;
+        while (i < n && utf8_length(str + i, n - i) != 0) i += utf8_length(str + i, n - i);
+        return i == n ? "the substitute string is more than one character of UTF-8"
+                      : "the substitute string is not UTF-8";
+      }
+      bytes.length = static_cast<std::uint8_t>(std::min(n, bytes.b.size()));
+      std::copy_n(str, bytes.length, bytes.b.begin());
+    } else {
+      bytes = substitute_byte(
+          d.source == usertable::subst_source::subst_byte ? p.subst_byte : p.subst_char, d.kana, t);
+      if (bytes.length == 0) bad = "the substitute byte is not UTF-8";
     }
   }
-  if (plan.single_bytes == 0 || plan.multi_bytes == 0) return "the substitute byte is not UTF-8";
-  return {};
+  return bad;
 }
 
 }  // namespace
@@ -533,6 +570,7 @@ unicode_open_result open_unicode(std::string_view to, std::string_view from,
       return failed("unknown code set '" + r.unknown_name + "'");
     }
     if (!from_utf8) c->blocks = find_to_utf8_blocks(c->legacy);
+    if (from_utf8) c->from_blocks = find_from_utf8_blocks(c->legacy);
     if (from_utf8) family = c->legacy.codec->euc ? target_family::euc : target_family::shift_jis;
   }
   if (write_bom && !to_utf8) return failed("a byte order mark is written only to UTF-8");

@@ -72,7 +72,13 @@ struct unicode_policy {
   std::uint8_t subst_char = '?';
   std::uint8_t subst_byte = '?';
   std::uint8_t subst_byte_kind = 0;
-  char subst_string[3] = {};
+  // SP_SUB_STRING: one character of the target, up to 4 bytes (of UTF-8) before the NUL.
+  char subst_string[5] = {};
+  std::size_t subst_string_length() const {
+    std::size_t n = 0;
+    while (n < sizeof subst_string && subst_string[n] != '\0') ++n;
+    return n;
+  }
   // The names' exact code sets (VUK_NAMED): a well-formed code that the code set leaves empty is
   // invalid input, as between the two families, and not for the policy.
   bool empty_codes_invalid = false;
@@ -81,14 +87,20 @@ struct unicode_policy {
   bool form_area = false;
 };
 
-// The policy worked out for the target once: what an unconvertible character of one byte, and
-// of more, becomes (packed bytes as in unicode_codec).
+// The bytes of one substitute as the target writes it: at most one character (4 bytes of UTF-8).
+struct substitute_bytes {
+  std::uint8_t length = 0;
+  std::array<std::uint8_t, 4> b{};
+};
+
+// The policy (usertable/subst_policy.h) worked out for the target once: what an unconvertible
+// character of one byte, and of more, becomes.
 struct substitute_plan {
   enum action { write, skip, refuse };
   action single = write;
   action multi = write;
-  std::uint32_t single_bytes = 0;
-  std::uint32_t multi_bytes = 0;
+  substitute_bytes single_bytes;
+  substitute_bytes multi_bytes;
 };
 
 // How the host reads a code set's bytes: its Unicode tables, its byte classes, its SS3 rule.
@@ -120,6 +132,7 @@ bool cannot_complete(const std::uint16_t* byte_class, const legacy_reading* read
 std::uint32_t unpack_utf8(std::uint32_t packed);
 
 struct to_utf8_blocks;  // utf8_blocks.h
+struct from_utf8_blocks;
 
 struct unicode_conversion {
   unicode_direction direction = unicode_direction::utf8_to_utf8;
@@ -127,7 +140,8 @@ struct unicode_conversion {
   substitute_plan plan;
   bool empty_codes_invalid = false;  // see unicode_policy
   bool bom_pending = false;          // a byte order mark still to be written before the output
-  const to_utf8_blocks* blocks = nullptr;  // toward UTF-8: the block path's table
+  const to_utf8_blocks* blocks = nullptr;         // toward UTF-8: the block path's table
+  const from_utf8_blocks* from_blocks = nullptr;  // from UTF-8: the block path's table
   // legacy_to_legacy (host/legacy_pair.h): the target's reading, whether the two names are one
   // (each character written as it came), and the pair's code-to-code table, shared.
   legacy_reading target;

@@ -28,6 +28,7 @@
 #include "host/user_table_text.h"
 #include "host/utf16.h"
 #include "host/utf8.h"
+#include "usertable/subst_policy.h"
 
 // Only the C interface leaves the library.
 #pragma GCC visibility push(default)
@@ -272,6 +273,23 @@ std::string policy_error(const vuk_options& o) {
          " is not one of VUK_SP_SUB_BYTE to VUK_SP_SUB_STRING (1 to 5)";
 }
 
+// Why subst_string_bytes and subst_string_size cannot be read as a substitute string, or empty.
+std::string subst_string_bytes_error(const vuk_options& o) {
+  if (o.subst_string_size == 0) return {};
+  if (o.subst_string_bytes == nullptr)
+    return "subst_string_bytes is NULL with subst_string_size " +
+           std::to_string(o.subst_string_size);
+  if (o.subst_string[0] != '\0')
+    return "the substitute string is given twice, in subst_string and in subst_string_bytes";
+  // Room for the longest character of any target, 4 bytes of UTF-8.
+  if (o.subst_string_size > sizeof vuk::host::unicode_policy{}.subst_string - 1)
+    return "the substitute string holds one character, at most 4 bytes; " +
+           std::to_string(o.subst_string_size) + " given";
+  if (std::memchr(o.subst_string_bytes, 0, o.subst_string_size) != nullptr)
+    return "the substitute string holds no zero byte";
+  return {};
+}
+
 // The substitution rules of the options; `subst_char` the pair's own unless the caller's.
 vuk::host::unicode_policy policy_of(const vuk_options& o, std::uint8_t subst_char) {
   vuk::host::unicode_policy policy;
@@ -282,7 +300,11 @@ vuk::host::unicode_policy policy_of(const vuk_options& o, std::uint8_t subst_cha
   policy.subst_char = o.subst_char >= 0 ? static_cast<std::uint8_t>(o.subst_char) : subst_char;
   policy.subst_byte = o.subst_byte;
   policy.subst_byte_kind = o.subst_byte_kind;
-  std::memcpy(policy.subst_string, o.subst_string, sizeof policy.subst_string);
+  // One of the two fields, as open_unguarded checked: the bytes, or the NUL-terminated string.
+  if (o.subst_string_size != 0)
+    std::memcpy(policy.subst_string, o.subst_string_bytes, o.subst_string_size);
+  else
+    std::memcpy(policy.subst_string, o.subst_string, sizeof o.subst_string);
   return policy;
 }
 
@@ -498,6 +520,8 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
 
   if (o.subst_string[2] != '\0')
     return open_failed(error, EINVAL, "the substitute string holds at most 2 bytes");
+  if (const std::string bad = subst_string_bytes_error(o); !bad.empty())
+    return open_failed(error, EINVAL, bad);
   if (o.subst_char < -1 || o.subst_char > 0xFF)
     return open_failed(error, EINVAL, "the substitute byte is not a byte value");
   if (const std::string bad = policy_error(o); !bad.empty()) return open_failed(error, EINVAL, bad);
@@ -540,7 +564,8 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   if (!o.extended &&
       (o.subst_policy != defaults.subst_policy || o.subst_byte != defaults.subst_byte ||
        o.subst_byte_kind != defaults.subst_byte_kind ||
-       std::memcmp(o.subst_string, defaults.subst_string, sizeof o.subst_string) != 0))
+       std::memcmp(o.subst_string, defaults.subst_string, sizeof o.subst_string) != 0 ||
+       o.subst_string_size != 0))
     return open_failed(error, EINVAL,
                        "a substitution policy, substitute byte or string needs the extended "
                        "converter");
@@ -549,14 +574,34 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   // The converters write the substitutes and the table's targets as they are: each must be a
   // character of the target. (The target's reading is built only for them.)
   const vuk::host::unicode_policy substitutes = policy_of(o, pair->subst_char);
+  using vuk::usertable::subst_decision;
+  const auto decision = [&substitutes](bool multi_byte) {
+    return vuk::usertable::decide_substitute(substitutes.extended, substitutes.policy,
+                                             substitutes.subst_byte_kind, multi_byte);
+  };
+  const subst_decision single = decision(false), multi = decision(true);
   const bool writes_substitutes =
-      !substitutes.extended || (o.subst_policy != SP_SKIP && o.subst_policy != SP_REFUSE);
+      single.action == subst_decision::write || multi.action == subst_decision::write;
   vuk::host::target_code_set target;
   if (writes_substitutes || o.user_table_path != nullptr || o.user_table_text != nullptr)
     target = vuk::host::find_target_code_set(dst->name, exact);
   if (writes_substitutes)
     if (std::string bad = vuk::host::check_substitutes(substitutes, target); !bad.empty())
       return open_failed(error, EINVAL, bad);
+  // The converters' field holds two bytes: a longer character is written only where the host
+  // converts through the Unicode readings, which is not these converters' rules.
+  const std::size_t string_size = substitutes.subst_string_length();
+  if (string_size > 2 && multi.action == subst_decision::write &&
+      multi.source == vuk::usertable::subst_source::subst_string)
+    return open_failed(
+        error, EINVAL,
+        "the substitute string " +
+            vuk::host::hex_text(
+                {reinterpret_cast<const std::uint8_t*>(substitutes.subst_string), string_size}) +
+            " is a character of " + target.name + " but of " + std::to_string(string_size) +
+            " bytes, and the converters of " + src->name + " -> " + dst->name +
+            " write at most 2; a longer one is written only in a conversion through Unicode (from "
+            "or to UTF-8)");
 
   std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
   if (!c) return open_failed(error, ENOMEM, "out of memory");
@@ -623,7 +668,9 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   opt.subst_byte = o.subst_byte;
   opt.subst_byte_kind = o.subst_byte_kind;
   opt.subst_policy = o.subst_policy;
-  std::memcpy(opt.subst_string, o.subst_string, sizeof opt.subst_string);
+  // Up to two bytes, then the NUL (a longer string is one that the policy does not write).
+  std::memset(opt.subst_string, 0, sizeof opt.subst_string);
+  if (string_size <= 2) std::memcpy(opt.subst_string, substitutes.subst_string, string_size);
   opt.user_table_sel = 0;
   opt.user_table_sel2 = 0;
 

@@ -84,7 +84,7 @@ typedef struct vuk_options {
   uint32_t subst_policy;
   uint8_t subst_byte;
   uint8_t subst_byte_kind; /* VUK_SUBST_KIND_KANA: subst_byte is a half-width kana byte */
-  char subst_string[3];    /* up to 2 bytes, NUL-terminated */
+  char subst_string[3];    /* up to 2 bytes, NUL-terminated; see also subst_string_bytes */
   /* Each substitute that the policy writes (subst_char, subst_byte, after SS2 toward EUC with
    * VUK_SUBST_KIND_KANA, subst_string) must be one whole character of the target: of the name's
    * code set under VUK_NAMED, a well-formed code of the form otherwise; vuk_open refuses any
@@ -116,6 +116,16 @@ typedef struct vuk_options {
   /* UTF-8 target: 1 writes a byte order mark before the output. (A UTF-8 source drops one at
    * its start whatever this says.) */
   int utf8_bom;
+  /* VUK_SP_SUB_STRING: the substitute string given as its bytes and their count, in place of
+   * subst_string (which must then be empty), so that it can be any one whole character of the
+   * target: up to 4 bytes, none of them 0 (GETA MARK U+3013 is E3 80 93 in UTF-8; a character of
+   * JIS X 0212 is 3 bytes in EUC-JP). vuk_options_init leaves NULL and 0: subst_string stands.
+   * The bytes are read by vuk_open only. A conversion through the Unicode readings (from or to
+   * UTF-8, or between two names that no converter joins) writes them as they are; the
+   * converters write a string of at most 2 bytes, and vuk_open refuses a longer one toward them
+   * (EINVAL, with the reason). */
+  const char* subst_string_bytes;
+  size_t subst_string_size;
 } vuk_options;
 
 /* VUK_NAMED: the extended converter with the pair's default table, VUK_SP_REFUSE (subst_byte

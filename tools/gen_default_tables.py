@@ -10,10 +10,16 @@ directions, derived from what glibc iconv does with the same characters.
     python3 tools/gen_default_tables.py --check  write nothing; exit 1 if any of them differs
     python3 tools/gen_default_tables.py --dump   remake data/iconv/*.txt from this machine's
                                                  glibc iconv (the only step that calls it)
+    --module PATH                                the built libvukmod.so whose converters it asks
+                                                 (default: $VUK_MODULE, else build/libvukmod.so)
+
+The generator keeps no model of the converters: it calls the built module's own, one character
+a call through ctypes (tools/module_calls.py), as it calls glibc. The sixteen directions, their
+default areas and the blocks they read come from converters/exports.def.
 
 How the lists come about. For each of the six directions that read an extension block, every
-character that the source code set holds is put through a model of the direction's basic
-converter with empty lists, and through the peer mapping (the source's Unicode reading, then the
+character that the source code set holds is put through the direction's basic converter with
+empty lists, and through the peer mapping (the source's Unicode reading, then the
 target's encoder). Where the two disagree, the generator tries the entry that would make the
 converter give the peer's bytes: a pair-list entry when the peer has the character, a
 substitution entry when it does not. An entry is kept only if the converter's rule order
@@ -31,7 +37,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import module_calls  # noqa: E402
 from generated_outputs import ROOT, add_check_option, splice, write_or_check  # noqa: E402
+from module_calls import SJIS_SETS, SUB, SUBST_CHAR, read_directions  # noqa: E402
 
 TOOL = "gen_default_tables"
 DATA_DIR = os.path.join(ROOT, "data", "iconv")
@@ -220,220 +228,11 @@ def readings(cs):
 
 
 # ---------------------------------------------------------------------------------------------
-# The arithmetic and the basic converters' rules for multi-byte characters, step by step as
-# the converters apply them. A result is bytes (converted) or SUB (substituted).
+# The converters: the built module's own, called one character at a time (tools/module_calls.py).
+# A result is bytes (converted), SUB (substituted) or None (refused as invalid input).
 # ---------------------------------------------------------------------------------------------
 
-SUB = "substituted"
-U8 = 0xFF
-
-UDC_LEAD_BIAS = {"so": 0x4A, "uh": 0x4B, "uj": 0x3E}
-
-
-def sjis_to_euc(lead, trail):
-    s1, s2 = lead, trail
-    if lead >= 0xE0:
-        s1 = (lead - 0x40) & U8
-    if trail >= 0x80:
-        s2 = (trail - 1) & U8
-    s2 = (s2 + 0xE1) & U8
-    s1 = ((s1 + 0x0F) * 2) & U8
-    if s2 >= 0x7F:
-        s1 = (s1 + 1) & U8
-        s2 = (s2 - 0x5E) & U8
-    return bytes([((s1 + 1) | 0x80) & U8, s2 | 0x80])
-
-
-def sjis_udc_to_euc(lead, trail, shift, target):
-    row = (2 * (lead + UDC_LEAD_BIAS[target] - 0x40)) & U8
-    cell = (trail - 1) & U8 if trail >= 0x80 else trail
-    if cell >= 0x9E:
-        row, cell = (row + 2) & U8, (cell + 3) & U8
-    else:
-        row, cell = (row + 1) & U8, (cell + 0x61) & U8
-    row = (row + shift) & U8
-    return bytes([0x8F, row, cell]) if target == "uj" else bytes([row, cell])
-
-
-def sjis_fc_to_ss3_row_fe(trail):
-    return bytes([0x8F, 0xFE, (trail + 0x61) & U8 if trail < 0x7F else (trail + 0x60) & U8])
-
-
-def euc_to_sjis(lead, trail):
-    j1, j2 = lead ^ 0x80, trail ^ 0x80
-    if j1 & 1 == 0:
-        j1, j2 = (j1 - 1) & U8, (j2 + 0x5E) & U8
-    j2 = (j2 + 0x1F) & U8
-    s1 = ((j1 >> 1) + 0x71) & U8
-    if s1 >= 0xA0:
-        s1 = (s1 + 0x40) & U8
-    return bytes([s1, (j2 + 1) & U8 if j2 >= 0x7F else j2])
-
-
-def euc_udc_to_sjis(key, cell, shift, source):
-    r = ((key ^ 0x80) + shift) & U8
-    j2 = cell ^ 0x80
-    if r & 1 == 0:
-        r, j2 = (r - 1) & U8, (j2 + 0x5E) & U8
-    j2 = (j2 + 0x1F) & U8
-    s1 = ((r >> 1) - UDC_LEAD_BIAS[source]) & U8
-    return bytes([s1, (j2 + 1) & U8 if j2 >= 0x7F else j2])
-
-
-def ss3_row_fe_to_sjis(cell):
-    s2 = (cell - 0x61) & U8
-    return bytes([0xFC, (s2 + 1) & U8 if s2 >= 0x7F else s2])
-
-
-# Edge-test rows of the converters from the Shift-JIS family: (first add, first below, second
-# add or None, second at most, parity of D that excludes is odd). The extended converters have
-# rows of their own; the defaults must suit both twins alike.
-EDGE = {
-    "b": {
-        ("ms", "so"): (10, 20, None, 0, True),
-        ("ms", "uh"): (33, 20, None, 0, False),
-        ("ms", "uj"): (33, 20, None, 0, False),
-        ("sh", "so"): (10, 8, None, 0, True),
-        ("sh", "uj"): (33, 8, None, 0, False),
-        ("sj", "so"): (10, 20, 20, 2, True),
-        ("sj", "uh"): (10, 20, 20, 2, True),
-        ("sj", "uj"): (33, 20, 43, 2, False),
-    },
-    "e": {
-        ("ms", "so"): (10, 20, 20, 2, True),
-        ("ms", "uh"): (33, 20, None, 0, False),
-        ("ms", "uj"): (33, 20, 43, 2, False),
-        ("sh", "so"): (10, 20, 20, 2, True),
-        ("sh", "uj"): (33, 20, 43, 2, False),
-        ("sj", "so"): (10, 20, 20, 2, True),
-        ("sj", "uh"): (10, 20, 20, 2, True),
-        ("sj", "uj"): (33, 20, 43, 2, False),
-    },
-}
-
-
-def udc_edge_excluded(lead, trail, p, row):
-    first_add, first_below, second_add, second_at_most, odd = row
-    s, e = p.sjis_base, p.euc_base
-    if s & 1 and lead == p.first and trail <= 0x9E:
-        return True
-    d = s - e
-    if second_add is not None and not 0 <= s < 20:
-        near = d + second_add <= second_at_most
-    else:
-        near = d + first_add < first_below
-    return near and (d & 1 == 1) == odd and lead == p.last and trail >= 0x9F
-
-
-def ms_fixed_row(lead, trail):
-    """The rows that every converter from ms substitutes."""
-    return ((lead == 0x98 and trail == 0xC1) or (lead == 0x84 and trail >= 0x9F)
-            or 0x85 <= lead <= 0x87 or (lead == 0x88 and trail <= 0x9E)
-            or (lead == 0xEA and trail >= 0x9F))
-
-
-def shift_to_euc(p):
-    return (p.euc_base - p.sjis_base) & U8
-
-
-def shift_to_sjis(p):
-    return (p.sjis_base - p.euc_base) & U8
-
-
-def convert(frm, to, code, p, lists, variant="b"):
-    """The converter frm -> to (basic, or with variant "e" the extended one with no user table
-    and its substitute character) on one multi-byte character. `lists` maps a list name of the
-    direction's layout to {key: output bytes or SUB}; `p` holds the area and the bases."""
-
-    def find(name, key):
-        return lists.get(name, {}).get(key)
-
-    if frm in ("ms", "sh", "sj"):
-        lead, trail = code[0], code[1]
-        if frm == "sj" and to == "uj" and lead == 0xFC and trail <= 0x9E:
-            return sjis_fc_to_ss3_row_fe(trail)
-        if p.first <= lead <= p.last:
-            if udc_edge_excluded(lead, trail, p, EDGE[variant][(frm, to)]):
-                return SUB
-            return sjis_udc_to_euc(lead, trail, shift_to_euc(p), to)
-        if frm == "sj" and to == "uj":
-            if lead >= 0xF0 or (lead == 0xEB and p.mode == 1):
-                return SUB
-            return sjis_to_euc(lead, trail)
-        if lead >= 0xEB:
-            return SUB
-        if (frm, to) == ("sj", "so") and find("sj_so_substituted", code):
-            return SUB
-        if (frm, to) == ("ms", "uh"):
-            hit = find("ms_uh_mapped", code)
-            if hit:
-                return hit
-            if find("ms_uh_substituted", code):
-                return SUB
-        if (frm, to) == ("ms", "uj"):
-            hit = find("ms_uj_to_two_byte", code)
-            if hit:
-                return hit
-            hit = find("ms_uj_to_three_byte", code)
-            if hit:
-                return b"\x8f" + hit
-        if frm == "ms" and ms_fixed_row(lead, trail):
-            return SUB
-        return sjis_to_euc(lead, trail)
-
-    if len(code) == 3:
-        row, cell = code[1], code[2]
-        if frm == "so":
-            return None  # the SS3 byte is rejected
-        if frm == "uh":
-            return SUB
-        if to == "sj" and row == 0xFE:
-            return ss3_row_fe_to_sjis(cell)
-        if to == "ms":
-            hit = find("uj_ms_from_three_byte", code[1:])
-            if hit:
-                return hit
-        if p.first <= row <= p.last:
-            return euc_udc_to_sjis(row, cell, shift_to_sjis(p), "uj")
-        return SUB
-
-    lead, trail = code[0], code[1]
-    in_area = p.first <= lead <= p.last
-    if frm == "uj":
-        if to == "sj":
-            return SUB if lead in (0xF5, 0xF6) and p.mode == 1 else euc_to_sjis(lead, trail)
-        if to == "sh":
-            return SUB if lead >= 0xF5 else euc_to_sjis(lead, trail)
-        hit = find("uj_ms_from_two_byte", code)
-        if hit:
-            return hit
-        if find("uj_ms_substituted", code) or 0xA9 <= lead <= 0xAF or lead >= 0xF5:
-            return SUB
-        return euc_to_sjis(lead, trail)
-    if frm == "so" and to == "sh":
-        if lead < 0xF5:
-            return euc_to_sjis(lead, trail)
-        return euc_udc_to_sjis(lead, trail, shift_to_sjis(p), "so") if in_area else SUB
-    if in_area:
-        return euc_udc_to_sjis(lead, trail, shift_to_sjis(p), frm)
-    if lead >= 0xF5:
-        return SUB
-    if (frm, to) == ("so", "sj") and find("sj_so_substituted", code):
-        return SUB
-    if (frm, to) == ("uh", "ms"):
-        hit = find("uh_ms_mapped", code)
-        if hit:
-            return hit
-        if find("uh_ms_substituted", code):
-            return SUB
-    if to == "ms" and 0xA9 <= lead <= 0xAF:
-        return SUB
-    return euc_to_sjis(lead, trail)
-
-
-# ---------------------------------------------------------------------------------------------
-# The sixteen directions and their defaults.
-# ---------------------------------------------------------------------------------------------
+MODULE = None  # module_calls.Module, loaded by main()
 
 
 class Udc:
@@ -442,51 +241,102 @@ class Udc:
         self.euc_base, self.sjis_base = euc_base, sjis_base
         self.mode = mode
 
+    def key(self):
+        return (self.first, self.last, self.euc_base, self.sjis_base, self.mode)
 
-# Per pair: the Shift-JIS leads of the area, the EUC rows (two-byte leads, or SS3 rows for uj)
-# it moves to, and the bases (E, S). Both directions of a pair share the bases, so that the
-# EUC-to-Shift-JIS arithmetic undoes the other exactly.
-#   to so, uh: leads 0xF0-0xF4 <-> two-byte rows 0xF5-0xFE, as EUC-JP-MS places CP932's first
-#              half of the area; uh's transform needs the row shift -2 (S - E = 2).
-#   to uj:     leads 0xF5-0xF9 <-> SS3 rows 0xF5-0xFE, as EUC-JP-MS places the second half
-#              (row shift 0x0E). From sj, SS3 row 0xFE belongs to the first half of lead 0xFC,
-#              so S = 0, E = 14 lets the edge test drop lead 0xF9's second half, and uj -> sj
-#              keeps row 0xFE out of its area. ms and sh have no such rule and keep the half
-#              row: S = 256 gives the same shift with D = 242, far from every nearness limit
-#              (S = 0 would let vukbmsuj, vukemsuj and vukeshuj drop it).
-PAIR_UDC = {
-    ("ms", "so"): ((0xF0, 0xF4), (0xF5, 0xFE), 0, 0),
-    ("ms", "uh"): ((0xF0, 0xF4), (0xF5, 0xFE), 0, 2),
-    ("ms", "uj"): ((0xF5, 0xF9), (0xF5, 0xFE), 14, 256),
-    ("sh", "so"): ((0xF0, 0xF4), (0xF5, 0xFE), 0, 0),
-    ("sh", "uj"): ((0xF5, 0xF9), (0xF5, 0xFE), 14, 256),
-    ("sj", "so"): ((0xF0, 0xF4), (0xF5, 0xFE), 0, 0),
-    ("sj", "uh"): ((0xF0, 0xF4), (0xF5, 0xFE), 0, 2),
-    ("sj", "uj"): ((0xF5, 0xF9), (0xF5, 0xFD), 14, 0),
-}
 
-SUBST_CHAR = 0x3F  # '?': one byte that reads the same in every code set of both families
+_plain = {}  # (frm, to, variant, area) -> the converter with empty lists and its results
 
-# The lists of each layout, in block order, with their room (frame/ext_map.h) and the kind of
-# hit: "two" writes two bytes, "three" writes 0x8F and two bytes, SUB substitutes.
-LAYOUTS = {
-    ("sj", "so"): ("sj_so", [("sj_so_substituted", 205, SUB)]),
-    ("so", "sj"): ("so_sj", [("sj_so_substituted", 205, SUB)]),
-    ("ms", "uh"): ("ms_uh", [("ms_uh_substituted", 68, SUB), ("ms_uh_mapped", 69, "two")]),
-    ("uh", "ms"): ("uh_ms", [("uh_ms_mapped", 11, "two"), ("uh_ms_substituted", 154, SUB)]),
-    ("ms", "uj"): ("ms_uj", [("ms_uj_to_three_byte", 205, "three"),
-                             ("ms_uj_to_two_byte", 163, "two")]),
-    ("uj", "ms"): ("uj_ms", [("uj_ms_from_three_byte", 205, "two"),
-                             ("uj_ms_from_two_byte", 163, "two"),
-                             ("uj_ms_substituted", 205, SUB)]),
-}
 
-EXPORT_ORDER = [("sj", "uj"), ("sj", "so"), ("ms", "uj"), ("ms", "so"), ("uj", "sj"),
-                ("uj", "ms"), ("so", "sj"), ("so", "ms"), ("uj", "sh"), ("sh", "uj"),
-                ("so", "sh"), ("sh", "so"), ("uh", "sj"), ("sj", "uh"), ("uh", "ms"),
-                ("ms", "uh")]
+def converter(frm, to, p, lists, variant):
+    """A callable from a code to what the export of `variant` ("b" basic, "e" extended with no
+    user table) of frm -> to makes of it, on the area `p` and a block holding `lists`."""
+    if any(lists.values()):
+        return MODULE.converter(frm, to, variant, p.key(), lists)
+    key = (frm, to, variant, p.key())
+    if key not in _plain:
+        call, results = MODULE.converter(frm, to, variant, p.key()), {}
 
-SJIS_SETS = ("ms", "sh", "sj")
+        def cached(code):
+            if code not in results:
+                results[code] = call(code)
+            return results[code]
+
+        _plain[key] = cached
+    return _plain[key]
+
+
+def convert(frm, to, code, p, lists, variant="b"):
+    return converter(frm, to, p, lists, variant)(code)
+
+
+# ---------------------------------------------------------------------------------------------
+# The sixteen directions and their defaults, as converters/exports.def gives them.
+# ---------------------------------------------------------------------------------------------
+
+DIRECTIONS = read_directions()
+EXPORT_ORDER = [(d.frm, d.to) for d in DIRECTIONS]
+
+
+def area_of(d):
+    first, _, last = d.facts["area"].partition("-")
+    euc_base, _, sjis_base = d.facts["bases"].partition(",")
+    return (int(first, 16), int(last, 16)), int(euc_base), int(sjis_base)
+
+
+def pair_udc():
+    """Per pair: the Shift-JIS leads of the area, the EUC rows (two-byte leads, or SS3 rows for
+    uj) it moves to, and the bases (E, S), which both directions share so that the EUC-to-Shift-JIS
+    arithmetic undoes the other exactly."""
+    by = {(d.frm, d.to): area_of(d) for d in DIRECTIONS}
+    table = {}
+    for frm, to in sorted(by):
+        if frm not in SJIS_SETS:
+            continue
+        (leads, e, s), (rows, e_back, s_back) = by[(frm, to)], by[(to, frm)]
+        if (e, s) != (e_back, s_back):
+            raise SystemExit(f"exports.def: {frm} -> {to} and back have other bases")
+        table[(frm, to)] = (leads, rows, e, s)
+    return table
+
+
+PAIR_UDC = pair_udc()
+
+# The lists of each direction's block, in block order, with their room (frame/ext_map.h) and the
+# kind of hit, which main() asks the converters: "two" writes two bytes, "three" writes 0x8F and
+# two bytes, SUB substitutes; and the lists keyed by the row and cell of an SS3 character.
+LAYOUTS = {}
+SS3_KEYED = set()
+
+
+def learn_layouts():
+    """For each list of every direction with a block: what one entry of it does to a character
+    that the direction's rules look up in it."""
+    probes = {True: [b"\x88\x9f"], False: [b"\xb0\xa1", b"\x8f\xb0\xa1"]}
+    blocks = module_calls.read_ext_pairs()
+    for d in sorted((d for d in DIRECTIONS if d.lists), key=lambda d: blocks.index(d.ext_pair)):
+        layout = MODULE.layout(d.frm, d.to)
+        if not layout:
+            continue
+        area = udc_of(d.frm, d.to)
+        lists = []
+        for name, (_, _, room, _) in layout:
+            kind = None
+            for code in probes[d.frm in SJIS_SETS]:
+                before = convert(d.frm, d.to, code, area, {})
+                out = b"\xa1\xa2"
+                got = convert(d.frm, d.to, code, area, {name: {code[-2:]: out}})
+                if got == before:
+                    continue
+                kind = {SUB: SUB, out: "two", b"\x8f" + out: "three"}.get(got)
+                if len(code) == 3:
+                    SS3_KEYED.add(name)
+                break
+            if kind is None:
+                raise SystemExit(f"gen_default_tables: no probe of {d.frm} -> {d.to} reaches "
+                                 f"{name}")
+            lists.append((name, room, kind))
+        LAYOUTS[(d.frm, d.to)] = (d.ext_pair, lists)
 
 
 def pair_key(frm, to):
@@ -518,7 +368,7 @@ def check_udc_round_trips():
     dropped = {}
     for (sj, euc) in PAIR_UDC:
         there, back = udc_of(sj, euc), udc_of(euc, sj)
-        for variant in EDGE:
+        for variant in ("b", "e"):
             lost = []
             for code in sjis_codes(range(there.first, there.last + 1)):
                 out = convert(sj, euc, code, there, {}, variant)
@@ -568,7 +418,12 @@ FIRST_ROWS = {"uj_ms_from_three_byte": [0xF3, 0xF4]}
 
 
 def list_key(name, code):
-    return code[1:] if name == "uj_ms_from_three_byte" else code
+    return code[1:] if name in SS3_KEYED else code
+
+
+def list_code(name, key):
+    """The source character of a list's key."""
+    return b"\x8f" + key if name in SS3_KEYED else key
 
 
 def peer_result(src, dst, code):
@@ -588,13 +443,14 @@ def derive_lists(frm, to, items, p, variant):
     _, layout = LAYOUTS.get((frm, to), (None, []))
     result = Derived(frm, to)
     result.lists = {name: {} for name, _, _ in layout}
+    plain = converter(frm, to, p, {}, variant)
     # The list that would give each differing character the wanted result, if any reaches it.
     candidates = {name: {} for name, _, _ in layout}
     for code, want in items:
-        if convert(frm, to, code, p, {}, variant) == want:
+        if plain(code) == want:
             continue
         for name, _, kind in layout:
-            if (len(code) == 3) != (name == "uj_ms_from_three_byte"):
+            if (len(code) == 3) != (name in SS3_KEYED):
                 continue
             if (want == SUB) != (kind == SUB) or (kind == "three") != (len(want) == 3):
                 continue
@@ -620,9 +476,10 @@ def derive_lists(frm, to, items, p, variant):
             else:
                 full = True
                 result.left_out += [(c, w, f"no room in {name}") for c, w, _, _ in groups[row]]
+    final = converter(frm, to, p, result.lists, variant)
     for code, want in items:
         result.total += 1
-        result.agree += convert(frm, to, code, p, result.lists, variant) == want
+        result.agree += final(code) == want
     return result
 
 
@@ -696,17 +553,18 @@ class Repertoire:
 
 
 def jis0208_row_cell(code, euc):
-    """(row, cell) of a JIS X 0208 character code (rows 1-8 and 16-84), else None."""
+    """(row, cell) of a JIS X 0208 character code (rows 1-8 and 16-84), else None. A Shift-JIS
+    code's place is where the sj -> uj converter's standard transform puts it."""
     if len(code) != 2 or (euc and code[0] == 0x8E) or (not euc and code[0] >= 0xEB):
         return None
-    e = code if euc else sjis_to_euc(code[0], code[1])
+    e = code if euc else convert("sj", "uj", code, NO_AREA, {})
     row, cell = e[0] - 0xA0, e[1] - 0xA0
     return (row, cell) if (1 <= row <= 8 or 16 <= row <= 84) and 1 <= cell <= 94 else None
 
 
 def from_row_cell(rc, euc):
     e = bytes([rc[0] + 0xA0, rc[1] + 0xA0])
-    return e if euc else euc_to_sjis(e[0], e[1])
+    return e if euc else convert("uj", "sj", e, NO_AREA, {})
 
 
 def wanted(src, dst, code):
@@ -734,22 +592,6 @@ def wanted(src, dst, code):
             return out
     out = dst.encode.get(u)
     return out if out is not None else SUB
-
-
-def model(frm, to, code, p, lists):
-    """The extended converter frm -> to with no user table on any whole code: bytes, SUB, or
-    None when it refuses the code as invalid input."""
-    euc = frm not in SJIS_SETS
-    if len(code) == 1:
-        b = code[0]
-        if b < 0x80:
-            return code
-        if euc:
-            return SUB if 0x80 <= b <= 0x9F else None
-        return bytes([0x8E, b]) if to not in SJIS_SETS and 0xA1 <= b <= 0xDF else code
-    if euc and code[0] == 0x8E:
-        return code[1:]
-    return convert(frm, to, code, p, lists, "e")
 
 
 NO_AREA = Udc(0xFF, 0x00, 0, 0)  # first above last: no byte is in the area
@@ -785,9 +627,10 @@ def build_named_pair(src, dst):
         for area in (udc_of(frm, to), NO_AREA):
             derived = derive_lists(frm, to, items, area, "e")
             np = NamedPair(src, dst, frm, to, area, derived, wants)
+            extended = converter(frm, to, area, derived.lists, "e")
             for c in codes:
                 w = wants[c]
-                got = model(frm, to, c, area, derived.lists)
+                got = extended(c)
                 if got == w or (w == INVALID and got is None):
                     continue
                 if w == INVALID:
@@ -879,7 +722,7 @@ def emit_lists(out, prefix, frm, to, lists, to_ucs, arrays, other=None):
         linkage = "extern const" if arrays.shared else "constexpr"
         out.append(f"{linkage} ext_entry {array}[] = {{")
         for key, value in sorted(entries.items()):
-            code = b"\x8f" + key if name == "uj_ms_from_three_byte" else key
+            code = list_code(name, key)
             fields = [hx(key[0]), hx(key[1])]
             if kind != SUB:
                 fields += [hx(value[0]), hx(value[1])]
@@ -1303,9 +1146,7 @@ def emit_doc(derived, dropped):
     for (frm, to), (_, layout) in LAYOUTS.items():
         d = derived[(frm, to)]
         for name, room, _ in layout:
-            keys = sorted(d.lists[name])
-            if name == "uj_ms_from_three_byte":
-                keys = [b"\x8f" + k for k in keys]
+            keys = [list_code(name, k) for k in sorted(d.lists[name])]
             by_row = {}
             for k in keys:
                 by_row.setdefault(k[:-1], []).append(k)
@@ -1343,7 +1184,7 @@ def emit_doc(derived, dropped):
                          dropped[(sj, euc)]) or "none"
         form = "SS3 " if euc == "uj" else ""
         out.append(f"| {sj} ↔ {euc} | {leads[0]:02X}-{leads[1]:02X} | {form}{rows[0]:02X}-"
-                   f"{rows[1]:02X} | {e} | {s} | 0x{(e - s) & U8:02X} | {lost} |")
+                   f"{rows[1]:02X} | {e} | {s} | 0x{(e - s) & 0xFF:02X} | {lost} |")
     out.append("")
     out.append(DOC_END)
     return "\n".join(out)
@@ -1354,10 +1195,16 @@ def main():
     add_check_option(ap)
     ap.add_argument("--dump", action="store_true",
                     help="remake data/iconv/*.txt from glibc iconv")
+    ap.add_argument("--module", metavar="PATH",
+                    help="the built libvukmod.so whose converters to ask (default: $VUK_MODULE, "
+                    "else build/libvukmod.so)")
     args = ap.parse_args()
     if args.dump:
         dump()
         return 0
+    global MODULE
+    MODULE = module_calls.Module(args.module)
+    learn_layouts()
     cs = {name: Charset(name) for name in CHARSETS}
     rd = readings(cs)
     dropped = check_udc_round_trips()

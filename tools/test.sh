@@ -75,11 +75,13 @@ stage packages "packages"
 # operations in portable code, so that its steps are tested on CPUs without AVX-512 too;
 # python3-pytest, python3-pandas, python3-pip, python3-setuptools, python3-wheel: the Python
 # package's tests (pandas reads through its codecs; pip installs it); dpkg-dev: dpkg-shlibdeps,
-# for the Debian package's dependencies.
+# for the Debian package's dependencies; parallel: GNU parallel, for the recipe of
+# docs/at-scale.md.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev clang
   libclang-rt-14-dev libicu-dev pkg-config python3 edict skkdic libsimde-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
-  python3-pytest python3-pandas python3-pip python3-setuptools python3-wheel dpkg-dev)
+  python3-pytest python3-pandas python3-pip python3-setuptools python3-wheel dpkg-dev
+  parallel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

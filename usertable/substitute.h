@@ -5,6 +5,7 @@
 
 #include "frame/conv_desc.h"
 #include "frame/loop.h"
+#include "usertable/subst_policy.h"
 #include "usertable/user_table.h"
 
 namespace vuk::usertable {
@@ -15,26 +16,14 @@ struct extended_state : frame::call_state {
   const conv_option* option;
   const user_conv_table* table;
   bool udc_flag_set;
-  std::uint8_t subst_string_len;
-  std::uint8_t subst_string[2];
+  subst_string_bytes subst_string;
   slice_ends double_slices;
 
   extended_state(conv_desc* d, std::uint8_t** inbuf, std::uint32_t* inbytesleft,
                  std::uint8_t** outbuf, std::uint32_t* outbytesleft, bool reads_ext_table)
       : call_state(d, inbuf, inbytesleft, outbuf, outbytesleft, reads_ext_table), option(d->option),
         table(select_user_table(d)), udc_flag_set(d->cs->udc_flag == 1),
-        subst_string_len(0), subst_string{0, 0} {
-    // At most two bytes before the NUL; a third byte is never read.
-    const std::uint8_t* str = option->subst_string;
-    if (str[0] != 0) {
-      subst_string[0] = str[0];
-      subst_string_len = 1;
-      if (str[1] != 0) {
-        subst_string[1] = str[1];
-        subst_string_len = 2;
-      }
-    }
-  }
+        subst_string(read_subst_string(option->subst_string)) {}
 
   // The pair sends its user-defined area to the policy: udc_flag 1 and table_mode 2, the latter
   // read at each such character.
@@ -43,28 +32,28 @@ struct extended_state : frame::call_state {
 
 enum class output_family { euc, shift_jis };
 
-// An unconvertible source character of n bytes at the input position: written as the policy
-// says, dropped, or refused. Every outcome but a stop consumes and counts it. Always inlined: a
-// call would take the address of the driver's state and keep its in/out values out of registers.
+// An unconvertible source character of n bytes at the input position: written, dropped or
+// refused as subst_policy.h decides. Every outcome but a stop consumes and counts it. Always
+// inlined: a call would take the address of the driver's state and keep its in/out values out of
+// registers.
 template <output_family family>
 [[nodiscard, gnu::always_inline]] inline bool substitute(extended_state& s, std::uint32_t n) {
-  const std::uint32_t policy = s.option->subst_policy;
-  if (policy == SP_SKIP) {
+  const subst_decision d =
+      decide_substitute(true, s.option->subst_policy, s.option->subst_byte_kind, n >= 2);
+  if (d.action == subst_decision::skip) {
     ++s.subst_count;
     s.consume(n);
     return true;
   }
-  if (policy == SP_REFUSE) return s.stop(CV_EREFUSED, n);
-  if (policy == SP_SUB_STRING && n >= 2) {
-    const frame::out_bytes str{s.subst_string_len, {s.subst_string[0], s.subst_string[1], 0}};
-    if (!s.write(str, n)) return false;
-    ++s.subst_count;
-    return true;
+  if (d.action == subst_decision::refuse) return s.stop(CV_EREFUSED, n);
+  const subst_string_bytes& str = s.subst_string;
+  frame::out_bytes out{str.length, {str.b[0], str.b[1], 0}};
+  if (d.source != subst_source::subst_string) {
+    const std::uint8_t c =
+        d.source == subst_source::subst_byte ? s.option->subst_byte : s.subst_char;
+    out = family == output_family::euc && d.kana ? frame::bytes(0x8E, c) : frame::bytes(c);
   }
-  const bool caller_byte = policy == SP_SUB_BYTE || policy == SP_SUB_STRING;
-  const std::uint8_t c = caller_byte ? s.option->subst_byte : s.subst_char;
-  const bool as_kana = family == output_family::euc && s.option->subst_byte_kind == SUBST_KIND_KANA;
-  if (!s.write(as_kana ? frame::bytes(0x8E, c) : frame::bytes(c), n)) return false;
+  if (!s.write(out, n)) return false;
   ++s.subst_count;
   return true;
 }

@@ -168,6 +168,21 @@ def test_a_converter_that_stopped_goes_no_further() -> None:
         c.finish()
 
 
+# A substitute string of any one character of the target, where the host writes it: 〓 in UTF-8
+# (3 bytes), a 4-byte character of UTF-8, a JIS X 0212 character of EUC-JP (3 bytes).
+@pytest.mark.parametrize("f, t, unconvertible, substitute", [
+    ("uh", "UTF-8", b"\x8f\xa1\xa1", "〓".encode()),
+    ("uh", "UTF-8", b"\x8f\xa1\xa1", "😀".encode()),
+    ("UTF-8", "EUC-JP", "①".encode(), "丂".encode("euc_jp")),
+])
+def test_a_substitute_string_of_one_whole_character(f, t, unconvertible, substitute) -> None:
+    data = b"a" + unconvertible + b"b"
+    tool = run_tool("-f", f, "-t", t, "--subst-string", substitute.hex(), input=data)
+    assert tool.returncode == 0, tool.stderr
+    out = vukconv.convert(data, f, t, errors="string", subst_string=substitute)
+    assert out == tool.stdout == b"a" + substitute + b"b"
+
+
 def test_settings_that_do_not_go_together() -> None:
     for settings, message in [
             (dict(errors="string"), "needs subst_string"),

@@ -153,7 +153,7 @@ class Converter:
         if subst_string is not None and errors != "string":
             raise ValueError("subst_string is for errors='string'")
         if errors == "string" and subst_string is None:
-            raise ValueError("errors='string' needs subst_string (up to 2 bytes)")
+            raise ValueError("errors='string' needs subst_string (one character of the target)")
         if subst_char is not None and errors != "char":
             raise ValueError("subst_char is for errors='char'")
         self.from_code = canonical_name(from_code)

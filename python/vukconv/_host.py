@@ -330,9 +330,12 @@ def options(policy: int = L.VUK_SP_REFUSE, *, converter: int = L.VUK_NAMED,
         o.subst_char = _byte(subst_char, "subst_char")
     if subst_string is not None:
         subst_string = bytes(subst_string)
-        if len(subst_string) > 2 or b"\0" in subst_string:
-            raise ValueError("subst_string holds at most 2 bytes, none of them 0")
-        o.subst_string = subst_string
+        # Any one character of the target, which the host checks: up to 4 bytes (of UTF-8).
+        if len(subst_string) > 4 or b"\0" in subst_string:
+            raise ValueError("subst_string is one character of up to 4 bytes, none of them 0")
+        keep.append(subst_string)
+        o.subst_string_bytes = subst_string
+        o.subst_string_size = len(subst_string)
     table = None
     if user_table is not None and user_table_text is not None:
         raise ValueError("give user_table or user_table_text, not both")

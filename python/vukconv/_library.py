@@ -66,6 +66,8 @@ class vuk_options(ctypes.Structure):
         ("user_table_size", ctypes.c_size_t),
         ("user_table_name", ctypes.c_char_p),
         ("utf8_bom", ctypes.c_int),
+        ("subst_string_bytes", ctypes.c_char_p),
+        ("subst_string_size", ctypes.c_size_t),
     ]
 
 

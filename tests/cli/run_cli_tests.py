@@ -212,7 +212,8 @@ class errors(tool_case):
             (("-f", "sj", "-t", "uj", "--subst-byte", "zz"),
              r"--subst-byte: 'zz' is not hexadecimal"),
             (("-f", "sj", "-t", "uj", "--subst-char", "4142"), r"not one hexadecimal byte"),
-            (("-f", "sj", "-t", "uj", "--subst-string", "818283"), r"not up to two non-zero"),
+            (("-f", "sj", "-t", "uj", "--subst-string", "8182838485"),
+             r"not one character of up to four non-zero bytes"),
             (("-f", "sj", "-t", "so", "--subst-kana", "--subst-byte", "41", sj),
              r"^vukconv: --subst-kana: the substitute byte 41 is not a half-width kana byte "
              r"\(A1 to DF\)"),
@@ -998,6 +999,43 @@ class policies(tool_case):
             with self.subTest(options=options):
                 self.assert_run(vukconv(*options, stdin=data), 0, out,
                                 re.compile("1 character substituted"))
+
+    def test_a_substitute_string_of_any_one_character_of_the_target(self):
+        """--subst-string takes any one whole character of the target: 〓 and a four-byte
+        character of UTF-8, a three-byte one of EUC-JP from UTF-8, where the host writes them;
+        toward the converters, which write two bytes at most, a longer one is refused."""
+        geta = "〓".encode()
+        jis0212 = "丂".encode("euc_jp")
+        uh_ss3, ms_nec, circled = b"\x8f\xa1\xa1", b"\x87\x40", "①".encode()
+        # The options, an unconvertible character of the source, the substitute string, and the
+        # message of a refusal (None: "a", the substitute and "b" are written).
+        cases = [
+            (("-f", "uh", "-t", "UTF-8"), uh_ss3, geta, None),
+            (("-f", "uh", "-t", "UTF-8"), uh_ss3, "😀".encode(), None),
+            (("-f", "UTF-8", "-t", "EUC-JP"), circled, jis0212, None),
+            (("-f", "CP932", "-t", "EUC-JP"), ms_nec, "〓".encode("euc_jp"), None),
+            (("-f", "CP932", "-t", "EUC-JP"), ms_nec, jis0212,
+             "the substitute string 8F B0 A1 is a character of EUC-JP but of 3 bytes, and the "
+             "converters of CP932 -> EUC-JP write at most 2; a longer one is written only in a "
+             "conversion through Unicode (from or to UTF-8)"),
+            (("-f", "uh", "-t", "UTF-8"), uh_ss3, geta[:2], "the substitute string is not UTF-8"),
+            (("-f", "uh", "-t", "UTF-8"), uh_ss3, b"AB",
+             "the substitute string is more than one character of UTF-8"),
+            (("-f", "UTF-8", "-t", "EUC-JP"), circled, geta,
+             "the substitute string E3 80 93 is not a character of EUC-JP: 80 cannot follow E3"),
+            (("-f", "uh", "-t", "UTF-8"), uh_ss3, geta + geta,
+             f"--subst-string: '{(geta + geta).hex().upper()}' is not one character of up to "
+             "four non-zero bytes"),
+        ]
+        for options, unconvertible, string, error in cases:
+            with self.subTest(options=options, string=string):
+                r = vukconv(*options, "--subst-string", string.hex().upper(),
+                            stdin=b"a" + unconvertible + b"b\n")
+                if error is not None:
+                    self.assert_run(r, 2, b"", f"vukconv: {error}\n")
+                else:
+                    self.assert_run(r, 0, b"a" + string + b"b\n",
+                                    re.compile("1 character substituted"))
 
     def test_the_vendor_sample_toward_so(self):
         """The README's examples: the six characters that only ms has under each policy."""

@@ -63,8 +63,10 @@ static_assert(vuk::drivers::basic_warmup_bytes == 0 && vuk::drivers::extended_wa
 bool is_ext_reader(const std::string& name, ext_pair& pair) {
   const std::string dir = name.substr(4);
   const std::pair<const char*, ext_pair> readers[] = {
-      {"sjso", ext_pair::sj_so}, {"sosj", ext_pair::so_sj}, {"msuh", ext_pair::ms_uh},
-      {"uhms", ext_pair::uh_ms}, {"msuj", ext_pair::ms_uj}, {"ujms", ext_pair::uj_ms}};
+#define VUK_BLOCK(from, to, block, ...) {#from #to, ext_pair::block},
+#include "vuk_blocks.inc"
+#undef VUK_BLOCK
+  };
   for (const auto& [d, p] : readers)
     if (dir == d) {
       pair = p;

@@ -479,11 +479,17 @@ TEST(DefaultTables, CallersEntriesOverTheDefaultsAreChecked) {
 }
 
 // The committed generated files and the generated parts of docs/codesets.md are what
-// the generator makes of the committed dumps.
+// the generator makes of the committed dumps and of this build's converters.
 TEST(DefaultTables, GeneratedFilesAreUpToDate) {
   if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+#ifdef VUK_MODULE_PRELOAD
+  const std::string preload = "LD_PRELOAD=" VUK_MODULE_PRELOAD " ASAN_OPTIONS=detect_leaks=0 ";
+#else
+  const std::string preload;
+#endif
   const std::string command =
-      "python3 " VUK_CONVERTER_SOURCE_DIR "/../tools/gen_default_tables.py --check";
+      preload + "python3 " VUK_CONVERTER_SOURCE_DIR
+                "/../tools/gen_default_tables.py --check --module '" VUK_MODULE_PATH "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 

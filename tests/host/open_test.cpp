@@ -353,6 +353,74 @@ TEST(HostOpen, SubstitutesAreCharactersOfTheTarget) {
   }
 }
 
+// subst_string_bytes: any one whole character of the target, written as it is where the host
+// converts (from and to UTF-8, and between two code sets through their readings); toward the
+// converters, whose field holds two bytes, a longer one is refused at open with the reason.
+TEST(HostOpen, ASubstituteStringOfAnyOneCharacterOfTheTarget) {
+  struct row {
+    const char* to;
+    const char* from;
+    const char* string;  // hex
+    const char* in;
+    const char* out;    // nullptr: the open fails
+    const char* error;  // part of the message of the failed open
+  };
+  const row rows[] = {
+      {"UTF-8", "uh", "E3 80 93", "41 8F A1 A1 42", "41 E3 80 93 42", nullptr},  // GETA MARK
+      {"UTF-8", "uh", "F0 9F 98 80", "8F A1 A1", "F0 9F 98 80", nullptr},
+      {"EUC-JP", "UTF-8", "8F B0 A1", "41 E2 91 A0 42", "41 8F B0 A1 42", nullptr},  // JIS X 0212
+      {"EUC-JP", "EUC-JP-MS", "8F B0 A1", "41 AD A1 42", "41 8F B0 A1 42", nullptr},
+      {"EUC-JP", "CP932", "A2 AE", "41 87 40 42", "41 A2 AE 42", nullptr},  // by the converter
+      {"EUC-JP", "CP932", "8F B0 A1", "", nullptr,
+       "the substitute string 8F B0 A1 is a character of EUC-JP but of 3 bytes, and the "
+       "converters of CP932 -> EUC-JP write at most 2"},
+      {"UTF-8", "uh", "E3 80", "", nullptr, "the substitute string is not UTF-8"},
+      {"UTF-8", "uh", "41 42", "", nullptr,
+       "the substitute string is more than one character of UTF-8"},
+      {"EUC-JP", "UTF-8", "8F B0", "", nullptr,
+       "the substitute string 8F B0 is not a character of EUC-JP: 8F starts a three-byte"},
+      {"EUC-JP", "UTF-8", "E3 80 93", "", nullptr,
+       "the substitute string E3 80 93 is not a character of EUC-JP: 80 cannot follow E3"},
+      {"UTF-8", "uh", "F0 9F 98 80 41", "", nullptr, "at most 4 bytes; 5 given"},
+      {"UTF-8", "uh", "41 00", "", nullptr, "no zero byte"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string{r.from} + "->" + r.to + " [" + r.string + "]");
+    const bytes_t str = hex(r.string);
+    vuk_options o = extended_options();
+    o.extended = VUK_NAMED;
+    o.subst_policy = SP_SUB_STRING;
+    o.subst_string_bytes = reinterpret_cast<const char*>(str.data());
+    o.subst_string_size = str.size();
+    if (r.out == nullptr) {
+      expect_open_fails(r.to, r.from, &o, EINVAL, {r.error});
+      continue;
+    }
+    conversion c;
+    ASSERT_TRUE(c.open(r.to, r.from, &o)) << c.error().message;
+    const host_result h = convert_once(c, hex(r.in));
+    EXPECT_EQ(h.code, 0);
+    EXPECT_EQ(to_hex(h.out), to_hex(hex(r.out)));
+    EXPECT_EQ(h.substitutions, 1u);
+  }
+  // The two fields are one string: given in both, or as NULL bytes of a size, it is refused;
+  // the basic converter takes neither.
+  const char geta[] = "\xA2\xAE";
+  vuk_options o = extended_options();
+  o.subst_policy = SP_SUB_STRING;
+  o.subst_string_bytes = geta;
+  o.subst_string_size = 2;
+  std::memcpy(o.subst_string, geta, 3);
+  expect_open_fails("uj", "sj", &o, EINVAL, {"given twice"});
+  o.subst_string[0] = 0;
+  o.subst_string_bytes = nullptr;
+  expect_open_fails("uj", "sj", &o, EINVAL, {"subst_string_bytes is NULL"});
+  o = rules_options(0);
+  o.subst_string_bytes = geta;
+  o.subst_string_size = 2;
+  expect_open_fails("uj", "sj", &o, EINVAL, {"needs the extended converter"});
+}
+
 TEST(HostOpen, BadUserTableNamesFileAndLineAndOpensNothing) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("vuk_bad_table_" + std::to_string(getpid()));
