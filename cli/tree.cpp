@@ -405,7 +405,7 @@ file_plan plan_file(const command_line& c, const prefix& p) {
       return plan;
     }
     if (!g.convertible) {
-      // UTF-16, named by its byte order mark: its line ends are told in its two-byte units.
+      // A name that does not convert: its line ends are told as it is read.
       plan.line_ends = line_ends_of(bytes, n, p.whole, g.name);
       plan.bom = utf16 ? "yes" : "-";
       plan.reason = g.evidence;
