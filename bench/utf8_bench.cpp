@@ -242,7 +242,7 @@ int run(int argc, char** argv) {
   std::size_t mix_bytes = 2 << 20;
   std::uint64_t seed = 20261224;
   std::vector<std::string> texts_wanted, sets_wanted;
-  std::vector<std::string> forms{"UTF-8", "UTF-16LE"};
+  std::vector<std::string> forms{"UTF-8"};
   CLI::App app{"The UTF-8 directions against their peers, in interleaved rounds", "vuk_utf8_bench"};
   app.add_option("--corpora", corpora, "Directory written by bench/prepare_corpora.py");
   app.add_option("--rounds", rounds, "Rounds of every contender")->check(CLI::Range(1, 100));
@@ -253,7 +253,7 @@ int run(int argc, char** argv) {
       ->delimiter(',');
   app.add_option("--code-sets", sets_wanted, "Only these code sets (SHIFT_JIS, CP932, ...)")
       ->delimiter(',');
-  app.add_option("--unicode", forms, "The Unicode sides (UTF-8, UTF-16LE, UTF-16BE)")
+  app.add_option("--unicode", forms, "The Unicode sides (UTF-8, the default; UTF-16LE, UTF-16BE)")
       ->delimiter(',');
   CLI11_PARSE(app, argc, argv);
 
