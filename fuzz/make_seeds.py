@@ -286,6 +286,7 @@ def guess_seeds():
         "utf8_cut": guess_seed(aiu + h("E3 81"), source=2, limit=len(aiu) + 2),
         "tie": guess_seed(h("E0 DC"), source=1),
         "utf16": guess_seed(h("FF FE 42 30"), reads=(1,)),
+        "utf16be_unmarked": guess_seed("id: \u3042\r\n".encode("utf-16-be"), source=1),
         "ascii": guess_seed(b"plain text\n", source=2),
     }
 
