@@ -90,6 +90,8 @@ struct vuk_conv {
   // Bytes left out so far, of both kinds. A UTF-8 source's byte order mark is dropped where
   // nothing but these came before it, as where vukconv -c skips them itself, unseen here.
   std::uint64_t omitted_bytes = 0;
+  // Of invalid input omit leaves out one unit of the source: a byte, or a UTF-16 unit.
+  std::uint8_t source_unit = 1;
   // Held by the thread inside a call that reads or writes the conversion's state.
   mutable std::atomic<bool> in_use{false};
   // Tells this conversion from any other, also from one opened later at the same address.
@@ -358,6 +360,7 @@ vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_
                        r.unknown_name.empty() ? r.error : r.error + "; " + known_code_sets());
   std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
   if (!c) return open_failed(error, ENOMEM, "out of memory");
+  if (vuk::host::is_utf16_name(from)) c->source_unit = 2;
   c->unicode = std::move(r.conversion);
   c->omits = o.omit != 0;
   for (auto [name, side] : {std::pair{from, &c->from}, std::pair{to, &c->to}})
@@ -644,8 +647,8 @@ std::size_t first_refused_in(const vuk_conv& c, const std::uint8_t* in, std::siz
       errno = code;
       return static_cast<size_t>(-1);
     }
-    leave_out(refused ? static_cast<std::size_t>(std::clamp<std::uint64_t>(e.err_len, 1, *in_left))
-                      : 1,
+    leave_out(static_cast<std::size_t>(
+                  std::clamp<std::uint64_t>(refused ? e.err_len : c.source_unit, 1, *in_left)),
               refused);
     c.message_pending = false;  // nothing stopped: there is no failure to tell
     stretch = omitted_stretch;
