@@ -127,8 +127,8 @@ typedef struct vuk_options {
   const char* subst_string_bytes;
   size_t subst_string_size;
   /* 1: vuk_convert leaves out what `iconv -c` leaves out and goes on, in the same call: each
-   * invalid byte (of an invalid sequence only its first byte, so that no byte of a valid
-   * character is lost) and each character that the target cannot hold or the table refuses,
+   * invalid byte (of an invalid sequence only its first byte, or its first unit in UTF-16, so
+   * that no byte of a valid character is lost) and each character that the target cannot hold or the table refuses,
    * whole (also one whose table entry has a bad kind). It then fails only with E2BIG, EINVAL (a
    * character cut by the end of the input, left for the caller as without this), EIO and EBUSY.
    * vuk_omitted tells how many it left out and where; substitutions are counted as ever. */
