@@ -22,7 +22,8 @@
 //   u8  policy (mod 6: 0 the default, else 1 to 5), u8 subst_byte, 2 bytes subst_string
 //   u8  block size - 1 (1 to 256)
 //   u8  output buffer - 8 (8 to 263)
-//   u8  threads: bits 0-1 -j N - 1 (one when a side is UTF-8), bit 2 reading ahead and writing on
+//   u8  threads: bits 0-1 -j N - 1 (one when a side is UTF-16 or stateful), bit 2 reading ahead and
+//   writing on
 //       threads of their own, bit 3 --bom, bits 4-7 a cap on the bytes each write takes, in
 //       steps of 5 (0: none)
 //   the rest: the input bytes
@@ -389,7 +390,8 @@ void check_tree(const std::string& to, std::uint8_t flags, std::span<const std::
   c.to = to;
   c.module = VUK_FUZZ_MODULE_PATH;
   static const char* const eols[] = {nullptr, "lf", "crlf", "cr"};
-  if (const char* eol = eols[flags & 3]) c.eol = eol;
+  // (--eol rewrites bytes, and is refused toward UTF-16.)
+  if (const char* eol = eols[flags & 3]; eol != nullptr && to.rfind("UTF-16", 0) != 0) c.eol = eol;
   c.guess_bytes = (flags >> 2) & 1 ? std::max<std::size_t>(1, input.size() / 2) : 64 * 1024;
   vuk::cli::prefix p;
   const auto head = input.first(std::min(input.size(), c.guess_bytes));
@@ -501,7 +503,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   REQUIRE(small.messages == large.messages, "the block size changes the messages");
   // On threads: -j N, and one thread that reads ahead and writes on threads of its own.
   layout threaded = small_layout;
-  threaded.jobs = (threads & 3) + 1u;
+  // (One thread where the tool keeps one: a UTF-16 or a stateful side.)
+  threaded.jobs = vuk::cli::converts_on_one_thread(from, to) ? 1u : (threads & 3) + 1u;
   threaded.settings.overlap = (threads >> 2) & 1;
   if (threaded.jobs > 1 || threaded.settings.overlap) {
     const loop_end on_threads =
