@@ -3,14 +3,17 @@
 
     python3 tools/guess_accuracy.py --vukconv build/cli/vukconv [--per-row 200] [--markdown]
 
-The corpora are Debian's dictionary packages (edict, skkdic, mecab-ipadic), all EUC-JP. Each is
-made into SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS and UTF-8 by glibc iconv (characters a code set
-lacks left out, iconv -c). Two kinds of rows:
+The corpora are Debian's dictionary packages (edict, skkdic, mecab-ipadic), all EUC-JP, and a
+half-width kana one: SKK-JISYO.L's readings, one a line, in half-width katakana (the inverse of
+NFKC). Each is made into SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS and UTF-8 by glibc iconv
+(characters a code set lacks left out, iconv -c). Two kinds of rows:
 
 - whole files: each corpus in each code set, guessed whole (vukconv reads its default prefix);
   and `vukconv -f auto -t UTF-8` of the file compared with `iconv -f X -t UTF-8` of it;
 - snippets: lines with at least one non-ASCII character, taken at random (fixed seed) from the
-  corpora and cut to at most 10, 30 or 100 bytes at a character boundary, in each code set.
+  corpora and cut to at most 10, 30 or 100 bytes at a character boundary, in each code set; the
+  half-width kana ones (several readings joined by spaces) in rows of their own, in SHIFT_JIS
+  and EUC-JP.
 
 Standard library only.
 """
@@ -21,6 +24,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gen_default_tables import Charset  # noqa: E402  (the committed glibc dumps)
@@ -30,7 +34,9 @@ CORPORA = [
     ("SKK-JISYO.L", "/usr/share/skk/SKK-JISYO.L"),
     ("mecab-ipadic Noun.csv", "/usr/share/mecab/dic/ipadic/Noun.csv"),
 ]
+KANA = "half-width kana (SKK readings)"
 CODE_SETS = ["SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "UTF-8"]
+KANA_CODE_SETS = ["SHIFT_JIS", "EUC-JP"]
 LENGTHS = [10, 30, 100]
 
 # What each tool's names mean in glibc's terms.
@@ -64,6 +70,28 @@ class Encoder:
     def encode(self, text, name):
         parts = self.chars(text, name)
         return None if any(p is None for p in parts) else b"".join(parts)
+
+
+def half_width_readings(skk_text):
+    """SKK-JISYO.L's readings in half-width katakana, one a line; a reading with a kana that has
+    no half-width form (ゐ, ゑ, ヵ) or anything but kana is left out."""
+    half = {}
+    for cp in range(0xFF61, 0xFFA0):
+        half[unicodedata.normalize("NFKC", chr(cp))] = chr(cp)
+        for mark in "\uFF9E\uFF9F":
+            full = unicodedata.normalize("NFKC", chr(cp) + mark)
+            if len(full) == 1:
+                half[full] = chr(cp) + mark
+    out = []
+    for line in skk_text.splitlines():
+        if line.startswith(";"):
+            continue
+        reading = line.split(" ", 1)[0]
+        kata = "".join(chr(ord(ch) + 0x60) if "\u3041" <= ch <= "\u3096" else ch
+                       for ch in reading)
+        if kata and all(ch in half for ch in kata):
+            out.append("".join(half[ch] for ch in kata))
+    return "\n".join(out) + "\n"
 
 
 def right(guess, truth, text, data, enc):
@@ -114,10 +142,11 @@ def main():
                      "mecab-ipadic)")
         texts[label] = subprocess.run(["iconv", "-f", "EUC-JP", "-t", "UTF-8", path],
                                       capture_output=True, check=True).stdout.decode("utf-8")
+    texts[KANA] = half_width_readings(texts["SKK-JISYO.L"])
 
     # Whole files.
     whole = []  # (corpus, code set, path, text)
-    for i, (label, _) in enumerate(CORPORA):
+    for i, label in enumerate([label for label, _ in CORPORA] + [KANA]):
         for cs in CODE_SETS:
             path = os.path.join(tmp, f"whole-{i}.{cs}")
             with open(path, "wb") as f:
@@ -143,42 +172,48 @@ def main():
     # Snippets.
     lines = {label: [ln for ln in t.splitlines() if any(ord(ch) > 0x7F for ch in ln)]
              for label, t in texts.items()}
+    kana_words = lines.pop(KANA)
+    kana_rng = random.Random(26)
+    rows = [(n, cs, None) for n in LENGTHS for cs in CODE_SETS]
+    rows += [(n, cs, KANA) for n in LENGTHS for cs in KANA_CODE_SETS]
     snippet_rows = []
-    for n in LENGTHS:
-        for cs in CODE_SETS:
-            items = []
-            while len(items) < args.per_row:
+    for n, cs, kind in rows:
+        items = []
+        while len(items) < args.per_row:
+            if kind == KANA:
+                line = " ".join(kana_rng.choice(kana_words) for _ in range(12))
+            else:
                 label = CORPORA[len(items) % len(CORPORA)][0]
                 line = rng.choice(lines[label])
-                parts = enc.chars(line, cs)
-                if any(p is None for p in parts):
-                    continue
-                cut, size = "", 0
-                for ch, p in zip(line, parts):
-                    if size + len(p) > n:
-                        break
-                    cut += ch
-                    size += len(p)
-                if not any(ord(ch) > 0x7F for ch in cut):
-                    continue
-                items.append((cut, enc.encode(cut, cs)))
-            paths = []
-            for j, (_, data) in enumerate(items):
-                paths.append(os.path.join(tmp, f"s{n}-{cs}-{j}"))
-                with open(paths[-1], "wb") as f:
-                    f.write(data)
-            g = run_guessers(paths, args.vukconv)
-            score = {t: sum(right(g[t][j], cs, items[j][0], items[j][1], enc)
-                            for j in range(len(items))) for t in g}
-            nones = sum(1 for x in g["vukconv"] if x == "none")
-            if args.show_misses:
-                for j, (text, data) in enumerate(items):
-                    if not right(g["vukconv"][j], cs, text, data, enc):
-                        print(f"miss {cs} {n}: {g['vukconv'][j]} nkf {g['nkf'][j]} "
-                              f"{data.hex(' ')} {text!r}", file=sys.stderr)
-            snippet_rows.append((n, cs, len(items), score, nones))
-            for p in paths:
-                os.remove(p)
+            parts = enc.chars(line, cs)
+            if any(p is None for p in parts):
+                continue
+            cut, size = "", 0
+            for ch, p in zip(line, parts):
+                if size + len(p) > n:
+                    break
+                cut += ch
+                size += len(p)
+            if not any(ord(ch) > 0x7F for ch in cut):
+                continue
+            items.append((cut, enc.encode(cut, cs)))
+        paths = []
+        for j, (_, data) in enumerate(items):
+            paths.append(os.path.join(tmp, f"s{n}-{cs}-{j}"))
+            with open(paths[-1], "wb") as f:
+                f.write(data)
+        g = run_guessers(paths, args.vukconv)
+        score = {t: sum(right(g[t][j], cs, items[j][0], items[j][1], enc)
+                        for j in range(len(items))) for t in g}
+        nones = sum(1 for x in g["vukconv"] if x == "none")
+        if args.show_misses:
+            for j, (text, data) in enumerate(items):
+                if not right(g["vukconv"][j], cs, text, data, enc):
+                    print(f"miss {cs} {n}: {g['vukconv'][j]} nkf {g['nkf'][j]} "
+                          f"{data.hex(' ')} {text!r}", file=sys.stderr)
+        snippet_rows.append((n, cs, kind, len(items), score, nones))
+        for p in paths:
+            os.remove(p)
     for _, _, path in whole:
         os.remove(path)
     os.rmdir(tmp)
@@ -194,7 +229,7 @@ def main():
     print()
     print(f"| Snippet | Code set | Snippets | vukconv --guess | nkf --guess | uchardet |")
     print("|---|---|---|---|---|---|")
-    for n, cs, count, score, nones in snippet_rows:
+    for n, cs, kind, count, score, nones in snippet_rows:
         best_peer = max(score["nkf"], score["uchardet"])
         cells = []
         for t in tools:
@@ -206,9 +241,10 @@ def main():
                 if nones:
                     cell += f" ({nones} no guess)"
             cells.append(cell)
-        print(f"| {n} bytes | {cs} | {count} | " + " | ".join(cells) + " |")
+        what = f"{n} bytes" + (f", {kind}" if kind else "")
+        print(f"| {what} | {cs} | {count} | " + " | ".join(cells) + " |")
     whole_ok = all(r[4]["vukconv"] and r[5] for r in whole_rows)
-    rows_ok = all(s["vukconv"] >= max(s["nkf"], s["uchardet"]) for _, _, _, s, _ in snippet_rows)
+    rows_ok = all(s["vukconv"] >= max(s["nkf"], s["uchardet"]) for *_, s, _ in snippet_rows)
     print()
     print(f"every whole file right and converted: {'yes' if whole_ok else 'no'}; "
           f"at least the better peer on every snippet row: {'yes' if rows_ok else 'no'}")
