@@ -40,6 +40,9 @@ constexpr double unmapped_weight = -8;
 // is katakana text, and a voiced mark is telling either way: after a kana that takes it (ｶﾞ ﾊﾟ)
 // it is a word, anywhere else it is chance.
 constexpr unsigned kana_run_counted = 3;  // from the third kana of a run on
+// EUC-JP's kana come as SS2 and a byte, a pattern that chance gives only from Shift-JIS kanji
+// of lead 8E in a row: they count from the second.
+constexpr unsigned ss2_kana_run_counted = 2;
 constexpr double kana_in_run = 0.75;
 constexpr double kana_mark_taken = 2;
 constexpr double kana_mark_stray = -3;
@@ -60,10 +63,55 @@ bool takes_mark(std::uint32_t kana, std::uint32_t mark) {
          kana == 0xFF66;  // ｳ, ｶ to ﾄ, ﾜ, ｦ
 }
 
+// Whether a small ya, yu or yo (ｬｭｮ) may follow the kana: one of the i column (ｷ ｼ ﾁ ﾆ ﾋ ﾐ ﾘ),
+// or a voiced mark after one.
+bool takes_small_y(std::uint32_t kana) {
+  switch (kana) {
+  case 0xFF77:
+  case 0xFF7C:
+  case 0xFF81:
+  case 0xFF86:
+  case 0xFF8B:
+  case 0xFF90:
+  case 0xFF98:
+  case 0xFF9E:
+  case 0xFF9F:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Whether a small vowel (ｧｨｩｪｫ) may follow the kana: one of the u column (ｳ ｸ ｽ ﾂ ﾇ ﾌ ﾑ ﾕ ﾙ),
+// ｲ ｼ ﾁ ﾃ ﾄ (ｲｪ ｼｪ ﾁｪ ﾃｨ ﾄｩ), or a voiced mark.
+bool takes_small_vowel(std::uint32_t kana) {
+  switch (kana) {
+  case 0xFF72:
+  case 0xFF73:
+  case 0xFF78:
+  case 0xFF7C:
+  case 0xFF7D:
+  case 0xFF81:
+  case 0xFF82:
+  case 0xFF83:
+  case 0xFF84:
+  case 0xFF87:
+  case 0xFF8C:
+  case 0xFF91:
+  case 0xFF95:
+  case 0xFF99:
+  case 0xFF9E:
+  case 0xFF9F:
+    return true;
+  default:
+    return false;
+  }
+}
+
 // What a legacy character weighs beside the one before it in the same reading.
 struct legacy_context {
-  std::uint32_t prev = 0;        // the character just before (0: none, or not a character)
-  unsigned kana_run = 0;         // half-width kana up to this one
+  std::uint32_t prev = 0;       // the character just before (0: none, or not a character)
+  unsigned kana_run = 0;        // half-width kana up to this one
   bool prev_ss2_shape = false;  // it was a Shift-JIS code 8E A1..DF
 
   double weigh(std::uint32_t cp, bool euc, const std::uint8_t* code, std::size_t length) {
@@ -73,7 +121,10 @@ struct legacy_context {
     kana_run = half_kana(cp) ? kana_run + 1 : 0;
     if (kana_run >= 2 && cp >= 0xFF9E) {
       w = takes_mark(prev, cp) ? kana_mark_taken : kana_mark_stray;
-    } else if (kana_run >= kana_run_counted) {
+    } else if (kana_run >= 2 && ((cp >= 0xFF6C && cp <= 0xFF6E && !takes_small_y(prev)) ||
+                                 (cp >= 0xFF67 && cp <= 0xFF6B && !takes_small_vowel(prev)))) {
+      w = kana_mark_stray;
+    } else if (kana_run >= (euc ? ss2_kana_run_counted : kana_run_counted)) {
       w = kana_in_run;
     } else if (cp >= 0xFF9E && cp <= 0xFF9F) {
       w = kana_mark_stray;
