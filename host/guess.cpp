@@ -48,7 +48,7 @@ constexpr double kana_mark_taken = 2;
 constexpr double kana_mark_stray = -3;
 // The second level of JIS X 0208 (rows 48 to 84) holds rare kanji: they count for a reading
 // less than the first level's, which wrong readings of kana bytes give just as often.
-constexpr double kanji_level2_weight = 0.5;
+constexpr double kanji_level2_weight = 1;
 // A Shift-JIS code 8E A1..DF right after another is what EUC-JP's SS2 kana look like read as
 // Shift-JIS (two row-28 kanji in a row are rare): it counts for nothing.
 constexpr double ss2_pattern_weight = 0;
