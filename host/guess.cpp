@@ -35,10 +35,11 @@ double weight(std::uint32_t cp) {
 
 constexpr double unmapped_weight = -8;
 
-// Half-width kana weigh by their neighbours: one or two together are what a wrong reading of
-// other bytes often makes (an EUC kanji's two bytes, a UTF-8 continuation byte), a longer run
-// is katakana text, and a voiced mark is telling either way: after a kana that takes it (ｶﾞ ﾊﾟ)
-// it is a word, anywhere else it is chance.
+// Half-width kana weigh by their neighbours: one alone, or two, is what a wrong reading of other
+// bytes often makes (an EUC kanji's two bytes, a UTF-8 continuation byte), a longer run is
+// katakana text, and a voiced mark is telling either way: after a kana that takes it (ｶﾞ ﾊﾟ) it
+// is a word, anywhere else it is chance. (A kana alone weighs as weight() says.)
+constexpr double kana_second = 0;
 constexpr unsigned kana_run_counted = 3;  // from the third kana of a run on
 // EUC-JP's kana come as SS2 and a byte, a pattern that chance gives only from Shift-JIS kanji
 // of lead 8E in a row: they count from the second.
@@ -49,8 +50,9 @@ constexpr double kana_mark_stray = -3;
 // The second level of JIS X 0208 (rows 48 to 84) holds rare kanji: they count for a reading
 // less than the first level's, which wrong readings of kana bytes give just as often.
 constexpr double kanji_level2_weight = 1;
-// A Shift-JIS code 8E A1..DF right after another is what EUC-JP's SS2 kana look like read as
-// Shift-JIS (two row-28 kanji in a row are rare): it counts for nothing.
+// A Shift-JIS code 8E A1..DF right after another (or with only ASCII between) is what EUC-JP's
+// SS2 kana look like read as Shift-JIS (two row-28 kanji in a row are rare): it counts for
+// nothing.
 constexpr double ss2_pattern_weight = 0;
 
 bool half_kana(std::uint32_t cp) { return cp >= 0xFF66 && cp <= 0xFF9F; }
@@ -112,7 +114,7 @@ bool takes_small_vowel(std::uint32_t kana) {
 struct legacy_context {
   std::uint32_t prev = 0;       // the character just before (0: none, or not a character)
   unsigned kana_run = 0;        // half-width kana up to this one
-  bool prev_ss2_shape = false;  // it was a Shift-JIS code 8E A1..DF
+  bool prev_ss2_shape = false;  // the last one above ASCII was a Shift-JIS code 8E A1..DF
 
   double weigh(std::uint32_t cp, bool euc, const std::uint8_t* code, std::size_t length) {
     double w = weight(cp);
@@ -126,6 +128,8 @@ struct legacy_context {
       w = kana_mark_stray;
     } else if (kana_run >= (euc ? ss2_kana_run_counted : kana_run_counted)) {
       w = kana_in_run;
+    } else if (kana_run == 2) {
+      w = kana_second;
     } else if (cp >= 0xFF9E && cp <= 0xFF9F) {
       w = kana_mark_stray;
     } else if (ss2_shape && prev_ss2_shape) {
@@ -135,7 +139,7 @@ struct legacy_context {
       w = kanji_level2_weight;
     }
     prev = cp;
-    prev_ss2_shape = ss2_shape;
+    if (cp == 0 || cp >= 0x80) prev_ss2_shape = ss2_shape;  // a space between keeps the pattern
     return w;
   }
 
