@@ -45,6 +45,8 @@ const std::vector<direction>& directions() {
        "windows-31j",
        "ujms",
        true},
+      // To UTF-8: the tool's direction that the conversion itself paces (bench/whole_process.sh).
+      {"sj->u8", {"SHIFT_JIS"}, {"UTF-8"}, "SHIFT_JIS", "UTF-8", "Shift_JIS", "UTF-8", "sj", false},
   };
   return all;
 }

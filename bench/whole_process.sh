@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The tool as a whole process: vukconv on a 200 MB file against the in-process figure of the same
 # conversion (vuk_bench, same text): the default path against module default, --basic against
-# module basic, with the peak memory, to /dev/null and to a file on the disk (with dd's copy of
-# the same bytes beside it); then vukconv -j N on a 1 GB file for N from 1 to 8, to
-# /dev/null, to tmpfs and to the disk, checking that every N writes the bytes of -j 1. Wall times
+# module basic, and SHIFT_JIS to UTF-8, with glibc's iconv program on the same file in the same
+# rounds (run after each run of the tool) and the peak memory, to /dev/null and to a file on the
+# disk (with dd's copy of the same bytes beside it); then vukconv -j N on a 1 GB file for N of 1,
+# 2, 4 and 8, to EUC-JP (to /dev/null, to tmpfs and to the disk) and to UTF-8 (to /dev/null and
+# to tmpfs), checking that every N writes the bytes of -j 1. Wall times
 # are the median of RUNS runs (/usr/bin/time -v gives the time and the peak RSS). With OLD set
 # to another vukconv, each run of the tool is followed by the same run of OLD, and both medians
 # are shown: on a shared machine only figures taken in the same minute compare.
@@ -48,6 +50,17 @@ timed() {
 
 median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 
+# Median wall seconds of $runs runs of the tool (its arguments given) and of iconv with the same
+# -f, -t and input, each run of the tool followed by iconv's, to /dev/null: "tool iconv".
+beside_iconv() {
+  local from=$1 to=$2 input=$3 ours=() theirs=()
+  for ((i = 0; i < runs; i++)); do
+    ours+=("$(timed "$vukconv" -f "$from" -t "$to" "$input" -o /dev/null)")
+    theirs+=("$(timed iconv -f "$from" -t "$to" "$input" -o /dev/null)")
+  done
+  printf '%s %s\n' "$(median "${ours[@]}")" "$(median "${theirs[@]}")"
+}
+
 # Median wall seconds and the largest peak RSS (KiB) of $runs runs of the command (vukconv and
 # its arguments), then with OLD the median wall seconds of OLD run with the same arguments after
 # each (else "-").
@@ -72,9 +85,10 @@ echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; $(date -
 big=$work/skk-200MB.sj
 repeat_to "$corpora/skk.sj" 200000000 "$big"
 bytes=$(stat -c %s "$big")
-"$build/bench/vuk_bench" --texts skk --directions 'sj->uj' --rounds 5 --csv "$work/in.csv" \
+"$build/bench/vuk_bench" --texts skk --directions 'sj->uj,sj->u8' --rounds 5 --csv "$work/in.csv" \
   >"$work/bench.txt"
-in_process() { awk -F, -v who="$1" '$4 == who {print $7}' "$work/in.csv"; }
+# MB/s in process of contender $1 in direction $2 (default sj->uj).
+in_process() { awk -F, -v who="$1" -v d="${2:-sj->uj}" '$1 == d && $4 == who {print $7}' "$work/in.csv"; }
 echo
 echo "vukconv -f SHIFT_JIS -t EUC-JP on $bytes bytes (SKK dictionary repeated), -o /dev/null:"
 # Like with like: the tool's default path against the module's default path, --basic against the
@@ -89,6 +103,16 @@ for mode in default basic; do
     printf "  vukconv %s: whole process %.1f MB/s, in process (vuk_bench, module %s) %.1f MB/s:" \
       " %.2fx; wall %s s, peak RSS %d KiB%s\n", (f == "" ? "(default)" : f), b / s / 1e6, w, m,
       m / (b / s / 1e6), s, r, (o == "-" ? "" : "; OLD " o " MB/s") }'
+done
+# Beside glibc's iconv program, in the same rounds, and to UTF-8, where the conversion is slower.
+for to in EUC-JP UTF-8; do
+  read -r ours theirs < <(beside_iconv SHIFT_JIS "$to" "$big")
+  direction=$([ "$to" = UTF-8 ] && echo 'sj->u8' || echo 'sj->uj')
+  awk -v t="$to" -v m="$(in_process "module default" "$direction")" -v b="$bytes" -v s="$ours" \
+    -v i="$theirs" 'BEGIN {
+    printf "  -t %s: vukconv whole process %.1f MB/s (%.2fx of in process, %.1f MB/s); iconv" \
+      " whole process %.1f MB/s; vukconv / iconv %.2fx\n", t, b / s / 1e6, (b / s / 1e6) / m, m,
+      b / i / 1e6, i / s }'
 done
 read -r wall_plain _ wall_old < <(measure "$vukconv" --buffer-size 65536 -f SHIFT_JIS -t EUC-JP \
   "$big" -o /dev/null)
@@ -122,7 +146,7 @@ echo
 echo "| threads | /dev/null: wall s | MB/s | speed-up | OLD MB/s | tmpfs file: wall s | MB/s | OLD MB/s | disk file: wall s | MB/s | peak RSS MiB | output |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 "$vukconv" -f SHIFT_JIS -t EUC-JP "$huge" -o "$work/one.uj"
-for n in 1 2 3 4 6 8; do
+for n in 1 2 4 8; do
   read -r wall_null rss old_null < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" \
     -o /dev/null)
   read -r wall_shm _ old_shm < <(measure "$vukconv" -j "$n" -f SHIFT_JIS -t EUC-JP "$huge" \
@@ -138,4 +162,28 @@ for n in 1 2 3 4 6 8; do
     printf "| %d | %.2f | %.0f | %.2fx | %s | %.2f | %.0f | %s | %.2f | %.0f | %.0f | %s |\n", n,
       w0, b / w0 / 1e6, w1 / w0, on, ws, b / ws / 1e6, os, wd, b / wd / 1e6, r / 1024, s }'
 done
+rm -f "$work/n.uj" "$work/one.uj"
+
+# --- 1 GB to UTF-8, 1 to 8 threads: the conversion sets the pace --------------------------------
+echo
+echo "vukconv -j N -f SHIFT_JIS -t UTF-8 on $bytes bytes (median of $runs): to /dev/null and to a"
+echo "file on tmpfs:"
+echo
+echo "| threads | /dev/null: wall s | MB/s | speed-up | tmpfs file: wall s | MB/s | speed-up | peak RSS MiB | output |"
+echo "|---|---|---|---|---|---|---|---|---|"
+"$vukconv" -f SHIFT_JIS -t UTF-8 "$huge" -o "$shm/one.u8"
+for n in 1 2 4 8; do
+  read -r wall_null rss _ < <(old='' measure "$vukconv" -j "$n" -f SHIFT_JIS -t UTF-8 "$huge" \
+    -o /dev/null)
+  read -r wall_shm _ _ < <(old='' measure "$vukconv" -j "$n" -f SHIFT_JIS -t UTF-8 "$huge" \
+    -o "$shm/n.u8")
+  [ "$n" = 1 ] && one_null=$wall_null && one_shm=$wall_shm
+  same=$(cmp -s "$shm/one.u8" "$shm/n.u8" && echo "= -j 1" || echo "DIFFERS FROM -j 1")
+  rm -f "$shm/n.u8"
+  awk -v n="$n" -v w0="$wall_null" -v w1="$one_null" -v ws="$wall_shm" -v s1="$one_shm" \
+    -v b="$bytes" -v r="$rss" -v s="$same" 'BEGIN {
+    printf "| %d | %.2f | %.0f | %.2fx | %.2f | %.0f | %.2fx | %.0f | %s |\n", n, w0, b / w0 / 1e6,
+      w1 / w0, ws, b / ws / 1e6, s1 / ws, r / 1024, s }'
+done
+rm -f "$shm/one.u8"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -81,6 +81,11 @@ int list_names() {
     for (const auto& alias : split_aliases(vuk_code_set_aliases(i)))
       std::printf("%s\n", alias.c_str());
   }
+  for (std::size_t i = 0; vuk_stateful_code_set_name(i) != nullptr; ++i) {
+    std::printf("%s\n", vuk_stateful_code_set_name(i));
+    for (const auto& alias : split_aliases(vuk_stateful_code_set_aliases(i)))
+      std::printf("%s\n", alias.c_str());
+  }
   std::printf("UTF-8\nUTF8\n");
   return finish_listing();
 }
@@ -91,6 +96,13 @@ int list_code_sets() {
     std::printf("  %-9s %s\n", vuk_code_set_name(i), vuk_code_set_description(i));
     std::string aliases;
     for (const auto& alias : split_aliases(vuk_code_set_aliases(i)))
+      aliases += (aliases.empty() ? "" : ", ") + alias;
+    if (!aliases.empty()) std::printf("            aliases: %s\n", aliases.c_str());
+  }
+  for (std::size_t i = 0; vuk_stateful_code_set_name(i) != nullptr; ++i) {
+    std::printf("  %-9s %s\n", vuk_stateful_code_set_name(i), vuk_stateful_code_set_description(i));
+    std::string aliases;
+    for (const auto& alias : split_aliases(vuk_stateful_code_set_aliases(i)))
       aliases += (aliases.empty() ? "" : ", ") + alias;
     if (!aliases.empty()) std::printf("            aliases: %s\n", aliases.c_str());
   }
@@ -121,7 +133,8 @@ vuk_conv* open_conversion(const command_line& c, const vuk_options& options) {
   for (const std::string* name : {&c.from, &c.to})
     if (!code_set_known(*name))
       throw usage_error("unknown code set '" + *name + "'; the code sets are " + code_set_names() +
-                        ", and UTF-8 (vukconv -l lists their aliases)");
+                        ", ISO-2022-JP, CP50220, CP50221 and UTF-8 (vukconv -l lists their "
+                        "aliases)");
   if (!vuk_pair_exists(c.to.c_str(), c.from.c_str()))
     throw usage_error("no conversion from " + canonical_name(c.from) + " to " +
                       canonical_name(c.to) + "; the directions from " + canonical_name(c.from) +

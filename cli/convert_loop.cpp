@@ -116,6 +116,26 @@ public:
     reached(p + n);
   }
 
+  // Counts what the host left out (vuk_options.omit) in a call that began at `start`, where the
+  // conversion had consumed `consumed` bytes, placing the first of each kind.
+  void omitted_by_host(const std::uint8_t* start, std::uint64_t consumed,
+                       const vuk_omissions& before, const vuk_omissions& after) {
+    const std::uint64_t invalid = after.invalid_bytes - before.invalid_bytes;
+    const std::uint64_t refused = after.refused - before.refused;
+    const auto place = [&](std::uint64_t first, std::uint64_t n, first_and_count& into) {
+      if (n == 0) return;
+      reached(start + (first - consumed));
+      into.add(at(), n);
+    };
+    if (invalid != 0 && (refused == 0 || after.first_invalid < after.first_refused)) {
+      place(after.first_invalid, invalid, left_out_.invalid_bytes);
+      place(after.first_refused, refused, left_out_.refused);
+    } else {
+      place(after.first_refused, refused, left_out_.refused);
+      place(after.first_invalid, invalid, left_out_.invalid_bytes);
+    }
+  }
+
   // Writes `with` in place of the n invalid bytes at p, where the file stands, as a substitution
   // (--invalid replace); false when the output cannot take it.
   bool replace(const std::uint8_t* p, std::size_t n, const std::string& with) {
@@ -214,6 +234,16 @@ bool starts_nothing(vuk_conv* conv, const std::uint8_t* p, const vuk_error& stop
          vuk_last_stop(conv)->module_err_no == err_no;
 }
 
+// The flush of a stateful conversion into the output, made room for as it needs.
+bool return_to_first_state(vuk_conv* conv, output_buffer& out) {
+  for (;;) {
+    if (vuk_convert(conv, nullptr, nullptr, &out.pos(), &out.room()) !=
+        static_cast<std::size_t>(-1))
+      return true;
+    if (errno != E2BIG || out.empty() || !out.hand_off()) return false;
+  }
+}
+
 char_fate fate_of(const vuk_error& e, int code) {
   // Cut by the end of the input, unless its bytes show that no character can come of them.
   if (code == EINVAL)
@@ -267,7 +297,8 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
       // nothing was consumed before, and a stop at one comes after something was), so it is
       // left out without the call. Bad input that lies dense then costs no call each. (Not on
       // threads, whose calls go on from where the last one stopped.)
-      if (const auto* k = run.conv.parallel == nullptr ? known_bad.at(p, left) : nullptr) {
+      if (const auto* k = run.conv.parallel == nullptr && !run.conv.stateful ? known_bad.at(p, left)
+                                                                             : nullptr) {
         if (!file.may_tell()) {
           failed = true;
           break;
@@ -279,14 +310,32 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
         continue;
       }
       const std::uint8_t* start = p;
+      // A stateful source: the finder reads the stretch in the state it comes in.
+      if (run.conv.stateful && run.finder != nullptr && run.conv.parallel == nullptr)
+        run.finder->follow(run.conv.conv);
       const std::uint64_t counted = run.conv.substitutions();
       const bool past_start = run.conv.past_start();
       const std::size_t beyond =
           run.conv.parallel == nullptr && left > stretch ? left - stretch : 0;
       left -= beyond;
+      const vuk_omissions omitted_before =
+          settings.host_omits ? vuk_omitted(run.conv.conv) : vuk_omissions{};
+      const std::uint64_t consumed_before =
+          settings.host_omits ? vuk_bytes_consumed(run.conv.conv) : 0;
       std::size_t r = run.conv.convert(&p, &left, out);
       int code = errno;
       left += beyond;
+      if (settings.host_omits) {
+        const vuk_omissions omitted = vuk_omitted(run.conv.conv);
+        if (omitted.invalid_bytes + omitted.refused !=
+            omitted_before.invalid_bytes + omitted_before.refused) {
+          if (!file.may_tell()) {
+            failed = true;
+            break;
+          }
+          file.omitted_by_host(start, consumed_before, omitted_before, omitted);
+        }
+      }
       if (run.conv.substitutions() != counted) {
         if (!file.may_tell()) {
           failed = true;
@@ -349,7 +398,8 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
         // and the next may start a character.
         const bool whole = fate == char_fate::refused || fate == char_fate::bad_entry;
         const std::size_t n = whole ? len : 1;
-        if (run.conv.parallel == nullptr && (whole || starts_nothing(run.conv.conv, p, stop)))
+        if (run.conv.parallel == nullptr && !run.conv.stateful &&
+            (whole || starts_nothing(run.conv.conv, p, stop)))
           known_bad.learn(p, n, fate);
         file.omit(p, n, fate);
         p += n;
@@ -387,6 +437,9 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
       if (read.size < settings.block_size && !out.hand_off(true)) failed = true;
     }
   }
+  // A stateful target's output returns to ASCII at the end of each input, after a stop too.
+  if (run.conv.stateful && file.may_tell() && !return_to_first_state(run.conv.conv, out))
+    failed = true;
   // A write error found now stops the file where the write failed.
   if (!file.may_tell()) failed = true;
 

@@ -35,6 +35,8 @@ constexpr std::size_t VC_OMITTED_STRETCH = 16;
 
 struct run_settings {
   bool omit_invalid = false;
+  // -c left to the host (vuk_options.omit), where nothing asks for each omission's place.
+  bool host_omits = false;
   bool silent = false;
   bool verbose = false;
   std::size_t block_size = VC_BLOCK_SIZE;

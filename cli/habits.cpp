@@ -113,6 +113,11 @@ std::string line_ends_of(const std::uint8_t* p, std::size_t n, bool whole, const
 std::string invalid_substitute(const command_line& c) {
   if (c.invalid.value_or("stop") != "replace") return {};
   if (vuk_code_set_canonical(c.to.c_str()) == nullptr) return "\xEF\xBF\xBD";  // UTF-8
+  if (vuk_code_set_stateful(c.to.c_str()) != 0)
+    throw usage_error("--invalid replace writes its byte as it is, which " +
+                      std::string(vuk_code_set_canonical(c.to.c_str())) +
+                      " would read in the set its last escape sequence chose; leave invalid "
+                      "input out with -c instead");
   const auto byte = static_cast<std::uint8_t>(c.subst_char ? make_options(c).subst_char : '?');
   if (byte >= 0x80 || byte == 0)
     throw usage_error("--invalid replace: the substitute byte " + hex_bytes(&byte, 1) +

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -258,11 +259,13 @@ bool output_buffer::hand_off(bool now) {
       handed_.notify_one();
     }
     if (waiting == chunks_.size()) {
+      const auto from = std::chrono::steady_clock::now();
       if (writer_asleep_) {
         writer_asleep_ = false;
         handed_.notify_one();
       }
       written_.wait(lock, [&] { return handed_count_ - written_count_ < chunks_.size(); });
+      waited_ += std::chrono::steady_clock::now() - from;
     }
     next = handed_count_ % chunks_.size();
   }

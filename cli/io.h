@@ -9,6 +9,7 @@
 
 #include "cli/messages.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,9 @@ public:
   // hand_off() and sync().
   bool flush();
   bool pipe_closed() const { return pipe_closed_; }
+  // The time hand-offs waited for the writing thread to free a buffer of the ring, while the
+  // writing set the pace.
+  std::chrono::nanoseconds waited() const { return waited_; }
   // The output is a new regular file that is synced before it is put in place: its disk writes
   // are started as it is written (call before anything is written).
   void write_back_early();
@@ -130,7 +134,8 @@ private:
   std::vector<std::uint8_t> rewritten_;
 
   bool threaded_;
-  bool wrote_in_place_ = false;  // a hand-off was written on the caller's thread
+  bool wrote_in_place_ = false;         // a hand-off was written on the caller's thread
+  std::chrono::nanoseconds waited_{0};  // on the caller's thread
   std::thread writer_;
   std::mutex mutex_;
   std::condition_variable handed_, written_;

@@ -255,7 +255,7 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
     check_and_resolve(c);
     refuse_inapplicable(c);
     c.run.invalid_substitute = invalid_substitute(c);
-    if (!converts_in_pieces(c.from, c.to)) c.jobs = 1;
+    if (has_stateful_side(c.from, c.to)) c.jobs = 1;
     // Reading, converting and writing overlap on threads of their own, on large blocks; a size
     // given keeps one thread to the plain loop, reading and writing in place.
     if (sized)
@@ -264,6 +264,13 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
       c.run.block_size = std::max(VC_READ_AHEAD_BLOCK_SIZE, c.jobs * VC_PARALLEL_BLOCK_PER_THREAD);
     c.run.overlap = c.jobs > 1 || !sized;
     vuk_options options = make_options(c);
+    // -c on one thread, where no omission is listed and no substitution looked for: the host
+    // leaves the input out itself, in the same call.
+    if (c.run.omit_invalid && c.jobs == 1 && !c.report && c.run.invalid_substitute.empty() &&
+        !needs_finder(c, options)) {
+      options.omit = 1;
+      c.run.host_omits = true;
+    }
     conv = open_conversion(c, options);
     while (more_threads.size() + 1 < c.jobs) more_threads.push_back(open_conversion(c, options));
     if (needs_finder(c, options)) {
@@ -284,7 +291,8 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
   }
   const std::unique_ptr<vuk_conv, void (*)(vuk_conv*)> conv_owner(conv, vuk_close);
   std::unique_ptr<parallel_conversion> parallel;
-  if (c.jobs > 1) parallel = std::make_unique<parallel_conversion>(conv, std::move(more_threads));
+  if (c.jobs > 1)
+    parallel = start_parallel(conv, std::move(more_threads), has_utf8_side(c.from, c.to));
 
   report_writer report;
   if (c.report) {
@@ -310,6 +318,8 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
   if (!c.on_a_thread) active_meter = &meter;
   conversion_run run{{conv, parallel.get()},       nullptr,     &c.run, &meter,
                      c.report ? &report : nullptr, finder.get()};
+  run.conv.stateful =
+      vuk_code_set_stateful(c.from.c_str()) != 0 || vuk_code_set_stateful(c.to.c_str()) != 0;
   status = c.in_place ? convert_in_place(c, run, inputs, status)
                       : convert_to_output(c, run, inputs, status);
   for (auto& in : inputs) close_input(in);

@@ -1,8 +1,10 @@
 #include "cli/parallel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -28,11 +30,43 @@ bool is_utf8(const std::string& name) {
 
 }  // namespace
 
-bool converts_in_pieces(const std::string& from, const std::string& to) {
-  return !is_utf8(from) && !is_utf8(to);
+bool has_utf8_side(const std::string& from, const std::string& to) {
+  return is_utf8(from) || is_utf8(to);
 }
 
-parallel_conversion::parallel_conversion(vuk_conv* own, std::vector<vuk_conv*> others) {
+bool has_stateful_side(const std::string& from, const std::string& to) {
+  return vuk_code_set_stateful(from.c_str()) != 0 || vuk_code_set_stateful(to.c_str()) != 0;
+}
+
+namespace {
+
+bool move_past_start(vuk_conv* conv) {
+  std::uint8_t scratch[16];
+  std::uint8_t* out = scratch;
+  std::size_t room = sizeof scratch;
+  if (vuk_convert(conv, nullptr, nullptr, &out, &room) == VC_FAILED) return false;
+  const std::uint8_t newline = '\n';
+  const std::uint8_t* in = &newline;
+  std::size_t left = 1;
+  out = scratch;
+  room = sizeof scratch;
+  return vuk_convert(conv, &in, &left, &out, &room) != VC_FAILED && left == 0 &&
+         vuk_bytes_consumed(conv) == 1;
+}
+
+}  // namespace
+
+std::unique_ptr<parallel_conversion> start_parallel(vuk_conv* own, std::vector<vuk_conv*> others,
+                                                    bool utf8_side) {
+  if (!others.empty() && std::all_of(others.begin(), others.end(), move_past_start))
+    return std::make_unique<parallel_conversion>(own, std::move(others), utf8_side);
+  for (vuk_conv* c : others) vuk_close(c);
+  return nullptr;
+}
+
+parallel_conversion::parallel_conversion(vuk_conv* own, std::vector<vuk_conv*> others,
+                                         bool stream_start)
+    : at_stream_start_(stream_start) {
   conversions_.push_back(own);
   conversions_.insert(conversions_.end(), others.begin(), others.end());
   for (std::size_t t = 1; t < conversions_.size(); ++t)
@@ -105,7 +139,10 @@ void parallel_conversion::drop(std::vector<piece*>& pieces, std::unique_lock<std
 }
 
 void parallel_conversion::give_output_buffer(piece& p) {
-  const std::size_t wanted = 2 * p.size + 16;
+  // A power of two: the pieces of a block differ in length by the lines they end with, and
+  // buffers of one size serve any of them again. (A buffer freed and another allocated for
+  // each piece would take fresh pages from the system, zeroed, for every piece.)
+  const std::size_t wanted = std::bit_ceil(2 * p.size + 16);
   // Free of the output: then no write reads it any more. The count is read through a reference
   // taken for the purpose: taking one is a read-modify-write of the count, which orders the
   // bytes written here after the output's release of its last reference (and after the write
@@ -216,6 +253,7 @@ void parallel_conversion::block_read(const std::uint8_t* data, std::size_t size)
   if (newline == nullptr) return;
   const auto* after = static_cast<const std::uint8_t*>(newline) + 1;
   std::lock_guard lock(mutex_);
+  if (alone_) return;  // converted when it is delivered, as a block not read ahead
   block_ahead b{data, data + size, {}};
   cut(after, static_cast<std::size_t>(b.end - after), 0, b.pieces);
   queue_.insert(queue_.end(), b.pieces.begin(), b.pieces.end());
@@ -327,6 +365,61 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
     queue_first(delivery_);
   };
 
+  if (*in_left != 0 && *in + *in_left != block_seen_) {
+    // A block begins. Where the conversion spent more than a quarter of the last block's time
+    // waiting for the output to be written, the output sets the pace: more threads converting
+    // would only make its writing slower (it reads their buffers from other cores' caches), so
+    // this block is converted on the caller's thread alone, as one thread converts it, and the
+    // next is read ahead without pieces. A block alone that hardly waits goes back to them.
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds waited = output.waited() - waited_seen_;
+    const bool output_bound = block_seen_ != nullptr && 4 * waited > now - block_begun_;
+    block_seen_ = *in + *in_left;
+    block_begun_ = now;
+    waited_seen_ = output.waited();
+    std::lock_guard lock(mutex_);
+    alone_ = output_bound;
+  }
+  if ((at_stream_start_ || alone_) && *in_left != 0) {
+    // On the caller's conversion alone, straight into the room, in the calls one thread makes:
+    // all the input, or after a stop a short stretch that doubles as it converts. The stream's
+    // start (where a byte order mark is written or dropped) ends once something is consumed,
+    // and the rest goes to the pieces.
+    vuk_conv* conv = conversions_[0];
+    end_delivery();
+    {
+      // The block's pieces read ahead are not delivered: what is left after the start is cut
+      // anew (a block is known by where it ends, and its buffer will hold a later block).
+      std::unique_lock lock(mutex_);
+      if (!ahead_.empty() && ahead_.front().end == *in + *in_left) {
+        drop(ahead_.front().pieces, lock);
+        ahead_.pop_front();
+      }
+    }
+    const std::uint8_t* ip = *in;
+    const std::uint64_t before = vuk_substitutions(conv);
+    std::size_t r = 0;
+    int code = 0;
+    bool cut_short = false;
+    for (;;) {
+      const auto rest = static_cast<std::size_t>(*in + *in_left - ip);
+      std::size_t il = std::min(rest, start_stretch_);
+      cut_short = il < rest;
+      r = vuk_convert(conv, &ip, &il, out, out_left);
+      code = errno;
+      if (!cut_short || (r == VC_FAILED && code != EINVAL)) break;
+      if (!alone_ && vuk_bytes_consumed(conv) != 0) break;
+      // The stretch is converted, or ends inside a character: the next call takes more.
+      start_stretch_ = start_stretch_ > SIZE_MAX / 2 ? SIZE_MAX : 2 * start_stretch_;
+    }
+    advance(ip, vuk_substitutions(conv) - before);
+    at_stream_start_ = at_stream_start_ && vuk_bytes_consumed(conv) == 0;
+    // A stretch that ends inside a character goes on in the pieces.
+    if (r == VC_FAILED && !(code == EINVAL && cut_short)) {
+      if (code == EILSEQ) start_stretch_ = VC_STOPPED_STRETCH;
+      return stop(*vuk_last_stop(conv), code, true);
+    }
+  }
   while (*in_left != 0) {
     if (!continues(*in, *in_left)) begin_delivery(*in, *in_left);
 

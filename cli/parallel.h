@@ -2,15 +2,15 @@
 // host conversion, so that the tool's loop decides everything (-c, messages, positions, counts)
 // exactly as it does on one thread.
 //
-// No character of either family holds the byte 0x0A, so text cut just after a newline converts
-// the same in pieces as whole. Blocks are cut into pieces there; each thread converts pieces on a
-// host conversion of its own (one conversion is not for concurrent use) into a buffer of its
-// own, noting after every converter call where it stood in input, output and substitutions.
-// A block read ahead is cut and converted as soon as it is read, while the blocks before it are
-// still being delivered: conversion, reading and writing overlap, and memory stays bounded by
-// the reader's blocks and the output's ring. The outputs are delivered in input order, piece by
-// piece as each is done, as far as the output's room takes them; they are placed in the output
-// where they stand (written from the piece's buffer, not copied), and a piece converts into
+// No character of either family, nor of UTF-8, holds the byte 0x0A, so text cut just after a
+// newline converts the same in pieces as whole. Blocks are cut into pieces there; each thread
+// converts pieces on a host conversion of its own (one conversion is not for concurrent use)
+// into a buffer of its own, noting after every converter call where it stood in input, output and
+// substitutions. A block read ahead is cut and converted as soon as it is read, while the blocks
+// before it are still being delivered: conversion, reading and writing overlap, and memory stays
+// bounded by the reader's blocks and the output's ring. The outputs are delivered in input order,
+// piece by piece as each is done, as far as the output's room takes them; they are placed in the
+// output where they stand (written from the piece's buffer, not copied), and a piece converts into
 // another buffer while its last one still waits to be written. The first piece that stops decides
 // the result: everything before its stop is delivered, nothing after it, and its error is the
 // call's. Should a piece end inside what the converter takes for one character (malformed input
@@ -22,6 +22,7 @@
 #include "cli/io.h"
 #include "host/vukhost.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,16 +40,22 @@ constexpr unsigned VC_MAX_JOBS = 256;
 // Input of one block per thread under -j when no --buffer-size is given.
 constexpr std::size_t VC_PARALLEL_BLOCK_PER_THREAD = 256 << 10;
 
-// Whether a conversion between these names gives the same in pieces as whole. A UTF-8 side
-// keeps a state from the start of the stream in the host (a byte order mark written or skipped
-// there), which every piece would repeat: such a conversion runs on one thread.
-bool converts_in_pieces(const std::string& from, const std::string& to);
+// Whether either name is UTF-8. A UTF-8 side keeps a state from the start of the stream in the
+// host (a byte order mark written or dropped there): under -j only the caller's conversion
+// takes the stream's start, and every other one is moved past a start of its own first.
+bool has_utf8_side(const std::string& from, const std::string& to);
+// Whether either name is a stateful code set (ISO-2022-JP and its kin): its shift state runs
+// through the whole stream, so it converts on one thread.
+bool has_stateful_side(const std::string& from, const std::string& to);
 
 class parallel_conversion final : public read_ahead_observer {
 public:
   // `own` serves the caller's thread and stays the caller's; the others, opened alike, one for
-  // each further thread, are taken over.
-  parallel_conversion(vuk_conv* own, std::vector<vuk_conv*> others);
+  // each further thread and each moved past its start, are taken over. With `stream_start`
+  // (a UTF-8 side), until `own` has consumed something it converts alone on the caller's
+  // thread, up to the first newline: the stream's start, where a byte order mark is written or
+  // dropped, is converted as on one thread.
+  parallel_conversion(vuk_conv* own, std::vector<vuk_conv*> others, bool stream_start = false);
   parallel_conversion(const parallel_conversion&) = delete;
   parallel_conversion& operator=(const parallel_conversion&) = delete;
   ~parallel_conversion();
@@ -60,6 +67,8 @@ public:
   const vuk_error* last_error() const;
   const vuk_error* last_stop() const { return &error_; }
   std::uint64_t substitutions() const { return substitutions_; }
+  // Input bytes consumed (converted or dropped), as vuk_bytes_consumed on one conversion.
+  std::uint64_t consumed() const { return consumed_; }
 
   // A block the reader read ahead (on its thread): its pieces after its first newline are
   // converted while the caller is still on the blocks before it.
@@ -132,6 +141,15 @@ private:
   const std::uint8_t* direct_until_ = nullptr;
   bool direct_to_piece_end_ = false;
   std::size_t direct_stretch_ = SIZE_MAX;  // the input of a call there
+  // The stream's start is still to be converted on the caller's conversion alone; the block
+  // being delivered is converted so (the output sets the pace); the input of a call there.
+  bool at_stream_start_ = false;
+  bool alone_ = false;  // under mutex_ (the reader reads it)
+  std::size_t start_stretch_ = SIZE_MAX;
+  // The end of the block last begun, when, and the output's time waiting for its writing then.
+  const std::uint8_t* block_seen_ = nullptr;
+  std::chrono::steady_clock::time_point block_begun_;
+  std::chrono::nanoseconds waited_seen_{0};
 
   // Under mutex_: the queue of pieces to convert, the blocks read ahead in order, the pieces
   // free for use, and every piece's state.
@@ -152,10 +170,23 @@ private:
   std::uint64_t consumed_ = 0;
 };
 
+// The conversion of -j: `own` (the caller's) and `others`, opened alike, one for each further
+// thread, which are taken over. Each of the others is first moved past its start, as if it stood
+// in the middle of the stream: a byte order mark that it owes its output is written away, and a
+// newline (which every code set converts to itself) is converted, so that a byte order mark at a
+// piece's start is a character like any other. Null, the others closed, when there are none or
+// one cannot be moved so (a user table that takes the newline): then one thread converts.
+std::unique_ptr<parallel_conversion> start_parallel(vuk_conv* own, std::vector<vuk_conv*> others,
+                                                    bool utf8_side);
+
 // The conversion that the tool's loop drives: one host conversion, or several on threads.
 struct stream_conversion {
   vuk_conv* conv = nullptr;  // used when parallel is null
   parallel_conversion* parallel = nullptr;
+  // A side is stateful (ISO-2022-JP, CP50220, CP50221): one conversion, whose flush ends each
+  // input's output in ASCII, and input skipped by -c only through calls (what bytes are depends on
+  // the state).
+  bool stateful = false;
 
   std::size_t convert(const std::uint8_t** in, std::size_t* in_left, output_buffer& out) const {
     return parallel != nullptr ? parallel->convert(in, in_left, out)
@@ -172,8 +203,10 @@ struct stream_conversion {
     return parallel != nullptr ? parallel->substitutions() : vuk_substitutions(conv);
   }
   // Whether it has consumed anything: a UTF-8 side drops or writes a byte order mark only at
-  // its start. (On threads neither side is UTF-8.)
-  bool past_start() const { return parallel != nullptr || vuk_bytes_consumed(conv) != 0; }
+  // its start.
+  bool past_start() const {
+    return parallel != nullptr ? parallel->consumed() != 0 : vuk_bytes_consumed(conv) != 0;
+  }
 };
 
 }  // namespace vuk::cli

@@ -123,7 +123,13 @@ substitution_finder::~substitution_finder() {
 }
 
 substitution_finder::alone substitution_finder::convert_alone(const std::uint8_t* p, std::size_t n,
-                                                              std::string& written) {
+                                                              std::string& written,
+                                                              const vuk_conv* state_of) {
+  // A stateful target writes the character from ASCII, as it stands alone (a reset, which writes
+  // nothing and does nothing to the other code sets); a stateful source reads it in the state
+  // of `state_of`.
+  vuk_convert(probe_, nullptr, nullptr, nullptr, nullptr);
+  if (state_of != nullptr && vuk_copy_shift_state(probe_, state_of) != 0) return alone::incomplete;
   const std::uint8_t* in = p;
   std::size_t left = n;
   std::uint8_t bytes[16];
@@ -162,7 +168,7 @@ bool substitution_finder::find_by_stops(const std::uint8_t* p, std::size_t n, st
   while (left != 0) {
     // Where the stopper would start its next call, a character that it stopped at before and
     // the probe substituted: it stops there again, and the probe writes the same.
-    if (const auto* k = known_.at(in, left)) {
+    if (const auto* k = stateful_ ? nullptr : known_.at(in, left)) {
       if (out.size() == count) return false;
       out.push_back({static_cast<std::size_t>(in - p), k->length, k->value});
       in += k->length;
@@ -193,13 +199,16 @@ bool substitution_finder::find_by_stops(const std::uint8_t* p, std::size_t n, st
     const auto length = static_cast<std::size_t>(e.err_len);
     // Past the start of both conversions, where a UTF-8 side may drop or write a byte order
     // mark, what a character does depends on its bytes alone.
-    const bool past_start = vuk_bytes_consumed(stopper_) != 0 && vuk_bytes_consumed(probe_) != 0;
+    const bool past_start =
+        vuk_bytes_consumed(stopper_) != 0 && vuk_bytes_consumed(probe_) != 0 && !stateful_;
     std::string written;
     if (const auto* k = past_start ? known_.at(in, length) : nullptr;
         k != nullptr && k->length == length) {
       written = k->value;
     } else {
-      if (convert_alone(in, length, written) != alone::substituted) return false;
+      // (The probe reads the character in the state in which the stopper met it.)
+      if (convert_alone(in, length, written, stateful_ ? stopper_ : nullptr) != alone::substituted)
+        return false;
       if (past_start) known_.learn(in, length, written);
     }
     out.push_back({static_cast<std::size_t>(in - p), length, std::move(written)});
@@ -249,6 +258,11 @@ void substitution_finder::find_in(const std::uint8_t* base, std::size_t from, st
   }
 }
 
+void substitution_finder::follow(const vuk_conv* c) {
+  stateful_ = vuk_copy_shift_state(probe_, c) == 0;  // only a stateful source has a state to copy
+  if (stateful_ && stopper_ != nullptr) vuk_copy_shift_state(stopper_, c);
+}
+
 void substitution_finder::move_past_start(vuk_conv* c) {
   if (vuk_bytes_consumed(c) != 0) return;
   // A newline: every code set has it, and converts it to itself.
@@ -281,6 +295,7 @@ const std::vector<substitution_finder::found>& substitution_finder::find(const s
   out.clear();
   if (stopper_ != nullptr && count != 0 && find_by_stops(p, n, count, out)) return out;
   out.clear();
+  if (stateful_) return out;  // pieces of the stretch cannot be read apart from their state
   find_in(p, mark, n - mark, count, out);
   return out;
 }

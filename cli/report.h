@@ -118,11 +118,16 @@ public:
   // them (with a UTF-8 source, a byte order mark at p is then a character, else it was dropped).
   const std::vector<found>& find(const std::uint8_t* p, std::size_t n, std::uint64_t count,
                                  bool past_start = true);
+  // A stateful source: the stretches that follow are read in the shift state in which `c`, the
+  // conversion that converted them, reads its next input (call before it converts them).
+  void follow(const vuk_conv* c);
 
 private:
   enum class alone { incomplete, converted, substituted };
-  // Converts [p, p + n) alone on the probe, keeping what it wrote.
-  alone convert_alone(const std::uint8_t* p, std::size_t n, std::string& written);
+  // Converts [p, p + n) alone on the probe, keeping what it wrote; read in the shift state of
+  // `state_of` when given.
+  alone convert_alone(const std::uint8_t* p, std::size_t n, std::string& written,
+                      const vuk_conv* state_of = nullptr);
   // Converts [p, p + n) up to its last whole character; the bytes consumed and the
   // substitutions among them.
   std::pair<std::size_t, std::uint64_t> convert_prefix(const std::uint8_t* p, std::size_t n);
@@ -142,6 +147,9 @@ private:
   known_characters<std::string> known_;
   std::vector<std::uint8_t> scratch_;
   std::vector<found> found_;  // what find() found last
+  // The source is stateful (follow() was called): its bytes are read in the state they come in,
+  // so no character is known by its bytes alone, and only the stops place them.
+  bool stateful_ = false;
 };
 
 }  // namespace vuk::cli

@@ -32,8 +32,13 @@ inline constexpr std::uint32_t extended_warmup_bytes = 0;
 
 template <plain_leads P, direction D> class block_path {
 public:
+  // A call no longer than the narrowest block never reaches one (its input only shrinks, and
+  // room_for_tail needs the sets built): opens_at_ 0 then fails the driver's test per character
+  // at its first comparison.
   block_path(const frame::call_state& s, std::uint32_t warmup_bytes)
-      : opens_at_(s.in_left >= warmup_bytes ? s.in_left - warmup_bytes : 0) {}
+      : opens_at_(s.in_left <= narrowest_block ? 0
+                  : s.in_left >= warmup_bytes  ? s.in_left - warmup_bytes
+                                               : 0) {}
 
   // Whether a block could run here; false for good once the level turns out to be none.
   bool fits(const frame::call_state& s) const {
@@ -170,8 +175,9 @@ private:
   std::uint32_t opens_at_;
   std::uint32_t stretch_ = 0;  // the last stretch's length; 0 after a run that converted
   bool chosen_ = false;
-  const block_steps* steps_ = nullptr;  // the process's level, once chosen
-  std::uint32_t min_left_ = 16;         // the narrowest level's block, until one is chosen
+  const block_steps* steps_ = nullptr;                  // the process's level, once chosen
+  static constexpr std::uint32_t narrowest_block = 16;  // SSE2's
+  std::uint32_t min_left_ = narrowest_block;  // the narrowest level's block, until one is chosen
   // Left unwritten until a block is first chosen; a short call never touches them.
   block_call call_;
   const user_conv_table* table_;

@@ -404,12 +404,9 @@ struct block_sets {
         if (h == frame::second_half) second.add(lead);
       });
     }
-    unresolved = {};
-    if (usertable::has_kind(table, usertable::UT_FLAG_DOUBLE)) {
-      alive.for_each([&](std::uint8_t lead) {
-        if (usertable::ut_may_hold_lead(table, lead)) unresolved.add(lead);
-      });
-    }
+    unresolved = usertable::has_kind(table, usertable::UT_FLAG_DOUBLE)
+                     ? indexed_leads(table) & alive
+                     : lead_bits{};
     const lead_bits kept = alive.without(unresolved);
     const lead_bits in_first = kept.without(second);
     starts.words[2] = in_first.w[0];
@@ -580,6 +577,7 @@ private:
   // the range that lies in each of theirs.
   template <direction D> void lay_out_slots() {
     const lead_bits leads = checked_leads();
+    if (leads.empty()) return clear_slots<D>();  // as the sets are built: slot 0 alone
     std::uint16_t lows[16] = {};
     leads.for_each([&](std::uint8_t lead) {
       lows[lead >> 4] = static_cast<std::uint16_t>(lows[lead >> 4] | 1u << (lead & 15));
@@ -618,12 +616,7 @@ private:
       slot_xor[high] = static_cast<std::uint8_t>(best);
       taken = static_cast<std::uint16_t>(taken | folded_slots<D>(under[best]));
     }
-    std::memset(range_first, 0, sizeof range_first);
-    std::memset(range_span, 0xFF, sizeof range_span);
-    for (unsigned k = 0; k < lead_ranges; ++k) {
-      range_first[k][0] = D == direction::sjis_to_euc ? 0x40 : 0xA1;
-      range_span[k][0] = D == direction::sjis_to_euc ? 0xFC - 0x40 : 0xFE - 0xA1;
-    }
+    clear_ranges<D>();
     std::uint16_t empty = 0;  // slots whose leads' ranges have nothing in common
     used_slots_ = 0;
     leads.for_each([&](std::uint8_t lead) {
@@ -656,6 +649,58 @@ private:
       checked.remove(lead);
     });
     set_second_half_starts(second_half_starts);
+  }
+
+  // Slot 0 holds the valid trails of every lead; the others pass nothing.
+  template <direction D> void clear_ranges() {
+    std::memset(range_first, 0, sizeof range_first);
+    std::memset(range_span, 0xFF, sizeof range_span);
+    for (unsigned k = 0; k < lead_ranges; ++k) {
+      range_first[k][0] = D == direction::sjis_to_euc ? 0x40 : 0xA1;
+      range_span[k][0] = D == direction::sjis_to_euc ? 0xFC - 0x40 : 0xFE - 0xA1;
+    }
+  }
+  // The layout with no checked lead: every high nibble's value 0, slot 0 alone in use.
+  template <direction D> void clear_slots() {
+    std::memset(slot_xor, 0, sizeof slot_xor);
+    checked_highs_ = 0;
+    used_slots_ = 0;
+    clear_ranges<D>();
+  }
+
+  // The leads from 0x80 whose double-byte index slot lies at or above the kind's first entry:
+  // every lead that has a slice (ut_may_hold_lead), and at most a few more, which a block
+  // decides when it first stops at them (the table's slice of such a lead is empty). One pass of
+  // subtractions over the slots, with SSE2 sixteen a step, their signs packed to bytes, where a
+  // probe of each lead's entry cost several times as much. A slot at or above 2^63, which no
+  // table's entries reach, counts as a slice too.
+  static lead_bits indexed_leads(const user_conv_table* table) {
+    const std::uint64_t* index = table->char_index[UT_DOUBLE] + 0x80;
+    const std::uint64_t first = table->first_entry[UT_DOUBLE];
+    lead_bits l;
+#if defined(__SSE2__)
+    const __m128i from = _mm_set1_epi64x(static_cast<long long>(first));
+    // The high halves of four slots' (slot - first) with the slot's own top bit cleared: negative
+    // exactly where the slot lies under `first`.
+    const auto four = [&](unsigned at) {
+      const auto* v = reinterpret_cast<const __m128i*>(index + at);
+      const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1);
+      const __m128i da = _mm_andnot_si128(a, _mm_sub_epi64(a, from));
+      const __m128i db = _mm_andnot_si128(b, _mm_sub_epi64(b, from));
+      return _mm_castps_si128(
+          _mm_shuffle_ps(_mm_castsi128_ps(da), _mm_castsi128_ps(db), _MM_SHUFFLE(3, 1, 3, 1)));
+    };
+    for (unsigned at = 0; at < 128; at += 16) {
+      const __m128i words = _mm_packs_epi16(_mm_packs_epi32(four(at), four(at + 4)),
+                                            _mm_packs_epi32(four(at + 8), four(at + 12)));
+      const auto below =
+          static_cast<std::uint64_t>(static_cast<std::uint16_t>(~_mm_movemask_epi8(words)));
+      l.w[at >> 6] |= below << (at & 63);
+    }
+#else
+    for (unsigned b = 0; b < 128; ++b) l.w[b >> 6] |= std::uint64_t{index[b] >= first} << (b & 63);
+#endif
+    return l;
   }
 
   void singles(const block_call& s, const user_conv_table* table) {

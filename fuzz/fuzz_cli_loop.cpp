@@ -214,7 +214,7 @@ loop_end run_loop(const std::string& to, const std::string& from, const vuk_opti
     REQUIRE(others.back() != nullptr, "the options open once and not again");
   }
   std::unique_ptr<parallel_conversion> parallel;
-  if (how_run.jobs > 1) parallel = std::make_unique<parallel_conversion>(conv, std::move(others));
+  if (how_run.jobs > 1) parallel = start_parallel(conv, std::move(others), has_utf8_side(from, to));
   vuk_conv* stopper = nullptr;
   if (how == finding::refusing_pass) {
     vuk_options refusing = o;
@@ -490,7 +490,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   REQUIRE(small.messages == large.messages, "the block size changes the messages");
   // On threads: -j N, and one thread that reads ahead and writes on threads of its own.
   layout threaded = small_layout;
-  threaded.jobs = vuk::cli::converts_in_pieces(from, to) ? (threads & 3) + 1u : 1u;
+  threaded.jobs = (threads & 3) + 1u;
   threaded.settings.overlap = (threads >> 2) & 1;
   if (threaded.jobs > 1 || threaded.settings.overlap) {
     const loop_end on_threads =
@@ -500,6 +500,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     REQUIRE(on_threads.report == small.report, "threads change the report");
     REQUIRE(on_threads.messages == small.messages, "threads change the messages");
     REQUIRE(on_threads.writes == small.writes, "threads write the output in other writes");
+  }
+  // -c left to the host (vuk_options.omit), as the tool leaves it where nothing lists the
+  // omissions or looks for substitutions: what the loop's own -c gives.
+  if (settings.omit_invalid && !with_report && o.extended != VUK_BASIC &&
+      o.subst_policy == VUK_SP_REFUSE) {
+    vuk_options omitting = o;
+    omitting.omit = 1;
+    layout by_host = small_layout;
+    by_host.settings.host_omits = true;
+    const loop_end host = run_loop(to, from, omitting, by_host, false, finding::search, input);
+    REQUIRE(host.result == small.result, "the host's -c changes the outcome");
+    REQUIRE(host.out == small.out, "the host's -c changes the output");
+    REQUIRE(host.messages == small.messages, "the host's -c changes the messages");
   }
   REQUIRE(small.result != vuk::cli::outcome::unreadable, "a memory file is unreadable");
   if (settings.omit_invalid) REQUIRE(small.result != vuk::cli::outcome::failed, "-c stopped");

@@ -1,6 +1,8 @@
 // Guessing the code set of a text: each family's reading scored over the same bytes.
 #include "host/guess.h"
 
+#include "host/iso2022jp.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -299,6 +301,43 @@ std::string describe(const reading_stats& s) {
 
 }  // namespace
 
+namespace {
+
+// Fills g and returns the name when the text switches sets by escape sequences; empty otherwise.
+std::string_view guess_stateful(std::span<const std::uint8_t> t, bool at_end, guess_result& g) {
+  const auto shifts = [&t] {
+    for (std::size_t i = 0; i + 2 < t.size(); ++i)
+      if (t[i] == 0x1B && ((t[i + 1] == '$' && (t[i + 2] == '@' || t[i + 2] == 'B')) ||
+                           (t[i + 1] == '(' && t[i + 2] == 'I')))
+        return true;
+    return false;
+  };
+  if (!shifts()) return {};
+  const iso2022_reading jp = read_iso2022("ISO-2022-JP", t.data(), t.size(), at_end);
+  const iso2022_reading cp = read_iso2022("CP50221", t.data(), t.size(), at_end);
+  const iso2022_reading& r = jp.valid ? jp : cp;
+  if (!jp.valid && !cp.valid) {
+    g.name = "ISO-2022-JP";
+    g.evidence = "escape sequences of ISO-2022-JP, but not valid ISO-2022-JP at byte " +
+                 with_commas(jp.invalid_at) + " nor CP50221 at byte " + with_commas(cp.invalid_at);
+    return g.name;
+  }
+  g.name = jp.valid ? "ISO-2022-JP" : "CP50221";
+  g.decided = g.convertible = true;
+  g.confidence = 1;
+  g.evidence = with_commas(r.escapes) + " escape sequences and shifts, " +
+               with_commas(r.double_bytes) + " two-byte characters";
+  if (!jp.valid)
+    g.evidence += ", " + with_commas(cp.kana) + " half-width katakana and " +
+                  with_commas(cp.vendor) +
+                  " NEC, IBM or user-defined characters, which only "
+                  "CP50221 holds (not valid ISO-2022-JP at byte " +
+                  with_commas(jp.invalid_at) + ")";
+  return g.name;
+}
+
+}  // namespace
+
 guess_result guess_code_set(std::span<const std::uint8_t> t, const guess_settings& settings) {
   guess_result g;
   const auto starts = [&t](std::initializer_list<std::uint8_t> mark) {
@@ -316,6 +355,10 @@ guess_result guess_code_set(std::span<const std::uint8_t> t, const guess_setting
                  " (not converted: vukconv reads UTF-8 and the Japanese code sets)";
     return g;
   }
+  // Escape sequences that choose JIS X 0208 or katakana: ISO-2022-JP, or CP50221 where the text
+  // holds what only that has (katakana after ESC ( I or SO, NEC and IBM rows, the user area).
+  if (const std::string_view stateful = guess_stateful(t, settings.at_end, g); !stateful.empty())
+    return g;
   if (std::all_of(t.begin(), t.end(), [](std::uint8_t b) { return b < 0x80; })) {
     g.name = "ASCII";
     g.decided = g.convertible = true;

@@ -14,6 +14,7 @@
 
 #include "frame/sjis_to_euc.h"
 #include "host/default_tables.h"
+#include "host/iso2022jp.h"
 #include "host/legacy_pair.h"
 #include "host/target_code.h"
 #include "host/unicode_tables.h"
@@ -601,6 +602,7 @@ std::size_t utf8_length(const std::uint8_t* p, std::size_t n, bool* cut,
 feed_result convert_unicode(unicode_conversion& c, conv_desc& d, bool at_start,
                             const std::uint8_t*& in, std::size_t& in_left, std::uint8_t*& out,
                             std::size_t& out_left) {
+  if (c.iso2022) return convert_iso2022(c, d, at_start, in, in_left, out, out_left);
   if (c.direction == unicode_direction::legacy_to_legacy)
     return convert_legacy_pair(c, d, in, in_left, out, out_left);
   pass s{c, d, in, in_left, out, out_left};

@@ -147,6 +147,8 @@ struct unicode_conversion {
   legacy_reading target;
   bool copy = false;
   const struct legacy_pair_table* pair = nullptr;
+  // A stateful side (host/iso2022jp.h): its shift states and how each side reads and writes.
+  std::shared_ptr<struct iso2022_conversion> iso2022;
 };
 
 struct unicode_open_result {

@@ -19,6 +19,7 @@
 #include "frame/ext_map_builder.h"
 #include "host/default_tables.h"
 #include "host/guess.h"
+#include "host/iso2022jp.h"
 #include "host/legacy_pair.h"
 #include "host/module_loader.h"
 #include "host/pair_table.h"
@@ -77,6 +78,17 @@ struct vuk_conv {
   // another converts reads a count of before or after that call.
   std::atomic<std::uint64_t> substitutions{0};
   std::atomic<std::uint64_t> consumed{0};
+  // vuk_options.omit: what it left out, written by the thread that holds in_use.
+  bool omits = false;
+  // Under omit with the strict policy the converter drops what the policy refuses (SP_SKIP),
+  // without stopping, and each pass's count of them is moved from the substitutions to the
+  // omissions; `refusing` is the caller's own option record, for finding the first of them.
+  bool skips_refusals = false;
+  conv_option refusing{};
+  vuk_omissions omitted{0, 0, UINT64_MAX, UINT64_MAX};
+  // Bytes left out so far, of both kinds. A UTF-8 source's byte order mark is dropped where
+  // nothing but these came before it, as where vukconv -c skips them itself, unseen here.
+  std::uint64_t omitted_bytes = 0;
   // Held by the thread inside a call that reads or writes the conversion's state.
   mutable std::atomic<bool> in_use{false};
   // Tells this conversion from any other, also from one opened later at the same address.
@@ -312,31 +324,41 @@ std::string canonical_or(const char* name) {
   return cs != nullptr ? cs->name : vuk::host::printable(name);
 }
 
+// The canonical name of any code set (a stateful one too), or null.
+const char* canonical_name(const char* name) {
+  if (const char* stateful = vuk::host::iso2022_canonical(name)) return stateful;
+  return vuk_code_set_canonical(name);
+}
+
 // A conversion with UTF-8 on a side: the host's own, through the code set's Unicode reading.
-// `legacy_pair`: two code sets that no converter joins, through both readings.
+// `legacy_pair`: two code sets that no converter joins, through both readings; `stateful`: a
+// side is ISO-2022-JP, CP50220 or CP50221.
 vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_error* error,
-                    bool legacy_pair = false) {
+                    bool legacy_pair = false, bool stateful = false) {
   if (o.user_table_path != nullptr || o.user_table_text != nullptr || o.set_udc || o.udc_divert)
     return open_failed(error, EINVAL,
-                       legacy_pair ? std::string{"a user table and the user-defined-area options "
-                                                 "apply to the converters' pairs, not to "} +
-                                         canonical_or(from) + " -> " + canonical_or(to) +
-                                         ", which goes through the Unicode readings"
-                                   : std::string{"a user table and the user-defined-area options "
-                                                 "apply between two of the six code sets, not "
-                                                 "to UTF-8"});
+                       legacy_pair || stateful
+                           ? std::string{"a user table and the user-defined-area options "
+                                         "apply to the converters' pairs, not to "} +
+                                 canonical_or(from) + " -> " + canonical_or(to) +
+                                 ", which goes through the Unicode readings"
+                           : std::string{"a user table and the user-defined-area options "
+                                         "apply between two of the six code sets, not "
+                                         "to UTF-8"});
   const vuk::host::unicode_policy policy = policy_of(o, '?');
   vuk::host::unicode_open_result r =
-      legacy_pair ? vuk::host::open_legacy_pair(to, from, policy, o.utf8_bom != 0)
-                  : vuk::host::open_unicode(to, from, policy, o.utf8_bom != 0);
+      stateful      ? vuk::host::open_iso2022(to, from, policy, o.utf8_bom != 0)
+      : legacy_pair ? vuk::host::open_legacy_pair(to, from, policy, o.utf8_bom != 0)
+                    : vuk::host::open_unicode(to, from, policy, o.utf8_bom != 0);
   if (!r.conversion)
     return open_failed(error, r.code,
                        r.unknown_name.empty() ? r.error : r.error + "; " + known_code_sets());
   std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
   if (!c) return open_failed(error, ENOMEM, "out of memory");
   c->unicode = std::move(r.conversion);
+  c->omits = o.omit != 0;
   for (auto [name, side] : {std::pair{from, &c->from}, std::pair{to, &c->to}})
-    if (const char* canonical = vuk_code_set_canonical(name)) *side = canonical;
+    if (const char* canonical = canonical_name(name)) *side = canonical;
   if (c->unicode->direction == vuk::host::unicode_direction::to_utf8) {
     c->source_class = c->unicode->legacy.byte_class;
     if (c->unicode->empty_codes_invalid) c->source_reading = c->unicode->legacy;
@@ -429,9 +451,27 @@ size_t count_feed(vuk_conv& c, const vuk::host::feed_result& r, std::ptrdiff_t c
   const std::uint8_t* const start = from;
   vuk::host::feed_result r;
   try {
+    if (flush && c.unicode->iso2022) {
+      std::uint8_t* to = out;
+      r = vuk::host::flush_iso2022(*c.unicode, c.desc, &to, &out_left);
+      out = to;
+      if (r.failed) {
+        c.error = vuk_error{};
+        c.error.code = E2BIG;
+        c.error.module_err_no = CV_E2BIG;
+        c.error.offset = c.consumed.load(std::memory_order_relaxed);
+        c.failed_length = 0;
+        c.failed_err_no = CV_E2BIG;
+        c.contract_break = nullptr;
+        c.message_pending = true;
+        errno = E2BIG;
+        return static_cast<size_t>(-1);
+      }
+      return 0;
+    }
     r = vuk::host::convert_unicode(*c.unicode, c.desc,
-                                   c.consumed.load(std::memory_order_relaxed) == 0, from, from_left,
-                                   out, out_left);
+                                   c.consumed.load(std::memory_order_relaxed) == c.omitted_bytes,
+                                   from, from_left, out, out_left);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return static_cast<size_t>(-1);
@@ -456,7 +496,8 @@ size_t refused_busy(const vuk_conv& c) {
 [[gnu::cold, gnu::noinline]] size_t convert_unusual(vuk_conv* conv, const uint8_t** in,
                                                     size_t* in_left, uint8_t** out,
                                                     size_t* out_left) {
-  // A flush: the converters hold no state; a byte order mark still owed is written.
+  // A flush: the converters hold no state; a byte order mark still owed is written, and a
+  // stateful side returns to its first state (the target writing its way back to ASCII).
   const bool flush = in == nullptr || *in == nullptr;
   // A null buffer with a count would be followed into the converter.
   const bool null_with_count =
@@ -476,7 +517,13 @@ size_t refused_busy(const vuk_conv& c) {
   if (conv->in_use.exchange(true, std::memory_order_acquire)) return refused_busy(*conv);
   const holding hold{*conv};
   forget_busy(*conv);
-  if (!(conv->unicode && conv->unicode->bom_pending)) return 0;
+  if (!(conv->unicode &&
+        (conv->unicode->bom_pending || vuk::host::iso2022_flush_owed(*conv->unicode))))
+    return 0;
+  if (conv->unicode->iso2022 && (out == nullptr || out_left == nullptr)) {
+    vuk::host::flush_iso2022(*conv->unicode, conv->desc, nullptr, nullptr);  // reset, no output
+    return 0;
+  }
   if (out == nullptr || out_left == nullptr) {
     errno = EINVAL;
     return static_cast<size_t>(-1);
@@ -485,11 +532,126 @@ size_t refused_busy(const vuk_conv& c) {
                                  *out_left);
 }
 
+// One vuk_convert of the module's path, the conversion held.
+size_t convert_by_module(vuk_conv& c, const uint8_t** in, size_t* in_left, uint8_t** out,
+                         size_t* out_left) {
+  // The four values stay in locals while the converter runs and are stored back once: the
+  // caller's records are within the converter's reach, so through the caller's pointers each
+  // would be stored and reloaded around the call.
+  const std::uint8_t* const start = *in;
+  const std::uint8_t* from = start;
+  std::size_t from_left = *in_left;
+  std::uint8_t* to = *out;
+  std::size_t to_left = *out_left;
+  const vuk::host::feed_result r =
+      vuk::host::feed_in_pieces(c.convert, c.desc, from, from_left, to, to_left);
+  *in = from;
+  *in_left = from_left;
+  *out = to;
+  *out_left = to_left;
+  return count_feed(c, r, from - start, from, from_left);
+}
+
+// The input given to the first pass after something was left out: under the narrowest block,
+// so that where bad input lies dense no pass sets up the block path; twice as much after each
+// pass that converts all it was given.
+constexpr std::size_t omitted_stretch = 16;
+
+// The offset in [in, in + n) of the first character that the caller's strict policy refuses,
+// which a pass that dropped it converted: the refusing record stops there. (Nothing else can
+// stop it: the pass went through.) n when none does, as no converter should.
+std::size_t first_refused_in(const vuk_conv& c, const std::uint8_t* in, std::size_t n) {
+  conv_desc probe = c.desc;
+  probe.option = &c.refusing;
+  std::uint8_t scratch[4096];
+  const std::uint8_t* p = in;
+  std::size_t left = n;
+  for (;;) {
+    std::uint8_t* q = scratch;
+    std::size_t room = sizeof scratch;
+    const vuk::host::feed_result r = vuk::host::feed_in_pieces(c.convert, probe, p, left, q, room);
+    if (!r.failed || r.broken != nullptr) return n;
+    if (probe.err_no != CV_E2BIG) return static_cast<std::size_t>(p - in);
+  }
+}
+
+// vuk_convert under vuk_options.omit, the conversion held: passes of the conversion, each
+// failure that -c leaves out skipped (counted, and the first of each kind placed), until the
+// input is used up or a failure of another kind. Bytes that the source's classes say start no
+// character are skipped without a pass: every converter stops at such a byte at once, invalid,
+// one byte long.
+[[gnu::noinline]] size_t convert_omitting(vuk_conv& c, const uint8_t** in, size_t* in_left,
+                                          uint8_t** out, size_t* out_left) {
+  vuk_omissions& o = c.omitted;
+  o.first_invalid = o.first_refused = UINT64_MAX;
+  const std::uint64_t substitutions_before = c.substitutions.load(std::memory_order_relaxed);
+  const auto leave_out = [&](std::size_t n, bool refused) {
+    const std::uint64_t at = c.consumed.load(std::memory_order_relaxed);
+    (refused ? o.refused : o.invalid_bytes) += refused ? 1 : n;
+    std::uint64_t& first = refused ? o.first_refused : o.first_invalid;
+    if (first == UINT64_MAX) first = at;
+    c.omitted_bytes += n;
+    c.consumed.store(at + n, std::memory_order_relaxed);
+    *in += n;
+    *in_left -= n;
+  };
+  const std::uint16_t* classes = c.unicode ? nullptr : c.source_class;
+  std::size_t stretch = SIZE_MAX;
+  for (;;) {
+    if (classes != nullptr && *in_left != 0 && classes[**in] == BC_INVALID) {
+      std::size_t n = 1;
+      while (n < *in_left && classes[(*in)[n]] == BC_INVALID) ++n;
+      leave_out(n, false);
+      stretch = omitted_stretch;
+    }
+    if (*in_left == 0) break;
+    const std::size_t beyond = *in_left > stretch ? *in_left - stretch : 0;
+    *in_left -= beyond;
+    const std::uint8_t* const pass_start = *in;
+    const std::uint64_t at = c.consumed.load(std::memory_order_relaxed);
+    const std::uint64_t counted = c.substitutions.load(std::memory_order_relaxed);
+    const size_t r = c.unicode ? convert_through_unicode(c, false, in, in_left, *out, *out_left)
+                               : convert_by_module(c, in, in_left, out, out_left);
+    const int code = errno;
+    *in_left += beyond;
+    if (c.skips_refusals && c.substitutions.load(std::memory_order_relaxed) != counted) {
+      // What the policy dropped were refusals, which -c leaves out.
+      o.refused += c.substitutions.load(std::memory_order_relaxed) - counted;
+      c.substitutions.store(counted, std::memory_order_relaxed);
+      if (o.first_refused == UINT64_MAX)
+        o.first_refused =
+            at + first_refused_in(c, pass_start, static_cast<std::size_t>(*in - pass_start));
+    }
+    // All of the stretch converted, or it ends inside a character: the next pass takes more.
+    if (r != static_cast<size_t>(-1) || (code == EINVAL && beyond != 0)) {
+      if (beyond == 0) break;
+      stretch = stretch > SIZE_MAX / 2 ? SIZE_MAX : 2 * stretch;
+      continue;
+    }
+    const vuk_error& e = c.error;
+    const bool invalid = code == EILSEQ && e.module_err_no == CV_EILSEQ;
+    const bool refused =
+        code == EILSEQ && (e.module_err_no == CV_EREFUSED || e.module_err_no == CV_EBADENTRY);
+    if (c.contract_break != nullptr || !(invalid || refused) || *in_left == 0) {
+      errno = code;
+      return static_cast<size_t>(-1);
+    }
+    leave_out(refused ? static_cast<std::size_t>(std::clamp<std::uint64_t>(e.err_len, 1, *in_left))
+                      : 1,
+              refused);
+    c.message_pending = false;  // nothing stopped: there is no failure to tell
+    stretch = omitted_stretch;
+  }
+  return static_cast<size_t>(c.substitutions.load(std::memory_order_relaxed) -
+                             substitutions_before);
+}
+
 }  // namespace
 
 vuk::host::direct_call vuk::host::direct_call_of(const vuk_conv* conv) {
   if (conv == nullptr) return {};
-  if (conv->unicode) return {nullptr, nullptr, conv->unicode->legacy.codec};
+  if (conv->unicode)
+    return {nullptr, nullptr, conv->unicode->iso2022 ? nullptr : conv->unicode->legacy.codec};
   return {conv->convert, &conv->desc, nullptr};
 }
 
@@ -520,6 +682,16 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   if (o.extended != VUK_NAMED && o.extended != VUK_RULES && o.extended != VUK_BASIC)
     return open_failed(error, EINVAL,
                        "the converter choice is not VUK_BASIC, VUK_NAMED or VUK_RULES");
+  if (to != nullptr && from != nullptr &&
+      (vuk::host::iso2022_canonical(to) != nullptr ||
+       vuk::host::iso2022_canonical(from) != nullptr))
+    return vuk_pair_exists(to, from) != 0
+               ? open_utf8(to, from, o, error, false, true)
+               : open_failed(error, EINVAL,
+                             std::string{"unknown code set '"} +
+                                 vuk::host::printable(
+                                     vuk::host::iso2022_canonical(to) != nullptr ? from : to) +
+                                 "'; " + known_code_sets());
   if (to != nullptr && from != nullptr &&
       (vuk::host::is_utf8_name(to) || vuk::host::is_utf8_name(from)))
     return open_utf8(to, from, o, error);
@@ -676,6 +848,12 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
   d.subst_char = o.subst_char >= 0 ? static_cast<std::uint8_t>(o.subst_char) : pair->subst_char;
   d.udc = &c->udc;
   d.cs = &c->cs;
+  c->omits = o.omit != 0;
+  if (c->omits && o.extended != VUK_BASIC && o.subst_policy == SP_REFUSE) {
+    c->skips_refusals = true;
+    c->refusing = opt;
+    opt.subst_policy = SP_SKIP;
+  }
   return c.release();
 }
 
@@ -698,22 +876,11 @@ size_t vuk_convert(vuk_conv* conv, const uint8_t** in, size_t* in_left, uint8_t*
     return refused_busy(*conv);
   const holding hold{*conv};
   forget_busy(*conv);
+  if (conv->omits) [[unlikely]]
+    return convert_omitting(*conv, in, in_left, out, out_left);
   if (conv->unicode) return convert_through_unicode(*conv, false, in, in_left, *out, *out_left);
-  // The module's path, which allocates and throws nothing. The four values stay in locals while
-  // the converter runs and are stored back once: the caller's records are within the converter's
-  // reach, so through the caller's pointers each would be stored and reloaded around the call.
-  const std::uint8_t* const start = *in;
-  const std::uint8_t* from = start;
-  std::size_t from_left = *in_left;
-  std::uint8_t* to = *out;
-  std::size_t to_left = *out_left;
-  const vuk::host::feed_result r =
-      vuk::host::feed_in_pieces(conv->convert, conv->desc, from, from_left, to, to_left);
-  *in = from;
-  *in_left = from_left;
-  *out = to;
-  *out_left = to_left;
-  return count_feed(*conv, r, from - start, from, from_left);
+  // The module's path, which allocates and throws nothing.
+  return convert_by_module(*conv, in, in_left, out, out_left);
 }
 
 const vuk_error* vuk_last_error(const vuk_conv* conv) {
@@ -744,6 +911,14 @@ const vuk_error* vuk_last_stop(const vuk_conv* conv) {
   if (busy_for_this_thread(*conv) || conv->in_use.load(std::memory_order_acquire))
     return &busy_error;
   return &conv->error;
+}
+
+vuk_omissions vuk_omitted(const vuk_conv* conv) {
+  constexpr vuk_omissions none{0, 0, UINT64_MAX, UINT64_MAX};
+  if (conv == nullptr || busy_for_this_thread(*conv) ||
+      conv->in_use.load(std::memory_order_acquire))
+    return none;
+  return conv->omitted;
 }
 
 uint64_t vuk_substitutions(const vuk_conv* conv) {
@@ -785,6 +960,14 @@ const char* vuk_code_set_aliases(size_t index) {
 int vuk_pair_exists(const char* to, const char* from) {
   if (to == nullptr || from == nullptr) return 0;
   return guarded(0, [&] {
+    // A stateful code set goes with UTF-8, every name that has a Unicode reading, and each other.
+    const auto readable = [](const char* name) {
+      return vuk::host::is_utf8_name(name) || vuk::host::iso2022_canonical(name) != nullptr ||
+             vuk::host::has_unicode_reading(name);
+    };
+    if (vuk::host::iso2022_canonical(to) != nullptr ||
+        vuk::host::iso2022_canonical(from) != nullptr)
+      return readable(to) && readable(from) ? 1 : 0;
     const bool to_utf8 = vuk::host::is_utf8_name(to);
     const bool from_utf8 = vuk::host::is_utf8_name(from);
     if (to_utf8 || from_utf8)
@@ -822,8 +1005,60 @@ const char* vuk_code_set_short_name(const char* name) {
 }
 
 const char* vuk_code_set_canonical(const char* name) {
-  const named_code_set* cs = name != nullptr ? vuk::host::find_named_code_set(name) : nullptr;
+  if (name == nullptr) return nullptr;
+  if (const char* stateful = vuk::host::iso2022_canonical(name)) return stateful;
+  const named_code_set* cs = vuk::host::find_named_code_set(name);
   return cs != nullptr ? cs->name : nullptr;
+}
+
+int vuk_copy_shift_state(vuk_conv* to, const vuk_conv* from) {
+  if (to == nullptr || from == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (to->in_use.exchange(true, std::memory_order_acquire)) {
+    errno = EBUSY;
+    return -1;
+  }
+  const holding hold_to{*to};
+  const bool other = from != to;
+  if (other && from->in_use.exchange(true, std::memory_order_acquire)) {
+    errno = EBUSY;
+    return -1;
+  }
+  struct release {
+    const vuk_conv* c;
+    ~release() {
+      if (c != nullptr) c->in_use.store(false, std::memory_order_release);
+    }
+  } const hold_from{other ? from : nullptr};
+  if (!to->unicode || !from->unicode ||
+      !vuk::host::copy_source_state(*to->unicode, *from->unicode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return 0;
+}
+
+int vuk_code_set_stateful(const char* name) {
+  return name != nullptr && vuk::host::iso2022_canonical(name) != nullptr ? 1 : 0;
+}
+
+size_t vuk_stateful_code_set_count(void) { return vuk::host::iso2022_names().size(); }
+
+const char* vuk_stateful_code_set_name(size_t index) {
+  const auto all = vuk::host::iso2022_names();
+  return index < all.size() ? all[index].name : nullptr;
+}
+
+const char* vuk_stateful_code_set_description(size_t index) {
+  const auto all = vuk::host::iso2022_names();
+  return index < all.size() ? all[index].holds : nullptr;
+}
+
+const char* vuk_stateful_code_set_aliases(size_t index) {
+  const auto all = vuk::host::iso2022_names();
+  return index < all.size() ? all[index].aliases : nullptr;
 }
 
 const char* vuk_version(void) { return VUK_HOST_VERSION; }

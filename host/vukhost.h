@@ -126,6 +126,13 @@ typedef struct vuk_options {
    * (EINVAL, with the reason). */
   const char* subst_string_bytes;
   size_t subst_string_size;
+  /* 1: vuk_convert leaves out what `iconv -c` leaves out and goes on, in the same call: each
+   * invalid byte (of an invalid sequence only its first byte, so that no byte of a valid
+   * character is lost) and each character that the target cannot hold or the table refuses,
+   * whole (also one whose table entry has a bad kind). It then fails only with E2BIG, EINVAL (a
+   * character cut by the end of the input, left for the caller as without this), EIO and EBUSY.
+   * vuk_omitted tells how many it left out and where; substitutions are counted as ever. */
+  int omit;
 } vuk_options;
 
 /* VUK_NAMED: the extended converter with the pair's default table, VUK_SP_REFUSE (subst_byte
@@ -179,8 +186,9 @@ vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options,
  * vuk_last_error: EILSEQ (invalid input, or refused by the user table or policy), EINVAL (the
  * input ends inside a character; call again with the rest prefixed), E2BIG (output full; call
  * again after making room). Counts of any size are fed to the module in pieces. A NULL `in` or
- * *in (with *in_left 0) is a flush (the converters keep no state) returning 0; it writes a byte
- * order mark still owed to a UTF-8 target. A pointer that is NULL where the call would follow
+ * *in (with *in_left 0) is a flush returning 0: it writes a byte order mark still owed to a
+ * UTF-8 target and a stateful side's way back to ASCII (see vuk_code_set_stateful); the other
+ * code sets keep no state. A pointer that is NULL where the call would follow
  * it is EINVAL, with nothing moved and the details of the last stop left as they were: conv,
  * in_left, out or out_left NULL with input, *in NULL with *in_left above 0, or *out NULL with
  * *out_left above 0 (*out NULL with *out_left 0 is an output with no room, as full as any).
@@ -199,7 +207,23 @@ const vuk_error* vuk_last_error(const vuk_conv* conv);
  * does, and asks for the message of few. */
 const vuk_error* vuk_last_stop(const vuk_conv* conv);
 
-/* Total substitutions and input bytes consumed since vuk_open. */
+/* What vuk_options.omit left out. */
+typedef struct vuk_omissions {
+  uint64_t invalid_bytes; /* invalid bytes, since vuk_open */
+  uint64_t refused;       /* characters refused or with a bad table entry, since vuk_open */
+  /* The offsets (input consumed since vuk_open, as vuk_error.offset) of the first invalid byte
+   * and of the first refused character that the last vuk_convert left out; UINT64_MAX where it
+   * left out none. */
+  uint64_t first_invalid;
+  uint64_t first_refused;
+} vuk_omissions;
+
+/* The counts of vuk_options.omit (zeros without it), read as vuk_last_stop reads: while another
+ * thread uses the conversion, zeros and UINT64_MAX. */
+vuk_omissions vuk_omitted(const vuk_conv* conv);
+
+/* Total substitutions and input bytes consumed since vuk_open. Input left out by
+ * vuk_options.omit is consumed. */
 uint64_t vuk_substitutions(const vuk_conv* conv);
 uint64_t vuk_bytes_consumed(const vuk_conv* conv);
 
@@ -228,8 +252,34 @@ int vuk_pair_through_unicode(const char* to, const char* from);
  * NULL. */
 const char* vuk_code_set_short_name(const char* name);
 
-/* The canonical name of the code set that `name` stands for, or NULL when none. */
+/* The canonical name of the code set that `name` stands for (a stateful one too), or NULL when
+ * none (UTF-8 among them). */
 const char* vuk_code_set_canonical(const char* name);
+
+/* Whether `name` stands for a stateful code set: ISO-2022-JP (glibc's: ASCII, JIS X 0201 Roman
+ * and JIS X 0208 by escape sequences), CP50220 and CP50221 (Windows mail: CP932's characters,
+ * half-width katakana full-width and after ESC ( I, as nkf writes them). They convert to and from
+ * UTF-8, every code set above and each other, through the Unicode readings. Their shift state is
+ * the conversion's, carried from one vuk_convert to the next: a conversion is one stream, and a
+ * piece of it cannot be converted apart from what came before. A stray or unknown escape
+ * sequence, and a byte above 0x7F in ISO-2022-JP, is invalid input. The output of a stateful
+ * target ends in ASCII only after the flush: vuk_convert with NULL input (`in` or *in NULL, as
+ * iconv(3) takes it) writes ESC ( B where the output is in another set, and the character that
+ * CP50220 holds back to join a voiced mark that may follow; E2BIG, with nothing written, when
+ * they do not fit (call again with room). It puts both sides back in their first state, so
+ * that the conversion takes a new stream; with `out` or `out_left` NULL it only does that. */
+int vuk_code_set_stateful(const char* name);
+/* Sets the shift state in which `to` reads its next input to the one in which `from` reads its
+ * own, both conversions from a stateful code set: for a caller that converts a stretch of the
+ * stream again on another conversion (the tool does, to place the characters substituted in it).
+ * Returns 0, or -1 with errno EINVAL (a conversion NULL or not from a stateful code set) or EBUSY
+ * (either in use on another thread). */
+int vuk_copy_shift_state(vuk_conv* to, const vuk_conv* from);
+/* The stateful code sets, for listing (as vuk_code_set_count and the three after it). */
+size_t vuk_stateful_code_set_count(void);
+const char* vuk_stateful_code_set_name(size_t index);
+const char* vuk_stateful_code_set_description(size_t index);
+const char* vuk_stateful_code_set_aliases(size_t index); /* comma-separated */
 
 /* The library's version, "major.minor.patch". */
 const char* vuk_version(void);
@@ -237,7 +287,8 @@ const char* vuk_version(void);
 /* What vuk_guess made of a text. */
 typedef struct vuk_guess_result {
   char name[16];     /* "ASCII", "UTF-8", "UTF-16LE", "UTF-16BE", "SHIFT_JIS", "CP932", "EUC-JP",
-                      * "EUC-JP-MS" (or sh, so, uh when asked for); "" when nothing fits */
+                      * "EUC-JP-MS", "ISO-2022-JP", "CP50221" (by their escape sequences; or sh,
+                      * so, uh when asked for); "" when nothing fits */
   int decided;       /* 0: a tie or too little evidence; name is then at most the leader */
   int convertible;   /* vuk_open takes the name (ASCII as UTF-8); UTF-16 is named only */
   double confidence; /* 0 to 1 */

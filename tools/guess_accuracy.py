@@ -5,8 +5,9 @@
 
 The corpora are Debian's dictionary packages (edict, skkdic, mecab-ipadic), all EUC-JP, and a
 half-width kana one: SKK-JISYO.L's readings, one a line, in half-width katakana (the inverse of
-NFKC). Each is made into SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS and UTF-8 by glibc iconv
-(characters a code set lacks left out, iconv -c). Two kinds of rows:
+NFKC). Each is made into SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS, UTF-8 and ISO-2022-JP by glibc iconv
+(characters a code set lacks left out, iconv -c), and into CP50221 by nkf from its CP932 copy. Two
+kinds of rows:
 
 - whole files: each corpus in each code set, guessed whole (vukconv reads its default prefix);
   and `vukconv -f auto -t UTF-8` of the file compared with `iconv -f X -t UTF-8` of it;
@@ -37,14 +38,37 @@ CORPORA = [
 KANA = "half-width kana (SKK readings)"
 CODE_SETS = ["SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "UTF-8"]
 KANA_CODE_SETS = ["SHIFT_JIS", "EUC-JP"]
+# Stateful: written by a program (the dumps hold no escape sequences), read back by it.
+STATEFUL = {
+    "ISO-2022-JP": (["iconv", "-c", "-f", "UTF-8", "-t", "ISO-2022-JP"],
+                    ["iconv", "-f", "ISO-2022-JP", "-t", "UTF-8"]),
+    "CP50221": (["nkf", "--ic=UTF-8", "--oc=CP50221"], ["nkf", "--ic=CP50221", "-w"]),
+}
 LENGTHS = [10, 30, 100]
 
 # What each tool's names mean in glibc's terms.
 PEER_NAMES = {
     "shift_jis": "SHIFT_JIS", "sjis": "SHIFT_JIS", "cp932": "CP932", "windows-31j": "CP932",
     "euc-jp": "EUC-JP", "eucjp-ms": "EUC-JP-MS", "cp51932": "EUC-JP-MS", "utf-8": "UTF-8",
-    "ascii": "ASCII",
+    "ascii": "ASCII", "iso-2022-jp": "ISO-2022-JP", "cp50221": "CP50221",
 }
+
+
+def stateful_bytes(text, name):
+    """The text written in a stateful code set; for CP50221 as CP932 holds it."""
+    data = text.encode()
+    if name == "CP50221":
+        cp932 = subprocess.run(["iconv", "-c", "-f", "UTF-8", "-t", "CP932"], input=data,
+                               capture_output=True).stdout
+        data = subprocess.run(["iconv", "-f", "CP932", "-t", "UTF-8"], input=cp932,
+                              capture_output=True).stdout
+    return subprocess.run(STATEFUL[name][0], input=data, capture_output=True).stdout
+
+
+def read_back(path, name):
+    """The file as UTF-8, read as `name` by glibc iconv (or nkf for CP50221)."""
+    command = STATEFUL[name][1] if name in STATEFUL else ["iconv", "-f", name, "-t", "UTF-8"]
+    return subprocess.run(command + [path], capture_output=True, check=True).stdout
 
 
 def normal(name):
@@ -97,6 +121,8 @@ def half_width_readings(skk_text):
 def right(guess, truth, text, data, enc):
     if guess == truth:
         return True
+    if guess in STATEFUL:
+        return stateful_bytes(text, guess) == data
     if guess not in CODE_SETS and guess != "ASCII":
         return False
     return enc.encode(text, guess) == data
@@ -147,10 +173,12 @@ def main():
     # Whole files.
     whole = []  # (corpus, code set, path, text)
     for i, label in enumerate([label for label, _ in CORPORA] + [KANA]):
-        for cs in CODE_SETS:
+        # ISO-2022-JP has no half-width kana: iconv -c would leave only the line ends.
+        for cs in CODE_SETS + [x for x in STATEFUL if label != KANA or x != "ISO-2022-JP"]:
             path = os.path.join(tmp, f"whole-{i}.{cs}")
             with open(path, "wb") as f:
-                f.write(subprocess.run(["iconv", "-c", "-f", "UTF-8", "-t", cs],
+                f.write(stateful_bytes(texts[label], cs) if cs in STATEFUL else
+                        subprocess.run(["iconv", "-c", "-f", "UTF-8", "-t", cs],
                                        input=texts[label].encode(), capture_output=True).stdout)
             whole.append((label, cs, path))
     guesses = run_guessers([w[2] for w in whole], args.vukconv)
@@ -162,8 +190,7 @@ def main():
         ok = {t: guesses[t][k] == cs or made.get((label, guesses[t][k])) == data
               for t in guesses}
         read_as = guesses["vukconv"][k] if ok["vukconv"] else cs
-        text = subprocess.run(["iconv", "-f", read_as, "-t", "UTF-8", path],
-                              capture_output=True, check=True).stdout
+        text = read_back(path, read_as)
         auto = subprocess.run([args.vukconv, "-f", "auto", "-t", "UTF-8", path],
                               capture_output=True)
         whole_rows.append((label, cs, len(data), {t: guesses[t][k] for t in guesses}, ok,
@@ -174,7 +201,7 @@ def main():
              for label, t in texts.items()}
     kana_words = lines.pop(KANA)
     kana_rng = random.Random(26)
-    rows = [(n, cs, None) for n in LENGTHS for cs in CODE_SETS]
+    rows = [(n, cs, None) for n in LENGTHS for cs in CODE_SETS + list(STATEFUL)]
     rows += [(n, cs, KANA) for n in LENGTHS for cs in KANA_CODE_SETS]
     snippet_rows = []
     for n, cs, kind in rows:
@@ -185,7 +212,8 @@ def main():
             else:
                 label = CORPORA[len(items) % len(CORPORA)][0]
                 line = rng.choice(lines[label])
-            parts = enc.chars(line, cs)
+            # A stateful snippet is cut as its CP932 text would be, then written.
+            parts = enc.chars(line, "CP932" if cs in STATEFUL else cs)
             if any(p is None for p in parts):
                 continue
             cut, size = "", 0
@@ -196,7 +224,8 @@ def main():
                 size += len(p)
             if not any(ord(ch) > 0x7F for ch in cut):
                 continue
-            items.append((cut, enc.encode(cut, cs)))
+            items.append((cut, stateful_bytes(cut, cs) if cs in STATEFUL else
+                          enc.encode(cut, cs)))
         paths = []
         for j, (_, data) in enumerate(items):
             paths.append(os.path.join(tmp, f"s{n}-{cs}-{j}"))

@@ -71,14 +71,15 @@ summary() {
 trap summary EXIT
 
 stage packages "packages"
-# edict and skkdic: dictionary text for the tool's -j tests; libsimde-dev: the AVX-512 level's
+# edict and skkdic: dictionary text for the tool's -j tests; nkf: the peer of the CP50220 and
+# CP50221 tests; libsimde-dev: the AVX-512 level's
 # operations in portable code, so that its steps are tested on CPUs without AVX-512 too;
 # python3-pytest, python3-pandas, python3-pip, python3-setuptools, python3-wheel: the Python
 # package's tests (pandas reads through its codecs; pip installs it); dpkg-dev: dpkg-shlibdeps,
 # for the Debian package's dependencies; parallel: GNU parallel, for the recipe of
 # docs/at-scale.md.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev clang
-  libclang-rt-14-dev libicu-dev pkg-config python3 edict skkdic libsimde-dev
+  libclang-rt-14-dev libicu-dev pkg-config python3 edict skkdic libsimde-dev nkf
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   python3-pytest python3-pandas python3-pip python3-setuptools python3-wheel dpkg-dev
   parallel)

@@ -75,8 +75,8 @@ inline std::uint64_t slice_end(const user_conv_table* t, int kind, std::uint8_t 
   const std::uint64_t lo = index[key1];
   unsigned j = key1 + 1u;
   if (j <= 0xFF && index[j] > lo) return index[j];  // the next lead's slice, as a rule
-  // Four slots a step while all are 0 (no point further on), as those of absent leads mostly
-  // are, and past the first four with SSE2 sixteen.
+    // Four slots a step while all are 0 (no point further on), as those of absent leads mostly
+    // are, and past the first four with SSE2 sixteen.
 #if defined(__SSE2__)
   const auto zero16 = [&](unsigned from) {
     const auto* v = reinterpret_cast<const __m128i*>(index + from);
@@ -150,6 +150,11 @@ inline const user_conv_entry* find_in_slice(const user_conv_table* t, int kind, 
                                             slice_ends* ends = nullptr) {
   const slice_range r = slice_of(t, kind, key_at, key1, ends);
   if (r.end == r.first) return nullptr;
+  // A key below the slice's first or above its last is in none of its entries (they are sorted):
+  // two tests in place of the search, where a row's held cells lie together (a row the table
+  // refuses from some point on) and most characters of the row lie outside them.
+  if (key2 < t->entries[r.first].src[key_at + 1] || key2 > t->entries[r.end - 1].src[key_at + 1])
+    return nullptr;
   std::uint64_t lo = r.first;
   std::uint64_t hi = r.end - 1;
   std::uint64_t mid = (lo + hi) >> 1;

@@ -68,6 +68,7 @@ class vuk_options(ctypes.Structure):
         ("utf8_bom", ctypes.c_int),
         ("subst_string_bytes", ctypes.c_char_p),
         ("subst_string_size", ctypes.c_size_t),
+        ("omit", ctypes.c_int),
     ]
 
 

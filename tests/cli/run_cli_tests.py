@@ -429,6 +429,28 @@ class omit(tool_case):
                                             r"substituted)", r.stderr.decode())
                         self.assertEqual(sum(map(int, counts)), len(lines), r.stderr)
 
+    def test_c_without_a_report_tells_what_it_tells_with_one(self):
+        """Without --report the host leaves out what -c leaves out, in the conversion's own
+        calls; with it the tool does, one stop at a time. Output, messages and status are the
+        same, on dense and sparse bad bytes, refused characters, several files and cut reads."""
+        rng = random.Random(2027)
+        euc = [b"ab\n", b"\xa4\xa2\xa4\xa4", b"\x8e\xb1", b"\xff", b"\xff" * 9, b"\xa4A",
+               b"\x8f\xb0\xa1", b"\xad\xa1", b"\x80"]
+        sjis = [b"ab\n", b"\x82\xa0\x82\xa2", b"\xb1", b"\xfd", b"\xa0" * 7, b"\x82 ",
+                b"\x87\x40", b"\xed\x40", b"\x85\x40"]
+        for f, t, pieces in (("EUC-JP", "SHIFT_JIS", euc), ("EUC-JP-MS", "CP932", euc),
+                             ("SHIFT_JIS", "EUC-JP", sjis), ("CP932", "so", sjis),
+                             ("EUC-JP", "UTF-8", euc)):
+            paths = [self.write(f"in{k}", b"".join(rng.choice(pieces) for _ in range(n)))
+                     for k, n in enumerate((4000, 30, 2000))]
+            for size in ((), ("--buffer-size", "7")):
+                with self.subTest(f"{f} -> {t} {size}"):
+                    host = vukconv("-c", *size, "-f", f, "-t", t, *paths)
+                    tool = vukconv("-c", "--report", self.tmp / "r", *size, "-f", f, "-t", t,
+                                   *paths)
+                    self.assertIn("omitted", host.stderr.decode())
+                    self.assert_run(host, tool.returncode, tool.stdout, tool.stderr.decode())
+
     def test_c_warns_unless_silent(self):
         path = self.write("in.uj", b"a\xa4\x41b\n\xa4\x41c")
         warning = f"vukconv: {path}: omitted 2 invalid bytes (the first at byte 1, line 1)\n"

@@ -260,6 +260,52 @@ class parallel(cli.tool_case):
         path = self.write("in.u8", bom + utf8 + (bom + utf8[:5000] + b"\n") * 30)
         self.assert_same_as_one_thread("-c", "-f", "UTF-8", "-t", "uj", path)
 
+    def test_utf8_sides_convert_on_threads_as_on_one(self):
+        """A UTF-8 side converts on the threads too: the dictionaries to UTF-8 and back, with the
+        stops, -c, substitutions and the report of one thread, and a byte order mark (written,
+        dropped, or a character after the start) only where one thread has it."""
+        bom = b"\xef\xbb\xbf"
+        for corpus in CORPORA:
+            self.assertTrue(corpus.exists(), f"{corpus} is missing: tools/test.sh installs it")
+            utf8 = self.assert_same_as_one_thread("-f", "EUC-JP", "-t", "UTF-8", corpus).stdout
+            self.assert_same_as_one_thread("--bom", "-f", "EUC-JP", "-t", "UTF-8", corpus)
+            text = self.write("corpus.u8", utf8)
+            rng = random.Random(21)
+            newlines = [i + 1 for i, b in enumerate(utf8[:1 << 20]) if b == 0x0A]
+            bad = bytearray(utf8)
+            # Bad bytes after and before newlines and anywhere; a character cut at the end.
+            for at in sorted(rng.sample(newlines, 20) + [n - 1 for n in rng.sample(newlines, 20)] +
+                             rng.sample(range(len(utf8)), 20), reverse=True):
+                bad[at:at] = rng.choice([b"\xff", b"\xe3\x81", b"\xc0\xaf", b"\xed\xa0\x80"])
+            bad = self.write("bad.u8", bytes(bad) + b"\xe3\x81")
+            # At the start: a byte order mark after a bad byte that -c leaves out; then one at
+            # the start of every line, and so of every piece, where it is a character.
+            lines = utf8[:utf8.index(b"\n", 1 << 20) + 1].splitlines(keepends=True)
+            marks = self.write("marks.u8", b"\xff" + bom + bom.join(lines))
+            cases = [(text, "EUC-JP", ()), (text, "SHIFT_JIS", ()), (text, "SHIFT_JIS", ("-c",)),
+                     (text, "CP932", ("-v", "--policy", "byte")),
+                     (text, "EUC-JP-MS", ("--policy", "string", "--subst-string", "A2AE")),
+                     (bad, "EUC-JP", ()), (bad, "SHIFT_JIS", ("-c",)),
+                     (bad, "UTF-8", ("-c", "--bom")), (marks, "EUC-JP", ("-c",)),
+                     (marks, "UTF-8", ("-c",))]
+            for path, target, options in cases:
+                # Bad input also in small blocks, where stops fall at block ends.
+                for size in (None,) if path == text else (None, 65536):
+                    sized = () if size is None else ("--buffer-size", size)
+                    self.assert_same_as_one_thread(*sized, *options, "-f", "UTF-8", "-t", target,
+                                                   path)
+            # The report of every character left out or substituted, both ways.
+            for args in (("-c", "-f", "UTF-8", "-t", "SHIFT_JIS", bad),
+                         ("--policy", "byte", "-f", "UTF-8", "-t", "CP932", text),
+                         ("-c", "-f", "EUC-JP", "-t", "UTF-8", corpus)):
+                reports = {}
+                for n in (1, 8):
+                    report = self.tmp / f"report-{n}.tsv"
+                    r = cli.vukconv("-j", n, "--report", report, *args)
+                    reports[n] = (r.returncode, r.stdout, r.stderr, report.read_bytes())
+                with self.subTest(report=args):
+                    self.assertEqual(reports[8], reports[1])
+
     def writes_of(self, *args):
         """Runs the tool with standard output to a file: its status, what it wrote and the size
         of each write."""
