@@ -170,7 +170,6 @@ struct legacy_context {
 constexpr double utf8_structure = 3;
 constexpr double least_margin = 2;  // below it the two best readings tie
 
-
 struct reading_stats {
   std::string name;
   bool valid = true;
