@@ -49,11 +49,126 @@ double weight(std::uint32_t cp) {
 }
 
 constexpr double unmapped_weight = -8;
+
+// Half-width kana weigh by their neighbours: one alone, or two, is what a wrong reading of other
+// bytes often makes (an EUC kanji's two bytes, a UTF-8 continuation byte), a longer run is
+// katakana text, and a voiced mark is telling either way: after a kana that takes it (ｶﾞ ﾊﾟ) it
+// is a word, anywhere else it is chance. (A kana alone weighs as weight() says.)
+constexpr double kana_second = 0;
+constexpr unsigned kana_run_counted = 3;  // from the third kana of a run on
+// EUC-JP's kana come as SS2 and a byte, a pattern that chance gives only from Shift-JIS kanji
+// of lead 8E in a row: they count from the second.
+constexpr unsigned ss2_kana_run_counted = 2;
+constexpr double kana_in_run = 0.75;
+constexpr double kana_mark_taken = 2;
+constexpr double kana_mark_stray = -3;
+// The second level of JIS X 0208 (rows 48 to 84) holds rare kanji: they count for a reading
+// less than the first level's, which wrong readings of kana bytes give just as often.
+constexpr double kanji_level2_weight = 1;
+// A Shift-JIS code 8E A1..DF right after another (or with only ASCII between) is what EUC-JP's
+// SS2 kana look like read as Shift-JIS (two row-28 kanji in a row are rare): it counts for
+// nothing.
+constexpr double ss2_pattern_weight = 0;
+
+bool half_kana(std::uint32_t cp) { return cp >= 0xFF66 && cp <= 0xFF9F; }
+
+// Whether a voiced (ﾞ) or semi-voiced (ﾟ) mark may follow the kana.
+bool takes_mark(std::uint32_t kana, std::uint32_t mark) {
+  const bool ha_row = kana >= 0xFF8A && kana <= 0xFF8E;  // ﾊﾋﾌﾍﾎ
+  if (mark == 0xFF9F) return ha_row;
+  return ha_row || kana == 0xFF73 || (kana >= 0xFF76 && kana <= 0xFF84) || kana == 0xFF9C ||
+         kana == 0xFF66;  // ｳ, ｶ to ﾄ, ﾜ, ｦ
+}
+
+// Whether a small ya, yu or yo (ｬｭｮ) may follow the kana: one of the i column (ｷ ｼ ﾁ ﾆ ﾋ ﾐ ﾘ),
+// or a voiced mark after one.
+bool takes_small_y(std::uint32_t kana) {
+  switch (kana) {
+  case 0xFF77:
+  case 0xFF7C:
+  case 0xFF81:
+  case 0xFF86:
+  case 0xFF8B:
+  case 0xFF90:
+  case 0xFF98:
+  case 0xFF9E:
+  case 0xFF9F:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Whether a small vowel (ｧｨｩｪｫ) may follow the kana: one of the u column (ｳ ｸ ｽ ﾂ ﾇ ﾌ ﾑ ﾕ ﾙ),
+// ｲ ｼ ﾁ ﾃ ﾄ (ｲｪ ｼｪ ﾁｪ ﾃｨ ﾄｩ), or a voiced mark.
+bool takes_small_vowel(std::uint32_t kana) {
+  switch (kana) {
+  case 0xFF72:
+  case 0xFF73:
+  case 0xFF78:
+  case 0xFF7C:
+  case 0xFF7D:
+  case 0xFF81:
+  case 0xFF82:
+  case 0xFF83:
+  case 0xFF84:
+  case 0xFF87:
+  case 0xFF8C:
+  case 0xFF91:
+  case 0xFF95:
+  case 0xFF99:
+  case 0xFF9E:
+  case 0xFF9F:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// What a legacy character weighs beside the one before it in the same reading.
+struct legacy_context {
+  std::uint32_t prev = 0;       // the character just before (0: none, or not a character)
+  unsigned kana_run = 0;        // half-width kana up to this one
+  bool prev_ss2_shape = false;  // the last one above ASCII was a Shift-JIS code 8E A1..DF
+
+  double weigh(std::uint32_t cp, bool euc, const std::uint8_t* code, std::size_t length) {
+    double w = weight(cp);
+    const bool ss2_shape =
+        !euc && length == 2 && code[0] == 0x8E && code[1] >= 0xA1 && code[1] <= 0xDF;
+    kana_run = half_kana(cp) ? kana_run + 1 : 0;
+    if (kana_run >= 2 && cp >= 0xFF9E) {
+      w = takes_mark(prev, cp) ? kana_mark_taken : kana_mark_stray;
+    } else if (kana_run >= 2 && ((cp >= 0xFF6C && cp <= 0xFF6E && !takes_small_y(prev)) ||
+                                 (cp >= 0xFF67 && cp <= 0xFF6B && !takes_small_vowel(prev)))) {
+      w = kana_mark_stray;
+    } else if (kana_run >= (euc ? ss2_kana_run_counted : kana_run_counted)) {
+      w = kana_in_run;
+    } else if (kana_run == 2) {
+      w = kana_second;
+    } else if (cp >= 0xFF9E && cp <= 0xFF9F) {
+      w = kana_mark_stray;
+    } else if (ss2_shape && prev_ss2_shape) {
+      w = ss2_pattern_weight;
+    } else if (length == 2 && cp >= 0x4E00 && cp <= 0x9FFF && jis_row(euc, code) >= 48 &&
+               jis_row(euc, code) <= 84) {
+      w = kanji_level2_weight;
+    }
+    prev = cp;
+    if (cp == 0 || cp >= 0x80) prev_ss2_shape = ss2_shape;  // a space between keeps the pattern
+    return w;
+  }
+
+  // The row of JIS X 0208 that a two-byte code is in.
+  static unsigned jis_row(bool euc, const std::uint8_t* code) {
+    if (euc) return code[0] - 0xA0u;
+    const unsigned lead = code[0] <= 0x9F ? code[0] - 0x81u : code[0] - 0xC1u;
+    return lead * 2 + (code[1] >= 0x9F ? 2 : 1);
+  }
+};
 // A valid three-byte UTF-8 sequence of kana or kanji is rarely chance; two-byte ones (Latin,
 // Greek) are what legacy pairs of bytes often happen to make.
 constexpr double utf8_structure = 3;
 constexpr double least_margin = 2;  // below it the two best readings tie
-
 
 struct reading_stats {
   std::string name;
@@ -71,13 +186,13 @@ struct reading_stats {
   bool vendor_default = false;  // the family is read as its vendor member unless it cannot be
 };
 
-void count(reading_stats& s, std::uint32_t cp, bool mapped) {
+void count(reading_stats& s, std::uint32_t cp, bool mapped, std::optional<double> w = {}) {
   if (!mapped) {
     ++s.unmapped;
     s.score += unmapped_weight;
     return;
   }
-  s.score += weight(cp);
+  s.score += w ? *w : weight(cp);
   if (cp >= 0xFF61 && cp <= 0xFF9F) ++s.half_kana;
 }
 
@@ -119,6 +234,7 @@ reading_stats read_family(std::span<const std::uint8_t> t, bool at_end, const ch
   s.vendor_default = vendor_default;
   reading_stats plain_score;
   const bool euc = v.codec->euc;
+  legacy_context context, plain_context;
   for (std::size_t i = 0; i < t.size();) {
     const legacy_scan c = scan_legacy(v, t.data() + i, t.size() - i);
     if (c.status == legacy_scan::cut && !at_end) break;
@@ -130,9 +246,11 @@ reading_stats read_family(std::span<const std::uint8_t> t, bool at_end, const ch
     const std::uint8_t lead = t[i];
     const legacy_scan q = scan_legacy(p, t.data() + i, t.size() - i);
     const bool mapped = c.status == legacy_scan::ok;
-    count(s, mapped ? unpack_utf8(c.utf8) : 0, mapped);
-    count(plain_score, q.status == legacy_scan::ok ? unpack_utf8(q.utf8) : 0,
-          q.status == legacy_scan::ok);
+    const std::uint32_t cp = mapped ? unpack_utf8(c.utf8) : 0;
+    const std::uint32_t plain_cp = q.status == legacy_scan::ok ? unpack_utf8(q.utf8) : 0;
+    count(s, cp, mapped, context.weigh(cp, euc, t.data() + i, c.length));
+    count(plain_score, plain_cp, q.status == legacy_scan::ok,
+          plain_context.weigh(plain_cp, euc, t.data() + i, q.length));
     if (mapped && q.status != legacy_scan::ok) ++s.plain_lacks;
     if (!mapped && q.status == legacy_scan::ok) ++s.vendor_lacks;
     if (c.length > 1 && !(euc && lead == 0x8E)) ++s.multi;

@@ -2,7 +2,8 @@
 //
 // Every candidate reads the bytes: one that meets an invalid sequence drops out, the others are
 // scored by what the characters they give are (hiragana, katakana and kanji count for a reading,
-// half-width kana, C1 controls and codes with no character against it). The best family wins
+// C1 controls and codes with no character against it; half-width kana by their neighbours, for
+// a run of katakana with its voiced marks, against a kana or two alone). The best family wins
 // when it leads the next by a margin. The Shift-JIS family is read as CP932, as Windows writes it
 // (0x5C and 0x7E are \ and ~), unless the text holds a code that only SHIFT_JIS has; in the EUC
 // family EUC-JP-MS is named only when codes that EUC-JP lacks are present.

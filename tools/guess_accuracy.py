@@ -3,16 +3,21 @@
 
     python3 tools/guess_accuracy.py --vukconv build/cli/vukconv [--per-row 200] [--markdown]
 
-The corpora are Debian's dictionary packages (edict, skkdic, mecab-ipadic), all EUC-JP. Each is
-made into SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS, UTF-8 and ISO-2022-JP by glibc iconv (characters a
-code set lacks left out, iconv -c), and into CP50221 by nkf from its CP932 copy. Two kinds of rows:
+The corpora are Debian's dictionary packages (edict, skkdic, mecab-ipadic), all EUC-JP, and a
+half-width kana one: SKK-JISYO.L's readings, one a line, in half-width katakana (the inverse of
+NFKC). Each is made into SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS, UTF-8 and ISO-2022-JP by glibc iconv
+(characters a code set lacks left out, iconv -c), and into CP50221 by nkf from its CP932 copy (the
+kana one not into ISO-2022-JP, which has no half-width kana, nor into UTF-16 or CRLF). Two kinds
+of rows:
 
 - whole files: each corpus in each code set, in UTF-16 (with a byte order mark, and without one
   in either byte order) and with CRLF line ends in CP932, EUC-JP and UTF-16, guessed whole
   (vukconv reads its default prefix); and `vukconv -f auto -t UTF-8` of the file compared with
   `iconv -f X -t UTF-8` of it;
 - snippets: lines with at least one non-ASCII character, taken at random (fixed seed) from the
-  corpora and cut to at most 10, 30 or 100 bytes at a character boundary, in each code set.
+  corpora and cut to at most 10, 30 or 100 bytes at a character boundary, in each code set; the
+  half-width kana ones (several readings joined by spaces) in rows of their own, in SHIFT_JIS
+  and EUC-JP.
 
 Standard library only.
 """
@@ -23,6 +28,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gen_default_tables import Charset  # noqa: E402  (the committed glibc dumps)
@@ -32,7 +38,9 @@ CORPORA = [
     ("SKK-JISYO.L", "/usr/share/skk/SKK-JISYO.L"),
     ("mecab-ipadic Noun.csv", "/usr/share/mecab/dic/ipadic/Noun.csv"),
 ]
+KANA = "half-width kana (SKK readings)"
 CODE_SETS = ["SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "UTF-8"]
+KANA_CODE_SETS = ["SHIFT_JIS", "EUC-JP"]
 # Stateful: written by a program (the dumps hold no escape sequences), read back by it.
 STATEFUL = {
     "ISO-2022-JP": (["iconv", "-c", "-f", "UTF-8", "-t", "ISO-2022-JP"],
@@ -99,6 +107,28 @@ class Encoder:
         return None if any(p is None for p in parts) else b"".join(parts)
 
 
+def half_width_readings(skk_text):
+    """SKK-JISYO.L's readings in half-width katakana, one a line; a reading with a kana that has
+    no half-width form (ゐ, ゑ, ヵ) or anything but kana is left out."""
+    half = {}
+    for cp in range(0xFF61, 0xFFA0):
+        half[unicodedata.normalize("NFKC", chr(cp))] = chr(cp)
+        for mark in "\uFF9E\uFF9F":
+            full = unicodedata.normalize("NFKC", chr(cp) + mark)
+            if len(full) == 1:
+                half[full] = chr(cp) + mark
+    out = []
+    for line in skk_text.splitlines():
+        if line.startswith(";"):
+            continue
+        reading = line.split(" ", 1)[0]
+        kata = "".join(chr(ord(ch) + 0x60) if "\u3041" <= ch <= "\u3096" else ch
+                       for ch in reading)
+        if kata and all(ch in half for ch in kata):
+            out.append("".join(half[ch] for ch in kata))
+    return "\n".join(out) + "\n"
+
+
 def right(guess, truth, text, data, enc):
     if guess == truth:
         return True
@@ -149,11 +179,14 @@ def main():
                      "mecab-ipadic)")
         texts[label] = subprocess.run(["iconv", "-f", "EUC-JP", "-t", "UTF-8", path],
                                       capture_output=True, check=True).stdout.decode("utf-8")
+    texts[KANA] = half_width_readings(texts["SKK-JISYO.L"])
 
     # Whole files.
     whole = []  # (corpus, code set, CRLF, path)
-    for i, (label, _) in enumerate(CORPORA):
-        for cs, crlf in [(cs, False) for cs in CODE_SETS + list(STATEFUL)] + WHOLE_MORE:
+    for i, label in enumerate([label for label, _ in CORPORA] + [KANA]):
+        kinds = ([(cs, False) for cs in CODE_SETS + list(STATEFUL)] + WHOLE_MORE
+                 if label != KANA else [(cs, False) for cs in CODE_SETS + ["CP50221"]])
+        for cs, crlf in kinds:
             path = os.path.join(tmp, f"whole-{i}.{cs}{'-crlf' if crlf else ''}")
             text = texts[label].replace("\n", "\r\n") if crlf else texts[label]
             with open(path, "wb") as f:
@@ -192,44 +225,50 @@ def main():
     # Snippets.
     lines = {label: [ln for ln in t.splitlines() if any(ord(ch) > 0x7F for ch in ln)]
              for label, t in texts.items()}
+    kana_words = lines.pop(KANA)
+    kana_rng = random.Random(26)
+    rows = [(n, cs, None) for n in LENGTHS for cs in CODE_SETS + list(STATEFUL)]
+    rows += [(n, cs, KANA) for n in LENGTHS for cs in KANA_CODE_SETS]
     snippet_rows = []
-    for n in LENGTHS:
-        for cs in CODE_SETS + list(STATEFUL):
-            items = []
-            while len(items) < args.per_row:
+    for n, cs, kind in rows:
+        items = []
+        while len(items) < args.per_row:
+            if kind == KANA:
+                line = " ".join(kana_rng.choice(kana_words) for _ in range(12))
+            else:
                 label = CORPORA[len(items) % len(CORPORA)][0]
                 line = rng.choice(lines[label])
-                # A stateful snippet is cut as its CP932 text would be, then written.
-                parts = enc.chars(line, "CP932" if cs in STATEFUL else cs)
-                if any(p is None for p in parts):
-                    continue
-                cut, size = "", 0
-                for ch, p in zip(line, parts):
-                    if size + len(p) > n:
-                        break
-                    cut += ch
-                    size += len(p)
-                if not any(ord(ch) > 0x7F for ch in cut):
-                    continue
-                items.append((cut, stateful_bytes(cut, cs) if cs in STATEFUL else
-                              enc.encode(cut, cs)))
-            paths = []
-            for j, (_, data) in enumerate(items):
-                paths.append(os.path.join(tmp, f"s{n}-{cs}-{j}"))
-                with open(paths[-1], "wb") as f:
-                    f.write(data)
-            g = run_guessers(paths, args.vukconv)
-            score = {t: sum(right(g[t][j], cs, items[j][0], items[j][1], enc)
-                            for j in range(len(items))) for t in g}
-            nones = sum(1 for x in g["vukconv"] if x == "none")
-            if args.show_misses:
-                for j, (text, data) in enumerate(items):
-                    if not right(g["vukconv"][j], cs, text, data, enc):
-                        print(f"miss {cs} {n}: {g['vukconv'][j]} nkf {g['nkf'][j]} "
-                              f"{data.hex(' ')} {text!r}", file=sys.stderr)
-            snippet_rows.append((n, cs, len(items), score, nones))
-            for p in paths:
-                os.remove(p)
+            # A stateful snippet is cut as its CP932 text would be, then written.
+            parts = enc.chars(line, "CP932" if cs in STATEFUL else cs)
+            if any(p is None for p in parts):
+                continue
+            cut, size = "", 0
+            for ch, p in zip(line, parts):
+                if size + len(p) > n:
+                    break
+                cut += ch
+                size += len(p)
+            if not any(ord(ch) > 0x7F for ch in cut):
+                continue
+            items.append((cut, stateful_bytes(cut, cs) if cs in STATEFUL else
+                          enc.encode(cut, cs)))
+        paths = []
+        for j, (_, data) in enumerate(items):
+            paths.append(os.path.join(tmp, f"s{n}-{cs}-{j}"))
+            with open(paths[-1], "wb") as f:
+                f.write(data)
+        g = run_guessers(paths, args.vukconv)
+        score = {t: sum(right(g[t][j], cs, items[j][0], items[j][1], enc)
+                        for j in range(len(items))) for t in g}
+        nones = sum(1 for x in g["vukconv"] if x == "none")
+        if args.show_misses:
+            for j, (text, data) in enumerate(items):
+                if not right(g["vukconv"][j], cs, text, data, enc):
+                    print(f"miss {cs} {n}: {g['vukconv'][j]} nkf {g['nkf'][j]} "
+                          f"{data.hex(' ')} {text!r}", file=sys.stderr)
+        snippet_rows.append((n, cs, kind, len(items), score, nones))
+        for p in paths:
+            os.remove(p)
     for _, _, _, path in whole:
         os.remove(path)
     os.rmdir(tmp)
@@ -245,7 +284,7 @@ def main():
     print()
     print(f"| Snippet | Code set | Snippets | vukconv --guess | nkf --guess | uchardet |")
     print("|---|---|---|---|---|---|")
-    for n, cs, count, score, nones in snippet_rows:
+    for n, cs, kind, count, score, nones in snippet_rows:
         best_peer = max(score["nkf"], score["uchardet"])
         cells = []
         for t in tools:
@@ -257,9 +296,10 @@ def main():
                 if nones:
                     cell += f" ({nones} no guess)"
             cells.append(cell)
-        print(f"| {n} bytes | {cs} | {count} | " + " | ".join(cells) + " |")
+        what = f"{n} bytes" + (f", {kind}" if kind else "")
+        print(f"| {what} | {cs} | {count} | " + " | ".join(cells) + " |")
     whole_ok = all(r[4]["vukconv"] and r[5] for r in whole_rows)
-    rows_ok = all(s["vukconv"] >= max(s["nkf"], s["uchardet"]) for _, _, _, s, _ in snippet_rows)
+    rows_ok = all(s["vukconv"] >= max(s["nkf"], s["uchardet"]) for *_, s, _ in snippet_rows)
     print()
     print(f"every whole file right and converted: {'yes' if whole_ok else 'no'}; "
           f"at least the better peer on every snippet row: {'yes' if rows_ok else 'no'}")

@@ -156,6 +156,19 @@ class guessing(tool_case):
                         "its first 64 bytes; name its code set with -f (vukconv -l lists them), "
                         "or let the guess read more of it with --guess-bytes\n")
 
+    def test_auto_reads_half_width_kana_files_of_either_family(self):
+        """Kana-only files were read as the other family's kanji without a word: Shift_JIS
+        half-width kana (A1..DF bytes) paired as EUC-JP, EUC-JP's (8E A1..DF) as Shift-JIS row-28
+        kanji. The guess weighs what each reading means, and -f auto gives the kana back."""
+        text = "ｾﾞﾝｶｸ ﾄ ﾊﾝｶｸ\nﾃﾞｰﾀ ﾍﾞｰｽ ｻｰﾊﾞｰ\nｼｮｳｶﾞｲ ﾈﾝｷﾝ ｺｳｼﾞｮｳ\n"
+        for codec, name in (("shift_jis", "CP932"), ("euc_jp", "EUC-JP")):
+            with self.subTest(codec):
+                path = self.write(f"kana.{codec}", text.encode(codec))
+                self.assert_run(vukconv("-f", "auto", "-t", "UTF-8", path), 0, text.encode(), "")
+                r = vukconv("--guess", path)
+                self.assert_run(r, 0, stderr="")
+                self.assertRegex(r.stdout, rf": {name}, confidence 0\.\d\d: ".encode())
+
     def test_no_guess_exits_1_and_auto_asks_for_f(self):
         tie = self.write("tie", b"\xe0\xdc,1285")  # a kanji in both families
         self.assert_run(vukconv("--guess", tie), 1, stderr="")

@@ -99,6 +99,46 @@ TEST(Guess, ShiftJisTextIsReadAsWindowsWroteIt) {
   EXPECT_EQ(vuk::host::guess_code_set(text, {.short_names = true}).name, "sh");
 }
 
+// Half-width kana read in the other family are kanji, valid byte for byte: Shift_JIS kana (A1..DF
+// bytes) paired as EUC-JP's, EUC-JP's SS2 kana (8E A1..DF) as Shift-JIS row-28 kanji. Each
+// kana-only text below was named the wrong family (or none); where a few kana are all there is,
+// the text is left undecided rather than named the wrong family.
+TEST(Guess, HalfWidthKanaAreReadAsKanaInEitherFamily) {
+  struct kana_case {
+    const char* text;  // hex
+    const char* name;  // "": undecided
+  };
+  // clang-format off
+  const kana_case cases[] = {
+      // ｼｮｳｶﾞｲ ﾈﾝｷﾝ ｺｳｼﾞｮｳ
+      {"BC AE B3 B6 DE B2 20 C8 DD B7 DD 20 BA B3 BC DE AE B3 0A", "CP932"},
+      {"8E BC 8E AE 8E B3 8E B6 8E DE 8E B2 20 8E C8 8E DD 8E B7 8E DD 20 8E BA 8E B3 8E BC 8E DE "
+       "8E AE 8E B3 0A", "EUC-JP"},
+      // ﾃﾞｰﾀ ﾍﾞｰｽ ｻｰﾊﾞｰ
+      {"C3 DE B0 C0 20 CD DE B0 BD 20 BB B0 CA DE B0 0A", "CP932"},
+      {"8E C3 8E DE 8E B0 8E C0 20 8E CD 8E DE 8E B0 8E BD 20 8E BB 8E B0 8E CA 8E DE 8E B0 0A",
+       "EUC-JP"},
+      // ﾊﾟｿｺﾝ ｿﾌﾄｳｪｱ
+      {"CA DF BF BA DD 20 BF CC C4 B3 AA B1 0A", "CP932"},
+      {"8E CA 8E DF 8E BF 8E BA 8E DD 20 8E BF 8E CC 8E C4 8E B3 8E AA 8E B1 0A", "EUC-JP"},
+      {"8E B1 8E B2 0A", ""},  // ｱｲ: two kana, or one kanji
+      // Real text around them stays what it was: kana among kanji and hiragana, and Shift-JIS
+      // kanji of lead 8E side by side (自社の実質と写真).
+      {"C1 B4 B3 D1 8E B6 8E C5 A4 C8 C8 BE B3 D1 8E B6 8E C0 8E B6 8E C5 A4 CE CA B8 0A", "EUC-JP"},
+      {"91 53 8A 70 B6 C5 82 C6 94 BC 8A 70 B6 C0 B6 C5 82 CC 95 B6 0A", "CP932"},
+      {"8E A9 8E D0 82 CC 8E C0 8E BF 82 C6 8E CA 90 5E 0A", "CP932"},
+  };
+  // clang-format on
+  for (const kana_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const vuk::host::guess_result g = vuk::host::guess_code_set(hex(c.text), {});
+    EXPECT_EQ(g.decided, c.name[0] != 0) << g.name << ": " << g.evidence;
+    if (g.decided) {
+      EXPECT_EQ(g.name, c.name) << g.evidence;
+    }
+  }
+}
+
 TEST(Guess, EvidenceCountsTheVendorCodesAndWhereOthersFail) {
   const auto text = hex("82 A0 87 40 87 41 0A");
   const vuk::host::guess_result g = vuk::host::guess_code_set(text, {});
