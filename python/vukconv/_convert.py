@@ -7,8 +7,8 @@ import errno
 from typing import List, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 from . import _library as L
-from ._host import (Handle, PathLike, Stop, canonical_name, hex_bytes, is_euc, is_utf8,
-                    options)
+from ._host import (Handle, PathLike, Stop, canonical_name, hex_bytes, is_euc, is_stateful,
+                    is_utf8, options)
 
 BytesLike = Union[bytes, bytearray, memoryview]
 
@@ -158,6 +158,11 @@ class Converter:
             raise ValueError("subst_char is for errors='char'")
         self.from_code = canonical_name(from_code)
         self.to_code = canonical_name(to_code)
+        if errors == "replace" and is_stateful(to_code):
+            raise ValueError(f"errors='replace' writes its substitute byte as it is, which "
+                             f"{self.to_code} would read in the set its last escape sequence "
+                             "chose; leave invalid input out with errors='ignore' instead, as "
+                             "the tool's -c does")
         to_utf8 = is_utf8(to_code)
         # Toward UTF-8, 'replace' writes U+FFFD, which is no byte: this side writes it.
         if errors == "replace" and to_utf8 and subst_byte is None:
@@ -180,7 +185,11 @@ class Converter:
                         user_table=user_table, user_table_text=user_table_text,
                         user_table_name=user_table_name, udc_area=udc_area, udc_mode=udc_mode,
                         udc_divert=udc_divert, module=module)
-        o, table, keep = options(policy, bom=bom, **settings)  # type: ignore[arg-type]
+        # 'ignore' without a report: the host leaves out what the tool's -c leaves out, in
+        # the same call; a report records each, which takes a stop at each.
+        self._omit = self._mode == "omit" and not report
+        o, table, keep = options(policy, bom=bom, omit=self._omit,  # type: ignore[arg-type]
+                                 **settings)
         self._handle = Handle(from_code, to_code, o, table)
         self._keep = keep
         self.report = report
@@ -248,6 +257,7 @@ class Converter:
         out: List[bytes] = []
         pos = 0
         end = len(data)
+        omitted = self._handle.omitted if self._omit else 0
         while pos < end:
             before = self._handle.substitutions if self.report else 0
             written, reached, stop = self._handle.run(data, pos, end)
@@ -280,6 +290,8 @@ class Converter:
             else:
                 self.left_out += 1
             pos += length
+        if self._omit:
+            self.left_out += self._handle.omitted - omitted
         if not final:
             # The next call's data will not hold these bytes: their lines are counted now.
             self._lines.advance(data, base, base + pos)
