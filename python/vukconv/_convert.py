@@ -98,16 +98,19 @@ class Converter:
     is given and keeps a character cut at the end for the next call; finish() ends the input.
 
     Names are those of the tool (`SHIFT_JIS`, `CP932`, `EUC-JP`, `EUC-JP-MS`, `sh`, `so`,
-    `uh`, their aliases, `UTF-8`), in any case. `errors` says what becomes of input that does
-    not convert by the rules:
+    `uh`, the stateful `ISO-2022-JP`, `CP50220`, `CP50221`, their aliases, `UTF-8`), in any
+    case. A stateful source's shift state is carried from one feed() to the next; toward a
+    stateful target finish() writes the way back to ASCII. `errors` says what becomes of
+    input that does not convert by the rules:
 
     - 'strict' (or 'refuse'): stop with ConversionError at invalid input, at a character cut
       by the end, and at a character the target cannot hold;
     - 'ignore': leave out each invalid byte (only the first byte of an invalid sequence, so no
       byte of a valid character is lost) and each character that cannot be converted, as
-      `vukconv -c` does;
+      `vukconv -c` does, in the library's call (one stop at each only with `report`);
     - 'replace': write `subst_byte` (default '?'; toward UTF-8 U+FFFD unless subst_byte is
       given) for each character the target cannot hold, each invalid byte and a cut end;
+      refused toward a stateful target (ValueError), whose bytes read by its current set;
     - 'byte', 'char', 'string', 'skip': the tool's --policy of that name for what the target
       cannot hold (subst_byte; subst_char; subst_string for a multi-byte character and
       subst_byte for a single byte; nothing), invalid input still stopping.
