@@ -51,6 +51,11 @@ def timed(call: Callable[[], object]) -> float:
     return time.perf_counter() - start
 
 
+def mb_s(size: int, seconds: float) -> str:
+    rate = size / seconds / 1e6
+    return f"{rate:.0f}" if rate >= 10 else f"{rate:.2g}"
+
+
 def differing_characters(a: str, b: str) -> int:
     if len(a) != len(b):
         return -1
@@ -161,13 +166,13 @@ def main() -> int:
     for k in keys:
         size = cases[k][0]
         ours, theirs = times[k]
-        rate = f"{size / statistics.median(ours) / 1e6:.0f}"
+        rate = mb_s(size, statistics.median(ours))
         if not theirs:
             print(f"| {titles[k[0]]} | {k[1]} | {k[2]} | {rate} | fails | |")
             continue
         ratio = statistics.median(t / o for o, t in zip(ours, theirs))
         print(f"| {titles[k[0]]} | {k[1]} | {k[2]} | {rate} |"
-              f" {size / statistics.median(theirs) / 1e6:.0f} | {ratio:.2f}× |")
+              f" {mb_s(size, statistics.median(theirs))} | {ratio:.3g}× |")
     if notes:
         print()
         for n in notes:
