@@ -1,9 +1,9 @@
-// The host's UTF-8 directions beside glibc iconv, ICU and memcpy: SHIFT_JIS, CP932, EUC-JP and
-// EUC-JP-MS to UTF-8 and from it, on the dictionaries (bench/prepare_corpora.py: SKK, mecab's
-// IPA dictionary, edict) and the generated mixes of vuk_bench, each in every code set. A text is
-// first made into what glibc converts whole (to UTF-8 and back by glibc, leaving out what it
-// refuses), so that every contender converts all of it; the host's output is compared with
-// glibc's before timing.
+// The host's UTF-8 and UTF-16 directions beside glibc iconv, ICU and memcpy: SHIFT_JIS, CP932,
+// EUC-JP and EUC-JP-MS to UTF-8 and UTF-16LE and from them (--unicode), on the dictionaries
+// (bench/prepare_corpora.py: SKK, mecab's IPA dictionary, edict) and the generated mixes of
+// vuk_bench, each in every code set. A text is first made into what glibc converts whole (to UTF-8
+// and back by glibc, leaving out what it refuses), so that every contender converts all of it; the
+// host's output is compared with glibc's before timing.
 //
 // Every contender of a text and direction runs once in each round, the order turned by one each
 // round, so that a drift of the machine's speed falls on all of them alike. Each figure is the
@@ -12,6 +12,7 @@
 //
 //   bench/prepare_corpora.py build-release/bench/corpora     # once
 //   build-release/bench/vuk_utf8_bench [--rounds 5] [--texts skk,edict] [--code-sets CP932]
+//                                      [--unicode UTF-16LE]
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <unicode/ucnv.h>
@@ -241,6 +242,7 @@ int run(int argc, char** argv) {
   std::size_t mix_bytes = 2 << 20;
   std::uint64_t seed = 20261224;
   std::vector<std::string> texts_wanted, sets_wanted;
+  std::vector<std::string> forms{"UTF-8"};
   CLI::App app{"The UTF-8 directions against their peers, in interleaved rounds", "vuk_utf8_bench"};
   app.add_option("--corpora", corpora, "Directory written by bench/prepare_corpora.py");
   app.add_option("--rounds", rounds, "Rounds of every contender")->check(CLI::Range(1, 100));
@@ -250,6 +252,8 @@ int run(int argc, char** argv) {
   app.add_option("--texts", texts_wanted, "Only these texts (skk, ipadic, edict, gen-...)")
       ->delimiter(',');
   app.add_option("--code-sets", sets_wanted, "Only these code sets (SHIFT_JIS, CP932, ...)")
+      ->delimiter(',');
+  app.add_option("--unicode", forms, "The Unicode sides (UTF-8, the default; UTF-16LE, UTF-16BE)")
       ->delimiter(',');
   CLI11_PARSE(app, argc, argv);
 
@@ -266,30 +270,32 @@ int run(int argc, char** argv) {
       if (dropped + dropped_back != 0)
         std::printf("%s %s: %zu bytes left out that glibc refuses\n", t.name.c_str(), cs.name,
                     dropped + dropped_back);
-      for (const bool to_utf8 : {true, false}) {
-        auto g = std::make_unique<group>();
-        g->text = t.name;
-        g->description = t.description;
-        const char* to = to_utf8 ? "UTF-8" : cs.name;
-        const char* from = to_utf8 ? cs.name : "UTF-8";
-        g->direction = std::string{from} + "->" + to;
-        g->input = to_utf8 ? legacy : glibc_convert(legacy, "UTF-8", cs.name, nullptr);
-        g->by[0] = std::make_unique<host_contender>(to, from);
-        g->by[1] = std::make_unique<glibc_contender>(to, from);
-        g->by[2] =
-            std::make_unique<icu_contender>(to_utf8 ? "UTF-8" : cs.icu, to_utf8 ? cs.icu : "UTF-8");
-        g->by[3] = std::make_unique<memcpy_contender>();
-        g->rates.assign(contenders, std::vector<double>(rounds, NAN));
-        bytes mine(2 * g->input.size() + 16), theirs(2 * g->input.size() + 16);
-        mine.resize(g->by[0]->convert(g->input, mine));
-        theirs.resize(g->by[1]->convert(g->input, theirs));
-        if (mine != theirs) {
-          std::printf("*** %s %s: the host's output differs from glibc's ***\n",
-                      g->direction.c_str(), t.name.c_str());
-          all_same = false;
+      for (const std::string& form : forms)
+        for (const bool to_utf8 : {true, false}) {
+          auto g = std::make_unique<group>();
+          g->text = t.name;
+          g->description = t.description;
+          const char* unicode = form.c_str();
+          const char* to = to_utf8 ? unicode : cs.name;
+          const char* from = to_utf8 ? cs.name : unicode;
+          g->direction = std::string{from} + "->" + to;
+          g->input = to_utf8 ? legacy : glibc_convert(legacy, unicode, cs.name, nullptr);
+          g->by[0] = std::make_unique<host_contender>(to, from);
+          g->by[1] = std::make_unique<glibc_contender>(to, from);
+          g->by[2] = std::make_unique<icu_contender>(to_utf8 ? unicode : cs.icu,
+                                                     to_utf8 ? cs.icu : unicode);
+          g->by[3] = std::make_unique<memcpy_contender>();
+          g->rates.assign(contenders, std::vector<double>(rounds, NAN));
+          bytes mine(2 * g->input.size() + 16), theirs(2 * g->input.size() + 16);
+          mine.resize(g->by[0]->convert(g->input, mine));
+          theirs.resize(g->by[1]->convert(g->input, theirs));
+          if (mine != theirs) {
+            std::printf("*** %s %s: the host's output differs from glibc's ***\n",
+                        g->direction.c_str(), t.name.c_str());
+            all_same = false;
+          }
+          groups.push_back(std::move(g));
         }
-        groups.push_back(std::move(g));
-      }
     }
   }
   std::printf("outputs compared with glibc's: %s\n\n", all_same ? "identical" : "DIFFERENT");

@@ -86,7 +86,7 @@ int list_names() {
     for (const auto& alias : split_aliases(vuk_stateful_code_set_aliases(i)))
       std::printf("%s\n", alias.c_str());
   }
-  std::printf("UTF-8\nUTF8\n");
+  std::printf("UTF-8\nUTF8\nUTF-16\nUTF16\nUTF-16LE\nUTF16LE\nUTF-16BE\nUTF16BE\n");
   return finish_listing();
 }
 
@@ -107,6 +107,16 @@ int list_code_sets() {
     if (!aliases.empty()) std::printf("            aliases: %s\n", aliases.c_str());
   }
   std::printf("  %-9s %s\n", "UTF-8", "Unicode, to and from every code set above");
+  std::printf("  %-9s %s\n", "UTF-16",
+              "Unicode in 16-bit units, to and from every code set above and UTF-8: read by its "
+              "byte order mark (none: little-endian), written little-endian after FF FE");
+  std::printf("            aliases: UTF16\n");
+  std::printf("  %-9s %s\n", "UTF-16LE",
+              "UTF-16 little-endian, without a byte order mark (FF FE is U+FEFF)");
+  std::printf("            aliases: UTF16LE\n");
+  std::printf("  %-9s %s\n", "UTF-16BE",
+              "UTF-16 big-endian, without a byte order mark (FE FF is U+FEFF)");
+  std::printf("            aliases: UTF16BE\n");
   std::vector<std::string> lines;
   std::size_t count = 0, through_unicode = 0;
   for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i) {
@@ -121,7 +131,8 @@ int list_code_sets() {
       }
     if (!line.empty()) lines.push_back(line);
   }
-  std::printf("Directions (%zu, and each code set to and from UTF-8; the %zu marked * go through "
+  std::printf("Directions (%zu, and each code set to and from UTF-8 and UTF-16; the %zu marked * "
+              "go through "
               "the Unicode readings, as glibc's iconv converts, and a name to itself validates, "
               "keeping every code):\n",
               count, through_unicode);
@@ -133,8 +144,8 @@ vuk_conv* open_conversion(const command_line& c, const vuk_options& options) {
   for (const std::string* name : {&c.from, &c.to})
     if (!code_set_known(*name))
       throw usage_error("unknown code set '" + *name + "'; the code sets are " + code_set_names() +
-                        ", ISO-2022-JP, CP50220, CP50221 and UTF-8 (vukconv -l lists their "
-                        "aliases)");
+                        ", ISO-2022-JP, CP50220, CP50221, UTF-8 and UTF-16 (vukconv -l lists "
+                        "their aliases)");
   if (!vuk_pair_exists(c.to.c_str(), c.from.c_str()))
     throw usage_error("no conversion from " + canonical_name(c.from) + " to " +
                       canonical_name(c.to) + "; the directions from " + canonical_name(c.from) +

@@ -285,6 +285,7 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
     const std::uint8_t* p = block;
     std::size_t left = carry + read.size;
     file.begin_block(block, carry, left, read.lines, read.counted);
+    if (run.finder != nullptr && !run.conv.past_start()) run.finder->begin(p, left);
     // Bytes given to the next call: all that is left, but after a byte left out by -c a short
     // stretch, doubled after each call that converts all of its stretch. Text where the bad
     // bytes lie dense then costs a short call each, where a call of the whole block pays the
@@ -381,9 +382,10 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
       const char_fate fate = fate_of(stop, code);
       if (!settings.invalid_substitute.empty() &&
           (fate == char_fate::invalid || fate == char_fate::incomplete)) {
-        // As under -c, of an invalid sequence only the first byte is bad for sure; a character
-        // cut by the end of the input is replaced whole.
-        const std::size_t n = fate == char_fate::incomplete ? len : 1;
+        // As under -c, of an invalid sequence only the first byte (unit) is bad for sure; a
+        // character cut by the end of the input is replaced whole.
+        const std::size_t n =
+            fate == char_fate::incomplete ? len : std::min(len, settings.invalid_unit);
         if (!file.replace(p, n, settings.invalid_substitute)) {
           failed = true;
           break;
@@ -394,10 +396,10 @@ outcome convert_stream(const conversion_run& run, int fd, const std::string& nam
         continue;
       }
       if (settings.omit_invalid) {
-        // A refused character is whole; of anything else only the first byte is bad for sure,
-        // and the next may start a character.
+        // A refused character is whole; of anything else only the first byte (unit) is bad for
+        // sure, and the next may start a character.
         const bool whole = fate == char_fate::refused || fate == char_fate::bad_entry;
-        const std::size_t n = whole ? len : 1;
+        const std::size_t n = whole ? len : std::min(len, settings.invalid_unit);
         if (run.conv.parallel == nullptr && !run.conv.stateful &&
             (whole || starts_nothing(run.conv.conv, p, stop)))
           known_bad.learn(p, n, fate);

@@ -49,6 +49,9 @@ struct run_settings {
   // --invalid replace: what is written for each invalid byte (and an incomplete character at the
   // end), counted as a substitution; empty: invalid input stops (or -c leaves it out).
   std::string invalid_substitute;
+  // Of an invalid sequence, the bytes that are bad for sure: its first byte, or in UTF-16 its
+  // first unit (the next character starts at a unit).
+  std::size_t invalid_unit = 1;
   // -f auto: what was guessed and from how much, told after a stop (empty: -f named the code set).
   std::string guessed;
 };

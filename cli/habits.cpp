@@ -44,6 +44,13 @@ std::string locale_code_set() {
   return name;
 }
 
+// "UTF-16", "UTF-16LE" or "UTF-16BE" when the name is one of UTF-16's; empty otherwise.
+std::string utf16_name(const std::string& name) {
+  std::string u = upper(name);
+  if (u.starts_with("UTF16")) u.insert(3, "-");
+  return u == "UTF-16" || u == "UTF-16LE" || u == "UTF-16BE" ? u : std::string();
+}
+
 bool writes(const std::string& name) {
   return vuk_code_set_canonical(name.c_str()) != nullptr ||
          vuk_pair_exists(name.c_str(), "CP932") != 0;
@@ -78,15 +85,25 @@ void apply_iconv_habits(command_line& c) {
 
 void refuse_inapplicable(const command_line& c) {
   const bool utf8_out = vuk_code_set_canonical(c.to.c_str()) == nullptr;
+  const std::string utf16 = utf16_name(c.to);
+  if (c.bom && !utf16.empty())
+    throw usage_error("--bom: the output is " + utf16 +
+                      ", and only UTF-8 output begins with a byte order mark on request (UTF-16 "
+                      "begins with its own, UTF-16LE and UTF-16BE with none)");
   if (c.bom && !utf8_out)
     throw usage_error("--bom: the output is " + printable(vuk_code_set_canonical(c.to.c_str())) +
                       ", and only UTF-8 output begins with a byte order mark");
+  if (c.eol && !utf16.empty())
+    throw usage_error("--eol rewrites the line ends of output in bytes, and the output is " +
+                      utf16 + "; convert to UTF-8 with --eol, then to " + utf16);
 }
 
 std::string line_ends_of(const std::uint8_t* p, std::size_t n, bool whole, const char* code_set) {
   const std::string_view name = code_set != nullptr ? code_set : "";
   const std::size_t unit = name.starts_with("UTF-16") ? 2 : 1;
-  const bool big_endian = name == "UTF-16BE";
+  // UTF-16 with a byte order mark: big-endian when it says so.
+  const bool big_endian =
+      name == "UTF-16BE" || (name == "UTF-16" && n >= 2 && p[0] == 0xFE && p[1] == 0xFF);
   const auto at = [&](std::size_t i) -> unsigned {
     if (unit == 1) return p[i];
     const unsigned first = p[i], second = p[i + 1];
@@ -112,6 +129,13 @@ std::string line_ends_of(const std::uint8_t* p, std::size_t n, bool whole, const
 
 std::string invalid_substitute(const command_line& c) {
   if (c.invalid.value_or("stop") != "replace") return {};
+  const std::string utf16 = utf16_name(c.to);
+  if (utf16 == "UTF-16")
+    throw usage_error("--invalid replace: the output is UTF-16, which begins with its byte order "
+                      "mark before the first character; name its byte order (-t UTF-16LE or "
+                      "UTF-16BE)");
+  if (!utf16.empty())
+    return utf16 == "UTF-16BE" ? std::string("\xFF\xFD") : std::string("\xFD\xFF");
   if (vuk_code_set_canonical(c.to.c_str()) == nullptr) return "\xEF\xBF\xBD";  // UTF-8
   if (vuk_code_set_stateful(c.to.c_str()) != 0)
     throw usage_error("--invalid replace writes its byte as it is, which " +
@@ -124,6 +148,12 @@ std::string invalid_substitute(const command_line& c) {
                       " is not a character of its own in " + vuk_code_set_canonical(c.to.c_str()) +
                       "; give an ASCII one with --subst-char");
   return std::string(1, static_cast<char>(byte));
+}
+
+std::size_t source_unit(const command_line& c) { return utf16_name(c.from).empty() ? 1 : 2; }
+
+bool utf16_side(const command_line& c) {
+  return !utf16_name(c.from).empty() || !utf16_name(c.to).empty();
 }
 
 void refuse_unused_guess_options(const command_line& c) {

@@ -38,6 +38,12 @@ std::string line_ends_of(const std::uint8_t* p, std::size_t n, bool whole, const
 // own); empty without it. Call once -t is known; throws usage_error.
 std::string invalid_substitute(const command_line& c);
 
+// The source's unit: 2 bytes in UTF-16, else 1.
+std::size_t source_unit(const command_line& c);
+
+// Whether -f or -t is UTF-16.
+bool utf16_side(const command_line& c);
+
 // The line end of --eol, or none.
 enum class line_end : std::uint8_t { keep, lf, crlf, cr };
 

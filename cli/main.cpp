@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace vuk::cli {
@@ -143,9 +144,12 @@ void rewrite_line_ends(const command_line& c, output_buffer& out) {
   if (c.eol) out.rewrite_line_ends(std::make_unique<line_end_writer>(parse_line_end(*c.eol)));
 }
 
+// Gives the run conversions of their own for the next input (null: the run goes on with its own).
+using renewal = std::function<void(conversion_run&)>;
+
 // Every input, in order, to standard output or to the file of -o.
 int convert_to_output(const command_line& c, conversion_run run, std::vector<input_file>& inputs,
-                      int status) {
+                      int status, const renewal& renew) {
   int out_fd = STDOUT_FILENO;
   std::string out_name = "standard output";
   file_replacement target;
@@ -174,11 +178,14 @@ int convert_to_output(const command_line& c, conversion_run run, std::vector<inp
   run.out = &out;
 
   bool all_converted = status == 0;
+  bool started = false;
   for (auto& in : inputs) {
     if (!open_input(in, status)) {
       all_converted = false;
       continue;
     }
+    if (started && renew) renew(run);
+    started = true;
     const outcome result = convert_stream(run, in.fd, in.shown, in.head);
     out.input_ends();
     close_input(in);
@@ -195,7 +202,7 @@ int convert_to_output(const command_line& c, conversion_run run, std::vector<inp
 
 // --in-place: each input replaced by its conversion, or left as it was.
 int convert_in_place(const command_line& c, conversion_run run, std::vector<input_file>& inputs,
-                     int status) {
+                     int status, const renewal& renew) {
   std::size_t last = inputs.size();
   while (last > 0 && !inputs[last - 1].usable) --last;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -213,6 +220,7 @@ int convert_in_place(const command_line& c, conversion_run run, std::vector<inpu
     } else {
       if (i + 1 == last && !c.more_after) target.ends_run();
       if (c.keep_mtime) target.keep_times(st);
+      if (i != 0 && renew) renew(run);
       output_buffer out(target.fd(), in.name, output_capacity(*run.settings),
                         run.settings->overlap);
       if (target.replacing()) out.write_back_early();
@@ -240,6 +248,8 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
   vuk_conv* conv = nullptr;
   std::vector<vuk_conv*> more_threads;  // -j: one conversion per thread, which is not shared
   std::unique_ptr<substitution_finder> finder;
+  vuk_options options{};
+  vuk_options refusing{};
   if (c.files.empty()) c.files.push_back("-");
   std::vector<read_input> read_by_guess;
   try {
@@ -255,7 +265,8 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
     check_and_resolve(c);
     refuse_inapplicable(c);
     c.run.invalid_substitute = invalid_substitute(c);
-    if (has_stateful_side(c.from, c.to)) c.jobs = 1;
+    c.run.invalid_unit = source_unit(c);
+    if (converts_on_one_thread(c.from, c.to)) c.jobs = 1;
     // Reading, converting and writing overlap on threads of their own, on large blocks; a size
     // given keeps one thread to the plain loop, reading and writing in place.
     if (sized)
@@ -263,11 +274,11 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
     else
       c.run.block_size = std::max(VC_READ_AHEAD_BLOCK_SIZE, c.jobs * VC_PARALLEL_BLOCK_PER_THREAD);
     c.run.overlap = c.jobs > 1 || !sized;
-    vuk_options options = make_options(c);
+    options = make_options(c);
     // -c on one thread, where no omission is listed and no substitution looked for: the host
     // leaves the input out itself, in the same call.
-    if (c.run.omit_invalid && c.jobs == 1 && !c.report && c.run.invalid_substitute.empty() &&
-        !needs_finder(c, options)) {
+    if (c.run.omit_invalid && c.jobs == 1 && c.run.invalid_unit == 1 && !c.report &&
+        c.run.invalid_substitute.empty() && !needs_finder(c, options)) {
       options.omit = 1;
       c.run.host_omits = true;
     }
@@ -277,7 +288,7 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
       // The same rules refusing what they substitute stop at each substitution; the extended
       // converter of the forms stands in for the basic one. Where it cannot open, or stops
       // elsewhere, the finder searches instead.
-      vuk_options refusing = options;
+      refusing = options;
       refusing.subst_policy = VUK_SP_REFUSE;
       if (refusing.extended == VUK_BASIC) refusing.extended = VUK_RULES;
       finder = std::make_unique<substitution_finder>(
@@ -289,7 +300,23 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
     if (conv != nullptr) vuk_close(conv);
     return VC_EXIT_USAGE;
   }
-  const std::unique_ptr<vuk_conv, void (*)(vuk_conv*)> conv_owner(conv, vuk_close);
+  std::unique_ptr<vuk_conv, void (*)(vuk_conv*)> conv_owner(conv, vuk_close);
+  // UTF-16 reads its byte order mark at the start of each input and writes one at the start of
+  // each output, as glibc's iconv does: each input after the first has conversions of its own
+  // (-j is one thread then). Should one not open, the input goes on where the last one ended.
+  renewal renew;
+  if (utf16_side(c))
+    renew = [&](conversion_run& r) {
+      vuk_conv* fresh = vuk_open(c.to.c_str(), c.from.c_str(), &options, nullptr);
+      if (fresh == nullptr) return;
+      conv_owner.reset(fresh);
+      r.conv.conv = fresh;
+      if (finder == nullptr) return;
+      finder = std::make_unique<substitution_finder>(
+          vuk_open(c.to.c_str(), c.from.c_str(), &options, nullptr),
+          vuk_open(c.to.c_str(), c.from.c_str(), &refusing, nullptr));
+      r.finder = finder.get();
+    };
   std::unique_ptr<parallel_conversion> parallel;
   if (c.jobs > 1)
     parallel = start_parallel(conv, std::move(more_threads), has_utf8_side(c.from, c.to));
@@ -320,8 +347,8 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
                      c.report ? &report : nullptr, finder.get()};
   run.conv.stateful =
       vuk_code_set_stateful(c.from.c_str()) != 0 || vuk_code_set_stateful(c.to.c_str()) != 0;
-  status = c.in_place ? convert_in_place(c, run, inputs, status)
-                      : convert_to_output(c, run, inputs, status);
+  status = c.in_place ? convert_in_place(c, run, inputs, status, renew)
+                      : convert_to_output(c, run, inputs, status, renew);
   for (auto& in : inputs) close_input(in);
   meter.finish();
   if (!c.on_a_thread) active_meter = nullptr;

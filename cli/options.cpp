@@ -111,13 +111,13 @@ std::uint8_t parse_hex_byte(const std::string& option, const std::string& text) 
 void add_options(CLI::App& app, command_line& c) {
   app.description("Converts text between the Japanese code sets of the Shift-JIS family "
                   "(SHIFT_JIS, CP932, sh) and the EUC family (EUC-JP, EUC-JP-MS, so, uh), "
-                  "ISO-2022-JP, CP50220, CP50221 and UTF-8, in the manner of iconv(1). Each name "
+                  "ISO-2022-JP, CP50220, CP50221, UTF-8 and UTF-16, in the manner of iconv(1). Each name "
                   "holds exactly its code set (glibc's "
                   "for the glibc names); a character the target cannot hold stops the "
                   "conversion unless -c or a substitution is asked for.");
   app.set_version_flag("--version", "vukconv " VUKCONV_VERSION);
   app.add_option("-f,--from-code", c.from,
-                 "Code set of the input (a name or alias, see -l; UTF-8; auto: guessed)")
+                 "Code set of the input (a name or alias, see -l; UTF-8, UTF-16; auto: guessed)")
       ->option_text("NAME");
   app.add_option("-t,--to-code", c.to,
                  "Code set of the output (default: the locale's); NAME//IGNORE is -c and "
@@ -160,8 +160,8 @@ void add_options(CLI::App& app, command_line& c) {
                  "library)")
       ->option_text("PATH");
   add_number(app, "-j,--jobs", c.jobs, 1u, VC_MAX_JOBS,
-             "Convert each input on N threads (1 to 256; one when a side is ISO-2022-JP, CP50220 "
-             "or CP50221); with -r, N files at once, one on each; output, messages and exit "
+             "Convert each input on N threads (1 to 256; one when a side is UTF-16, ISO-2022-JP, "
+             "CP50220 or CP50221); with -r, N files at once, one on each; output, messages and exit "
              "status are those of one thread");
   add_number(app, "--buffer-size", c.run.block_size, std::size_t{1}, VC_MAX_BLOCK_SIZE,
              "Read and write N bytes at a time (1 to 1 GiB) in the plain loop, with no reading "

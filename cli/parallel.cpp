@@ -22,10 +22,21 @@ constexpr std::size_t VC_FAILED = static_cast<std::size_t>(-1);
 // shortest block.
 constexpr std::size_t VC_STOPPED_STRETCH = 16;
 
-bool is_utf8(const std::string& name) {
+std::string upper(const std::string& name) {
   std::string letters;
   for (char ch : name) letters += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return letters;
+}
+
+bool is_utf8(const std::string& name) {
+  const std::string letters = upper(name);
   return letters == "UTF-8" || letters == "UTF8";
+}
+
+// UTF-16, whose units a piece could split and whose byte order its start tells.
+bool is_utf16(const std::string& name) {
+  const std::string letters = upper(name);
+  return letters.starts_with("UTF-16") || letters.starts_with("UTF16");
 }
 
 }  // namespace
@@ -34,8 +45,9 @@ bool has_utf8_side(const std::string& from, const std::string& to) {
   return is_utf8(from) || is_utf8(to);
 }
 
-bool has_stateful_side(const std::string& from, const std::string& to) {
-  return vuk_code_set_stateful(from.c_str()) != 0 || vuk_code_set_stateful(to.c_str()) != 0;
+bool converts_on_one_thread(const std::string& from, const std::string& to) {
+  return is_utf16(from) || is_utf16(to) || vuk_code_set_stateful(from.c_str()) != 0 ||
+         vuk_code_set_stateful(to.c_str()) != 0;
 }
 
 namespace {

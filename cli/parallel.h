@@ -44,9 +44,10 @@ constexpr std::size_t VC_PARALLEL_BLOCK_PER_THREAD = 256 << 10;
 // host (a byte order mark written or dropped there): under -j only the caller's conversion
 // takes the stream's start, and every other one is moved past a start of its own first.
 bool has_utf8_side(const std::string& from, const std::string& to);
-// Whether either name is a stateful code set (ISO-2022-JP and its kin): its shift state runs
-// through the whole stream, so it converts on one thread.
-bool has_stateful_side(const std::string& from, const std::string& to);
+// Whether either side converts on one thread under -j: UTF-16 (whose byte order the stream's
+// start tells) and the stateful code sets (ISO-2022-JP and its kin, whose shift state runs
+// through the whole stream).
+bool converts_on_one_thread(const std::string& from, const std::string& to);
 
 class parallel_conversion final : public read_ahead_observer {
 public:

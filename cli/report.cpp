@@ -263,6 +263,21 @@ void substitution_finder::follow(const vuk_conv* c) {
   if (stateful_ && stopper_ != nullptr) vuk_copy_shift_state(stopper_, c);
 }
 
+void substitution_finder::begin(const std::uint8_t* p, std::size_t n) {
+  if (n < 2 || !((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF)) ||
+      vuk_bytes_consumed(probe_) != 0)
+    return;
+  std::string written;
+  utf16_mark_ = convert_alone(p, 2, written) == alone::converted && written.empty() &&
+                vuk_bytes_consumed(probe_) == 2;
+  if (!utf16_mark_ || stopper_ == nullptr || vuk_bytes_consumed(stopper_) != 0) return;
+  const std::uint8_t* in = p;
+  std::size_t left = 2;
+  std::uint8_t* o = scratch_.data();
+  std::size_t room = scratch_.size();
+  vuk_convert(stopper_, &in, &left, &o, &room);
+}
+
 void substitution_finder::move_past_start(vuk_conv* c) {
   if (vuk_bytes_consumed(c) != 0) return;
   // A newline: every code set has it, and converts it to itself.
@@ -283,6 +298,8 @@ const std::vector<substitution_finder::found>& substitution_finder::find(const s
   std::size_t mark = 0;
   if (past_start) {
     if (stopper_ != nullptr) move_past_start(stopper_);
+  } else if (utf16_mark_ && n >= 2 && (p[0] == 0xFF || p[0] == 0xFE)) {
+    mark = 2;  // dropped by begin()
   } else if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF &&
              vuk_bytes_consumed(probe_) == 0) {
     std::string written;

@@ -121,6 +121,10 @@ public:
   // A stateful source: the stretches that follow are read in the shift state in which `c`, the
   // conversion that converted them, reads its next input (call before it converts them).
   void follow(const vuk_conv* c);
+  // The input at the start of the conversion, before it consumed anything: a UTF-16 byte order
+  // mark there (which tells the byte order of what follows) is read by the finder's
+  // conversions too.
+  void begin(const std::uint8_t* p, std::size_t n);
 
 private:
   enum class alone { incomplete, converted, substituted };
@@ -150,6 +154,7 @@ private:
   // The source is stateful (follow() was called): its bytes are read in the state they come in,
   // so no character is known by its bytes alone, and only the stops place them.
   bool stateful_ = false;
+  bool utf16_mark_ = false;   // begin() met a UTF-16 byte order mark, which the probe dropped
 };
 
 }  // namespace vuk::cli

@@ -40,9 +40,19 @@ std::string upper(std::string s) {
   return s;
 }
 
-bool is_utf8(const std::string& name) { return vuk_code_set_canonical(name.c_str()) == nullptr; }
+// "UTF-16", "UTF-16LE" or "UTF-16BE" for a name of UTF-16; empty otherwise.
+std::string utf16_form(const std::string& name) {
+  std::string u = upper(name);
+  if (u.starts_with("UTF16")) u.insert(3, "-");
+  return u == "UTF-16" || u == "UTF-16LE" || u == "UTF-16BE" ? u : std::string();
+}
+
+bool is_utf8(const std::string& name) {
+  return vuk_code_set_canonical(name.c_str()) == nullptr && utf16_form(name).empty();
+}
 
 bool same_code_set(const std::string& a, const std::string& b) {
+  if (!utf16_form(a).empty() || !utf16_form(b).empty()) return utf16_form(a) == utf16_form(b);
   return is_utf8(a) ? is_utf8(b) : !is_utf8(b) && canonical_name(a) == canonical_name(b);
 }
 
@@ -395,7 +405,7 @@ file_plan plan_file(const command_line& c, const prefix& p) {
       return plan;
     }
     if (!g.convertible) {
-      // UTF-16, named by its byte order mark: its line ends are told in its two-byte units.
+      // A name that does not convert: its line ends are told as it is read.
       plan.line_ends = line_ends_of(bytes, n, p.whole, g.name);
       plan.bom = utf16 ? "yes" : "-";
       plan.reason = g.evidence;
@@ -408,7 +418,11 @@ file_plan plan_file(const command_line& c, const prefix& p) {
   }
   plan.line_ends = line_ends_of(bytes, n, p.whole, plan.from.c_str());
   const bool bom = is_utf8(plan.from) && n >= 3 && std::memcmp(bytes, UTF8_BOM, 3) == 0;
-  plan.bom = bom ? "yes" : "no";
+  // UTF-16's mark tells its byte order, and is read as glibc reads it.
+  const bool utf16_mark =
+      utf16_form(plan.from) == "UTF-16" && n >= 2 &&
+      ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+  plan.bom = bom || utf16_mark ? "yes" : "no";
   plan.action = file_action::convert;
   if (same_code_set(plan.from, c.to)) {
     plan.action = file_action::in_target;

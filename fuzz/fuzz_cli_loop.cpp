@@ -15,7 +15,8 @@
 //
 // Input layout (reading past the end gives zeros), in order:
 //   u8  direction (mod the directions the host has: the code sets' pairs in code-set order,
-//       then each code set to UTF-8 and from it, then UTF-8 to UTF-8)
+//       then each code set to UTF-8 and from it, then UTF-8 to UTF-8, the pairs through the
+//       Unicode readings, then UTF-16, UTF-16LE and UTF-16BE each with every code set and UTF-8)
 //   u8  flags: bit 0 -c, bit 1 extended, bit 2 --report, bit 3 (with bit 1) the forms' rules,
 //       bit 4 also through a pipe, of which bits 5 to 7 sevenths of the input were read ahead
 //   u8  policy (mod 6: 0 the default, else 1 to 5), u8 subst_byte, 2 bytes subst_string
@@ -107,6 +108,15 @@ struct directions_list {
       for (std::size_t j = 0; vuk_code_set_name(j) != nullptr; ++j)
         if (vuk_pair_through_unicode(vuk_code_set_name(j), vuk_code_set_name(i)))
           all.emplace_back(vuk_code_set_name(i), vuk_code_set_name(j));
+    // UTF-16 in each form with each code set and UTF-8, both ways.
+    for (const char* form : {"UTF-16", "UTF-16LE", "UTF-16BE"}) {
+      for (std::size_t i = 0; vuk_code_set_name(i) != nullptr; ++i) {
+        all.emplace_back(vuk_code_set_name(i), form);
+        all.emplace_back(form, vuk_code_set_name(i));
+      }
+      all.emplace_back("UTF-8", form);
+      all.emplace_back(form, "UTF-8");
+    }
   }
 };
 
@@ -457,6 +467,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   layout small_layout;
   vuk::cli::run_settings& settings = small_layout.settings;
   settings.omit_invalid = flags & 1;
+  settings.invalid_unit = from.starts_with("UTF-16") ? 2 : 1;  // as the tool sets it
   // Not silent: the summary of what -c left out and substituted is compared too.
   settings.block_size = u8() + 1u;
   small_layout.output_buffer = u8() + 8u;

@@ -63,8 +63,8 @@ struct memory_file {
 memory_file text_file, printed;
 
 bool known_name(std::string_view name) {
-  for (const char* n : {"ASCII", "UTF-8", "UTF-16LE", "UTF-16BE", "SHIFT_JIS", "CP932", "EUC-JP",
-                        "EUC-JP-MS", "sh", "so", "uh"})
+  for (const char* n : {"ASCII", "UTF-8", "UTF-16", "UTF-16LE", "UTF-16BE", "SHIFT_JIS", "CP932",
+                        "EUC-JP", "EUC-JP-MS", "sh", "so", "uh"})
     if (name == n) return true;
   return false;
 }
@@ -84,8 +84,7 @@ vuk_guess_result verdict(std::span<const std::uint8_t> text, unsigned flags) {
   REQUIRE(g.name[0] == '\0' || known_name(g.name), "a name the host does not know");
   REQUIRE(!g.decided || g.name[0] != '\0', "decided on no name");
   REQUIRE(g.confidence >= 0 && g.confidence <= 1, "a confidence outside 0 to 1");
-  const bool utf16 = std::string_view{g.name}.starts_with("UTF-16");
-  REQUIRE(g.convertible == (g.decided && !utf16), "convertible is not decided and not UTF-16");
+  REQUIRE(g.convertible == g.decided, "convertible is not decided");
   if (g.convertible) {
     const char* name = std::string_view{g.name} == "ASCII" ? "UTF-8" : g.name;
     REQUIRE(vuk_pair_exists("UTF-8", name), "a convertible name that vuk_open does not take");

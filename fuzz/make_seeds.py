@@ -234,6 +234,39 @@ def utf8_seeds():
     }
 
 
+# The other side of fuzz_utf16: the code sets, UTF-8 and the three forms, in its order.
+UTF16_SIDES = UTF8_CODE_SETS + ["UTF-8", "UTF-16", "UTF-16LE", "UTF-16BE"]
+UTF16_FORMS = ["UTF-16", "UTF-16LE", "UTF-16BE"]
+
+
+def utf16_seed(other, from_utf16, form, text, *, extended=1, fuzzed_policy=0,
+               policy=(0x3F, 3, 0x3F, 0, 0, 0), reads=(7,), rooms=(5,)):
+    """fuzz_utf16: the other side, the direction, the form, the options, the reads and rooms,
+    and the input."""
+    flags = from_utf16 | UTF16_FORMS.index(form) << 1 | extended << 3 | fuzzed_policy << 4
+    out = bytearray([UTF16_SIDES.index(other), flags, *policy])
+    out += bytes([len(reads)]) + bytes(r - 1 for r in reads)
+    out += bytes([len(rooms)]) + bytes(r - 4 for r in rooms)
+    return bytes(out) + text
+
+
+def utf16_seeds():
+    text = "a\u3042\uff5e\\~\U0001F600\n"
+    return {
+        "le_to_sj": utf16_seed("SHIFT_JIS", 1, "UTF-16LE", text.encode("utf-16-le") + h("3D D8 41")),
+        "marked_be_to_ujms": utf16_seed("EUC-JP-MS", 1, "UTF-16", h("FE FF") +
+                                        text.encode("utf-16-be"), reads=(1, 3)),
+        "ms_to_marked": utf16_seed("CP932", 0, "UTF-16", h("87 40 FA 40 5C 7E 82 A0 82"),
+                                   rooms=(4, 6)),
+        "uj_to_be": utf16_seed("EUC-JP", 0, "UTF-16BE", h("A4 A2 8E B1 8F B0 A1 0A")),
+        "utf8_to_le": utf16_seed("UTF-8", 0, "UTF-16LE", h("EF BB BF") + text.encode() +
+                                 h("ED A0 80"), reads=(2,)),
+        "le_to_sh_subst": utf16_seed("sh", 1, "UTF-16LE", text.encode("utf-16-le"), extended=0,
+                                     fuzzed_policy=1),
+        "be_to_marked": utf16_seed("UTF-16", 1, "UTF-16BE", text.encode("utf-16-be") + h("DC 00")),
+    }
+
+
 def guess_seed(text, *, source=0, short=0, limit=None, reads=()):
     """fuzz_guess: how the tool reads the text (0 a socket, 1 a named file, 2 standard input
     from a file for -f auto), the short names, --guess-bytes (None: past the end), the read
@@ -253,6 +286,7 @@ def guess_seeds():
         "utf8_cut": guess_seed(aiu + h("E3 81"), source=2, limit=len(aiu) + 2),
         "tie": guess_seed(h("E0 DC"), source=1),
         "utf16": guess_seed(h("FF FE 42 30"), reads=(1,)),
+        "utf16be_unmarked": guess_seed("id: \u3042\r\n".encode("utf-16-be"), source=1),
         "ascii": guess_seed(b"plain text\n", source=2),
     }
 
@@ -261,6 +295,7 @@ def main():
     for target, seeds in (("fuzz_converters", converter_seeds()),
                           ("fuzz_guess", guess_seeds()),
                           ("fuzz_utf8", utf8_seeds()),
+                          ("fuzz_utf16", utf16_seeds()),
                           ("fuzz_stream", stream_seeds()),
                           ("fuzz_cli_loop", cli_loop_seeds()),
                           ("fuzz_user_table_text", table_text_seeds())):

@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 seconds=${VUK_FUZZ_SECONDS:-30}
 dir=${VUK_FUZZ_DIR:-build-fuzz}
 jobs=${VUK_JOBS:-8}
-targets=(fuzz_converters fuzz_user_table_text fuzz_stream fuzz_cli_loop fuzz_utf8 fuzz_guess fuzz_iso2022)
+targets=(fuzz_converters fuzz_user_table_text fuzz_stream fuzz_cli_loop fuzz_utf8 fuzz_utf16
+  fuzz_iso2022 fuzz_guess)
 # fuzz_stream takes inputs long enough for the converters' fast paths.
 declare -A max_len=([fuzz_stream]=65536)
 

@@ -9,9 +9,22 @@
 #include <optional>
 #include <vector>
 
+#include "host/guess_utf16.h"
 #include "host/utf8.h"
 
 namespace vuk::host {
+
+std::string with_commas(std::uint64_t n) {
+  // Appended digit by digit: inserting the commas into the digits makes GCC 12 warn falsely
+  // (-Wrestrict) about the string's copy within itself.
+  const std::string digits = std::to_string(n);
+  std::string s;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) s += ',';
+    s += digits[i];
+  }
+  return s;
+}
 
 namespace {
 
@@ -41,17 +54,6 @@ constexpr double unmapped_weight = -8;
 constexpr double utf8_structure = 3;
 constexpr double least_margin = 2;  // below it the two best readings tie
 
-std::string with_commas(std::uint64_t n) {
-  // Appended digit by digit: inserting the commas into the digits makes GCC 12 warn falsely
-  // (-Wrestrict) about the string's copy within itself.
-  const std::string digits = std::to_string(n);
-  std::string s;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) s += ',';
-    s += digits[i];
-  }
-  return s;
-}
 
 struct reading_stats {
   std::string name;
@@ -228,14 +230,7 @@ guess_result guess_code_set(std::span<const std::uint8_t> t, const guess_setting
     g.evidence = "empty input: too little evidence";
     return g;
   }
-  if (starts({0xFF, 0xFE}) || starts({0xFE, 0xFF})) {
-    g.name = t[0] == 0xFF ? "UTF-16LE" : "UTF-16BE";
-    g.decided = true;
-    g.confidence = 1;
-    g.evidence = std::string{"byte order mark "} + (t[0] == 0xFF ? "FF FE" : "FE FF") +
-                 " (not converted: vukconv reads UTF-8 and the Japanese code sets)";
-    return g;
-  }
+  if (std::optional<guess_result> utf16 = guess_utf16(t, settings.at_end)) return *utf16;
   // Escape sequences that choose JIS X 0208 or katakana: ISO-2022-JP, or CP50221 where the text
   // holds what only that has (katakana after ESC ( I or SO, NEC and IBM rows, the user area).
   if (const std::string_view stateful = guess_stateful(t, settings.at_end, g); !stateful.empty())

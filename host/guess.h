@@ -16,9 +16,9 @@
 namespace vuk::host {
 
 struct guess_result {
-  std::string name;          // "ASCII", "UTF-8", "UTF-16LE", "SHIFT_JIS", …; empty: no guess
+  std::string name;          // "ASCII", "UTF-8", "UTF-16", "SHIFT_JIS", …; empty: no guess
   bool decided = false;      // false: a tie or too little evidence (name: the leader, if any)
-  bool convertible = false;  // a name vuk_open takes (UTF-16 is named only)
+  bool convertible = false;  // a name vuk_open takes
   double confidence = 0;     // 0 to 1
   std::string evidence;      // what the guess rests on, for people
 };
@@ -29,5 +29,8 @@ struct guess_settings {
 };
 
 guess_result guess_code_set(std::span<const std::uint8_t> text, const guess_settings& settings);
+
+// 1,234,567: a count in the evidence.
+std::string with_commas(std::uint64_t n);
 
 }  // namespace vuk::host

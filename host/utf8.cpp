@@ -18,6 +18,7 @@
 #include "host/legacy_pair.h"
 #include "host/target_code.h"
 #include "host/unicode_tables.h"
+#include "host/utf16.h"
 #include "host/utf8_blocks.h"
 #include "usertable/subst_policy.h"
 
@@ -605,6 +606,8 @@ feed_result convert_unicode(unicode_conversion& c, conv_desc& d, bool at_start,
   if (c.iso2022) return convert_iso2022(c, d, at_start, in, in_left, out, out_left);
   if (c.direction == unicode_direction::legacy_to_legacy)
     return convert_legacy_pair(c, d, in, in_left, out, out_left);
+  if (c.direction == unicode_direction::utf16)
+    return convert_utf16(c, d, in, in_left, out, out_left);
   pass s{c, d, in, in_left, out, out_left};
   const auto store_back = [&] {
     in_left -= static_cast<std::size_t>(s.p_ - in);

@@ -59,7 +59,7 @@ bool has_unicode_reading(std::string_view name);
 // The code set (short name) whose bytes a repertoire uses: "uj" for EUC-JP-MS.
 const char* code_set_of_repertoire(std::string_view name);
 
-enum class unicode_direction { from_utf8, to_utf8, utf8_to_utf8, legacy_to_legacy };
+enum class unicode_direction { from_utf8, to_utf8, utf8_to_utf8, legacy_to_legacy, utf16 };
 
 // What a SS3 character of an EUC source is, as the module's converters treat it.
 enum class ss3_reading { converted, substituted, rejected };
@@ -149,6 +149,9 @@ struct unicode_conversion {
   const struct legacy_pair_table* pair = nullptr;
   // A stateful side (host/iso2022jp.h): its shift states and how each side reads and writes.
   std::shared_ptr<struct iso2022_conversion> iso2022;
+  // utf16 (host/utf16.h): the two sides' forms and the source's byte order once read. `legacy`
+  // is then the source's reading and `target` the target's, each null unless a code set.
+  std::shared_ptr<struct utf16_sides> utf16;
 };
 
 struct unicode_open_result {

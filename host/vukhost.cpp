@@ -27,6 +27,7 @@
 #include "host/printable_text.h"
 #include "host/target_code.h"
 #include "host/user_table_text.h"
+#include "host/utf16.h"
 #include "host/utf8.h"
 #include "usertable/subst_policy.h"
 
@@ -89,6 +90,8 @@ struct vuk_conv {
   // Bytes left out so far, of both kinds. A UTF-8 source's byte order mark is dropped where
   // nothing but these came before it, as where vukconv -c skips them itself, unseen here.
   std::uint64_t omitted_bytes = 0;
+  // Of invalid input omit leaves out one unit of the source: a byte, or a UTF-16 unit.
+  std::uint8_t source_unit = 1;
   // Held by the thread inside a call that reads or writes the conversion's state.
   mutable std::atomic<bool> in_use{false};
   // Tells this conversion from any other, also from one opened later at the same address.
@@ -349,17 +352,25 @@ vuk_conv* open_utf8(const char* to, const char* from, const vuk_options& o, vuk_
   vuk::host::unicode_open_result r =
       stateful      ? vuk::host::open_iso2022(to, from, policy, o.utf8_bom != 0)
       : legacy_pair ? vuk::host::open_legacy_pair(to, from, policy, o.utf8_bom != 0)
-                    : vuk::host::open_unicode(to, from, policy, o.utf8_bom != 0);
+      : vuk::host::is_utf16_name(to) || vuk::host::is_utf16_name(from)
+          ? vuk::host::open_utf16(to, from, policy, o.utf8_bom != 0)
+          : vuk::host::open_unicode(to, from, policy, o.utf8_bom != 0);
   if (!r.conversion)
     return open_failed(error, r.code,
                        r.unknown_name.empty() ? r.error : r.error + "; " + known_code_sets());
   std::unique_ptr<vuk_conv> c{new (std::nothrow) vuk_conv};
   if (!c) return open_failed(error, ENOMEM, "out of memory");
+  if (vuk::host::is_utf16_name(from)) c->source_unit = 2;
   c->unicode = std::move(r.conversion);
   c->omits = o.omit != 0;
   for (auto [name, side] : {std::pair{from, &c->from}, std::pair{to, &c->to}})
-    if (const char* canonical = canonical_name(name)) *side = canonical;
-  if (c->unicode->direction == vuk::host::unicode_direction::to_utf8) {
+    if (const char* canonical = canonical_name(name))
+      *side = canonical;
+    else if (const char* utf16 = vuk::host::utf16_canonical(name))
+      *side = utf16;
+  if (c->unicode->direction == vuk::host::unicode_direction::to_utf8 ||
+      (c->unicode->direction == vuk::host::unicode_direction::utf16 &&
+       c->unicode->legacy.codec != nullptr)) {
     c->source_class = c->unicode->legacy.byte_class;
     if (c->unicode->empty_codes_invalid) c->source_reading = c->unicode->legacy;
   }
@@ -636,8 +647,8 @@ std::size_t first_refused_in(const vuk_conv& c, const std::uint8_t* in, std::siz
       errno = code;
       return static_cast<size_t>(-1);
     }
-    leave_out(refused ? static_cast<std::size_t>(std::clamp<std::uint64_t>(e.err_len, 1, *in_left))
-                      : 1,
+    leave_out(static_cast<std::size_t>(
+                  std::clamp<std::uint64_t>(refused ? e.err_len : c.source_unit, 1, *in_left)),
               refused);
     c.message_pending = false;  // nothing stopped: there is no failure to tell
     stretch = omitted_stretch;
@@ -684,16 +695,20 @@ static vuk_conv* open_unguarded(const char* to, const char* from, const vuk_opti
                        "the converter choice is not VUK_BASIC, VUK_NAMED or VUK_RULES");
   if (to != nullptr && from != nullptr &&
       (vuk::host::iso2022_canonical(to) != nullptr ||
-       vuk::host::iso2022_canonical(from) != nullptr))
-    return vuk_pair_exists(to, from) != 0
-               ? open_utf8(to, from, o, error, false, true)
-               : open_failed(error, EINVAL,
-                             std::string{"unknown code set '"} +
-                                 vuk::host::printable(
-                                     vuk::host::iso2022_canonical(to) != nullptr ? from : to) +
-                                 "'; " + known_code_sets());
+       vuk::host::iso2022_canonical(from) != nullptr)) {
+    if (vuk_pair_exists(to, from) != 0) return open_utf8(to, from, o, error, false, true);
+    const char* other = vuk::host::iso2022_canonical(to) != nullptr ? from : to;
+    if (vuk::host::is_utf16_name(other))
+      return open_failed(error, EINVAL,
+                         "no conversion between " + vuk::host::printable(from) + " and " +
+                             vuk::host::printable(to) + ": convert through UTF-8");
+    return open_failed(error, EINVAL,
+                       std::string{"unknown code set '"} + vuk::host::printable(other) + "'; " +
+                           known_code_sets());
+  }
   if (to != nullptr && from != nullptr &&
-      (vuk::host::is_utf8_name(to) || vuk::host::is_utf8_name(from)))
+      (vuk::host::is_utf8_name(to) || vuk::host::is_utf8_name(from) ||
+       vuk::host::is_utf16_name(to) || vuk::host::is_utf16_name(from)))
     return open_utf8(to, from, o, error);
 
   const named_code_set* src = from != nullptr ? vuk::host::find_named_code_set(from) : nullptr;
@@ -968,8 +983,9 @@ int vuk_pair_exists(const char* to, const char* from) {
     if (vuk::host::iso2022_canonical(to) != nullptr ||
         vuk::host::iso2022_canonical(from) != nullptr)
       return readable(to) && readable(from) ? 1 : 0;
-    const bool to_utf8 = vuk::host::is_utf8_name(to);
-    const bool from_utf8 = vuk::host::is_utf8_name(from);
+    // UTF-16 goes as UTF-8 does: with every name that has a Unicode reading, and either form.
+    const bool to_utf8 = vuk::host::is_utf8_name(to) || vuk::host::is_utf16_name(to);
+    const bool from_utf8 = vuk::host::is_utf8_name(from) || vuk::host::is_utf16_name(from);
     if (to_utf8 || from_utf8)
       return (to_utf8 || vuk::host::has_unicode_reading(to)) &&
                      (from_utf8 || vuk::host::has_unicode_reading(from))
@@ -987,7 +1003,8 @@ int vuk_pair_exists(const char* to, const char* from) {
 
 int vuk_pair_through_unicode(const char* to, const char* from) {
   if (to == nullptr || from == nullptr || vuk::host::is_utf8_name(to) ||
-      vuk::host::is_utf8_name(from))
+      vuk::host::is_utf8_name(from) || vuk::host::is_utf16_name(to) ||
+      vuk::host::is_utf16_name(from))
     return 0;
   return guarded(0, [&] {
     const named_code_set* src = vuk::host::find_named_code_set(from);

@@ -127,8 +127,8 @@ typedef struct vuk_options {
   const char* subst_string_bytes;
   size_t subst_string_size;
   /* 1: vuk_convert leaves out what `iconv -c` leaves out and goes on, in the same call: each
-   * invalid byte (of an invalid sequence only its first byte, so that no byte of a valid
-   * character is lost) and each character that the target cannot hold or the table refuses,
+   * invalid byte (of an invalid sequence only its first byte, or its first unit in UTF-16, so
+   * that no byte of a valid character is lost) and each character that the target cannot hold or the table refuses,
    * whole (also one whose table entry has a bad kind). It then fails only with E2BIG, EINVAL (a
    * character cut by the end of the input, left for the caller as without this), EIO and EBUSY.
    * vuk_omitted tells how many it left out and where; substitutions are counted as ever. */
@@ -173,10 +173,12 @@ typedef struct vuk_error {
 /* Opens a conversion from `from` to `to`: SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS (glibc's code
  * sets of those names, byte for byte), sh, so, uh, or an alias (glibc's, the short names ms, sj
  * and uj, and common spellings such as eucJP-ms or x-sjis); case-insensitive (see
- * vuk_code_set_name). Either side may be UTF-8 ("UTF-8", "UTF8"): the host then converts
+ * vuk_code_set_name). Either side may be UTF-8 ("UTF-8", "UTF8") or UTF-16 ("UTF-16", "UTF16":
+ * a byte order mark read at the start, little-endian without one, FF FE and little-endian
+ * written; "UTF-16LE", "UTF-16BE" and their UTF16 spellings: no mark): the host then converts
  * through the code set's Unicode reading (docs/unicode.md) without the module, with the same
  * errors, policies and offsets; a user table and the user-defined-area options do not apply
- * there. Returns NULL and fills *error (if not NULL)
+ * there. A UTF-16 stream starts at vuk_open: a new input of its own needs a new conversion. Returns NULL and fills *error (if not NULL)
  * when a name is unknown, the pair does not exist, the user table is bad or the module cannot
  * be loaded. */
 vuk_conv* vuk_open(const char* to, const char* from, const vuk_options* options, vuk_error* error);
@@ -286,11 +288,12 @@ const char* vuk_version(void);
 
 /* What vuk_guess made of a text. */
 typedef struct vuk_guess_result {
-  char name[16];     /* "ASCII", "UTF-8", "UTF-16LE", "UTF-16BE", "SHIFT_JIS", "CP932", "EUC-JP",
-                      * "EUC-JP-MS", "ISO-2022-JP", "CP50221" (by their escape sequences; or sh,
-                      * so, uh when asked for); "" when nothing fits */
+  char name[16];     /* "ASCII", "UTF-8", "UTF-16" (by its byte order mark), "UTF-16LE",
+                      * "UTF-16BE", "SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "ISO-2022-JP",
+                      * "CP50221" (by their escape sequences; or sh, so, uh when asked for); ""
+                      * when nothing fits */
   int decided;       /* 0: a tie or too little evidence; name is then at most the leader */
-  int convertible;   /* vuk_open takes the name (ASCII as UTF-8); UTF-16 is named only */
+  int convertible;   /* vuk_open takes the name (ASCII as UTF-8) */
   double confidence; /* 0 to 1 */
   char evidence[512];
 } vuk_guess_result;

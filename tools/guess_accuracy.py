@@ -7,8 +7,10 @@ The corpora are Debian's dictionary packages (edict, skkdic, mecab-ipadic), all 
 made into SHIFT_JIS, CP932, EUC-JP, EUC-JP-MS, UTF-8 and ISO-2022-JP by glibc iconv (characters a
 code set lacks left out, iconv -c), and into CP50221 by nkf from its CP932 copy. Two kinds of rows:
 
-- whole files: each corpus in each code set, guessed whole (vukconv reads its default prefix);
-  and `vukconv -f auto -t UTF-8` of the file compared with `iconv -f X -t UTF-8` of it;
+- whole files: each corpus in each code set, in UTF-16 (with a byte order mark, and without one
+  in either byte order) and with CRLF line ends in CP932, EUC-JP and UTF-16, guessed whole
+  (vukconv reads its default prefix); and `vukconv -f auto -t UTF-8` of the file compared with
+  `iconv -f X -t UTF-8` of it;
 - snippets: lines with at least one non-ASCII character, taken at random (fixed seed) from the
   corpora and cut to at most 10, 30 or 100 bytes at a character boundary, in each code set.
 
@@ -38,13 +40,21 @@ STATEFUL = {
     "CP50221": (["nkf", "--ic=UTF-8", "--oc=CP50221"], ["nkf", "--ic=CP50221", "-w"]),
 }
 LENGTHS = [10, 30, 100]
+# The whole files beyond CODE_SETS: (code set, CRLF line ends).
+WHOLE_MORE = [("UTF-16", False), ("UTF-16LE", False), ("UTF-16BE", False), ("CP932", True),
+              ("EUC-JP", True), ("UTF-16", True)]
 
 # What each tool's names mean in glibc's terms.
 PEER_NAMES = {
     "shift_jis": "SHIFT_JIS", "sjis": "SHIFT_JIS", "cp932": "CP932", "windows-31j": "CP932",
     "euc-jp": "EUC-JP", "eucjp-ms": "EUC-JP-MS", "cp51932": "EUC-JP-MS", "utf-8": "UTF-8",
     "ascii": "ASCII", "iso-2022-jp": "ISO-2022-JP", "cp50221": "CP50221",
+    "utf-16": "UTF-16", "utf-16le": "UTF-16LE", "utf-16be": "UTF-16BE",
+    "utf-16 le": "UTF-16LE", "utf-16 be": "UTF-16BE",
 }
+# A name that reads the same bytes as the file's: with a byte order mark (glibc's UTF-16 writes
+# FF FE), a peer that names the byte order it found names the file.
+SAME_READING = {"UTF-16": {"UTF-16LE"}}
 
 
 def stateful_bytes(text, name):
@@ -141,28 +151,42 @@ def main():
                                       capture_output=True, check=True).stdout.decode("utf-8")
 
     # Whole files.
-    whole = []  # (corpus, code set, path, text)
+    whole = []  # (corpus, code set, CRLF, path)
     for i, (label, _) in enumerate(CORPORA):
-        for cs in CODE_SETS + list(STATEFUL):
-            path = os.path.join(tmp, f"whole-{i}.{cs}")
+        for cs, crlf in [(cs, False) for cs in CODE_SETS + list(STATEFUL)] + WHOLE_MORE:
+            path = os.path.join(tmp, f"whole-{i}.{cs}{'-crlf' if crlf else ''}")
+            text = texts[label].replace("\n", "\r\n") if crlf else texts[label]
             with open(path, "wb") as f:
-                f.write(stateful_bytes(texts[label], cs) if cs in STATEFUL else
+                f.write(stateful_bytes(text, cs) if cs in STATEFUL else
                         subprocess.run(["iconv", "-c", "-f", "UTF-8", "-t", cs],
-                                       input=texts[label].encode(), capture_output=True).stdout)
-            whole.append((label, cs, path))
-    guesses = run_guessers([w[2] for w in whole], args.vukconv)
-    made = {(label, cs): open(path, "rb").read() for label, cs, path in whole}
+                                       input=text.encode(), capture_output=True).stdout)
+            whole.append((label, cs, crlf, path))
+    guesses = run_guessers([w[3] for w in whole], args.vukconv)
+    made = {(label, cs, crlf): open(path, "rb").read() for label, cs, crlf, path in whole}
+
+    def made_as(label, name, crlf):
+        """The text in `name` as glibc writes it (None for a name glibc lacks)."""
+        if (label, name, crlf) not in made:
+            text = texts[label].replace("\n", "\r\n") if crlf else texts[label]
+            r = subprocess.run(["iconv", "-c", "-f", "UTF-8", "-t", name], input=text.encode(),
+                               capture_output=True)
+            made[(label, name, crlf)] = r.stdout if r.stdout or not text else None
+        return made[(label, name, crlf)]
+
     whole_rows = []
-    for k, (label, cs, path) in enumerate(whole):
-        data = made[(label, cs)]
+    for k, (label, cs, crlf, path) in enumerate(whole):
+        data = made[(label, cs, crlf)]
         # Right: the guessed code set makes these very bytes of the same text.
-        ok = {t: guesses[t][k] == cs or made.get((label, guesses[t][k])) == data
+        ok = {t: guesses[t][k] == cs or (t != "vukconv" and guesses[t][k] in SAME_READING.get(cs, ()))
+              or (guesses[t][k] in CODE_SETS and made_as(label, guesses[t][k], crlf) == data)
+              or (guesses[t][k] in STATEFUL and made.get((label, guesses[t][k], crlf)) == data)
               for t in guesses}
         read_as = guesses["vukconv"][k] if ok["vukconv"] else cs
         text = read_back(path, read_as)
         auto = subprocess.run([args.vukconv, "-f", "auto", "-t", "UTF-8", path],
                               capture_output=True)
-        whole_rows.append((label, cs, len(data), {t: guesses[t][k] for t in guesses}, ok,
+        whole_rows.append((label, cs + (" CRLF" if crlf else ""), len(data),
+                           {t: guesses[t][k] for t in guesses}, ok,
                            auto.returncode == 0 and auto.stdout == text))
 
     # Snippets.
@@ -206,7 +230,7 @@ def main():
             snippet_rows.append((n, cs, len(items), score, nones))
             for p in paths:
                 os.remove(p)
-    for _, _, path in whole:
+    for _, _, _, path in whole:
         os.remove(path)
     os.rmdir(tmp)
 

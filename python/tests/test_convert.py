@@ -288,3 +288,26 @@ def test_threads_with_a_converter_each() -> None:
     for t in threads:
         t.join()
     assert failures == []
+
+
+UTF16_CODECS = {"UTF-16": "utf-16", "UTF-16LE": "utf-16-le", "UTF-16BE": "utf-16-be"}
+
+
+@pytest.mark.parametrize("form", list(UTF16_CODECS))
+@pytest.mark.parametrize("name", NAMES)
+def test_every_name_to_utf16_and_back_as_its_text(name: str, form: str) -> None:
+    text = vukconv.convert(input_of(name), name, "UTF-8").decode()
+    # Python's utf-16 writes FF FE and little-endian here, as the host's UTF-16 does.
+    wanted = text.encode(UTF16_CODECS[form])
+    assert vukconv.convert(input_of(name), name, form) == wanted
+    assert vukconv.convert(wanted, form, name) == input_of(name)
+    assert vukconv.canonical_name(form.replace("-", "").lower()) == form
+
+
+def test_utf16_errors_replace_writes_u_fffd_in_its_byte_order() -> None:
+    bad = "a".encode("utf-16-le") + b"=\xd8" + "b".encode("utf-16-le")
+    assert vukconv.convert(bad, "UTF-16LE", "UTF-16BE", errors="replace") == \
+        "a\ufffdb".encode("utf-16-be")
+    assert vukconv.convert(bad, "UTF-16LE", "UTF-8", errors="replace") == "a\ufffdb".encode()
+    with pytest.raises(ValueError, match="name its byte order"):
+        vukconv.convert(bad, "UTF-16LE", "UTF-16", errors="replace")

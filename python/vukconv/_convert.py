@@ -8,7 +8,7 @@ from typing import List, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 from . import _library as L
 from ._host import (Handle, PathLike, Stop, canonical_name, hex_bytes, is_euc, is_stateful,
-                    is_utf8, options)
+                    is_utf8, options, utf16_name)
 
 BytesLike = Union[bytes, bytearray, memoryview]
 
@@ -160,6 +160,7 @@ class Converter:
         if subst_char is not None and errors != "char":
             raise ValueError("subst_char is for errors='char'")
         self.from_code = canonical_name(from_code)
+        self._unit = 2 if utf16_name(from_code) else 1  # the source's unit
         self.to_code = canonical_name(to_code)
         if errors == "replace" and is_stateful(to_code):
             raise ValueError(f"errors='replace' writes its substitute byte as it is, which "
@@ -167,15 +168,24 @@ class Converter:
                              "chose; leave invalid input out with errors='ignore' instead, as "
                              "the tool's -c does")
         to_utf8 = is_utf8(to_code)
-        # Toward UTF-8, 'replace' writes U+FFFD, which is no byte: this side writes it.
-        if errors == "replace" and to_utf8 and subst_byte is None:
+        to_utf16 = utf16_name(to_code)
+        if errors == "replace" and to_utf16 == "UTF-16":
+            raise ValueError("errors='replace' toward UTF-16, which begins with its byte order "
+                             "mark before the first character: name its byte order, UTF-16LE "
+                             "or UTF-16BE")
+        # Toward UTF-8 and UTF-16, 'replace' writes U+FFFD, which is no byte: this side writes it.
+        if errors == "replace" and (to_utf8 or to_utf16) and subst_byte is None:
             policy = L.VUK_SP_REFUSE
         self._replacement = b""
         if self._mode == "replace":
             byte = subst_byte if subst_byte is not None else b"?"
             value = byte[0] if isinstance(byte, (bytes, bytearray)) else int(byte)
             if policy == L.VUK_SP_REFUSE:
-                self._replacement = _REPLACEMENT_CHARACTER
+                self._replacement = ("\ufffd".encode(to_utf16.lower()) if to_utf16 else
+                                     _REPLACEMENT_CHARACTER)
+            elif to_utf16:
+                self._replacement = (chr(0xFF61 + value - 0xA1) if subst_kana else
+                                     chr(value)).encode(to_utf16.lower(), "surrogatepass")
             elif to_utf8:
                 self._replacement = (chr(0xFF61 + value - 0xA1) if subst_kana else
                                      chr(value)).encode("utf-8", "surrogatepass")
@@ -279,10 +289,10 @@ class Converter:
             length = end - pos if fate == "incomplete" else max(1, min(stop.err_len, end - pos))
             if self._mode == "raise":
                 raise self._error(data, base, pos, length, stop, b"".join(out))
-            # Of an invalid sequence only the first byte is bad for sure; the next may start a
-            # character. A refused character is whole.
+            # Of an invalid sequence only the first byte (in UTF-16 its first unit) is bad for
+            # sure; the next may start a character. A refused character is whole.
             if fate == "invalid":
-                length = 1
+                length = min(length, self._unit)
             written = self._replacement if self._mode == "replace" else b""
             # A refused character written as the substitute is substituted, as the policy's are.
             self._record(data, base, pos, length, written,
@@ -433,8 +443,7 @@ class Guess(_GuessFields):
     """What guess() made of a text, a tuple (name, confidence, evidence): the code set's name
     (None when it cannot tell: a tie, or too little evidence), a confidence from 0 to 1, and
     the evidence. `leader` names the best reading also when it did not win ('' when none
-    fits); `convertible` says whether the name converts (ASCII converts as UTF-8; UTF-16 is
-    only named)."""
+    fits); `convertible` says whether the name converts (ASCII converts as UTF-8)."""
 
     leader: str
     convertible: bool
@@ -449,8 +458,8 @@ class Guess(_GuessFields):
 
 def guess(data: BytesLike, *, prefix: bool = False, short_names: bool = False) -> Guess:
     """Guesses the code set of `data`, as `vukconv --guess` does: 'UTF-8', 'ASCII', 'SHIFT_JIS',
-    'CP932', 'EUC-JP', 'EUC-JP-MS', 'UTF-16LE' or 'UTF-16BE' (and with short_names 'sh', 'so'
-    or 'uh' where one of them holds the text). `prefix`: the text is the start of a longer one,
+    'CP932', 'EUC-JP', 'EUC-JP-MS', 'UTF-16' (by its byte order mark), 'UTF-16LE' or 'UTF-16BE'
+    (and with short_names 'sh', 'so' or 'uh' where one of them holds the text). `prefix`: the text is the start of a longer one,
     so a character cut at its end is no evidence."""
     data = bytes(data)
     lib = L.library()

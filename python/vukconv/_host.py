@@ -23,12 +23,21 @@ _ROOM = 4 << 20
 # half-width kana byte is 3 bytes of UTF-8; a substitute of a one-byte character 2 bytes).
 _GROWTH = 3
 UTF8_NAMES = ("UTF-8", "UTF8")
+UTF16_NAMES = ("UTF-16", "UTF16", "UTF-16LE", "UTF16LE", "UTF-16BE", "UTF16BE")
 
 PathLike = Union[str, "os.PathLike[str]"]
 
 
 def is_utf8(name: str) -> bool:
     return name.upper() in UTF8_NAMES
+
+
+def utf16_name(name: str) -> Optional[str]:
+    """'UTF-16', 'UTF-16LE' or 'UTF-16BE' for a name of UTF-16 (any case), else None."""
+    upper = name.upper()
+    if upper not in UTF16_NAMES:
+        return None
+    return upper if upper.startswith("UTF-") else "UTF-" + upper[3:]
 
 
 class CodeSet(NamedTuple):
@@ -78,12 +87,13 @@ def is_stateful(name: str) -> bool:
 
 
 def all_names() -> List[str]:
-    """Every name the host takes: each code set's, its aliases, and UTF-8's."""
+    """Every name the host takes: each code set's, its aliases, UTF-8's and UTF-16's."""
     names: List[str] = []
     for c in code_sets():
         names.append(c.name)
         names.extend(c.aliases)
     names.extend(UTF8_NAMES)
+    names.extend(UTF16_NAMES)
     return names
 
 
@@ -104,6 +114,9 @@ def canonical_name(name: str) -> str:
         raise TypeError(f"a code set name is a str, not {type(name).__name__}")
     if is_utf8(name):
         return "UTF-8"
+    utf16 = utf16_name(name)
+    if utf16 is not None:
+        return utf16
     found = L.library().vuk_code_set_canonical(name.encode("utf-8", "surrogateescape"))
     if found is None:
         close = close_names(name)

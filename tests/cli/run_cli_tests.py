@@ -910,12 +910,15 @@ class listing(tool_case):
         self.assert_run(r, 0, stderr="")
         names = r.stdout.decode().splitlines()
         for name in ("SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "sh", "so", "uh", "UTF-8",
-                     "UTF8", "sj", "ms", "uj", "SJIS-WIN", "EUCJP-MS", "EUCJP-WIN", "EUCJP-OPEN"):
+                     "UTF8", "sj", "ms", "uj", "SJIS-WIN", "EUCJP-MS", "EUCJP-WIN", "EUCJP-OPEN",
+                     "UTF-16", "UTF16", "UTF-16LE", "UTF16LE", "UTF-16BE", "UTF16BE"):
             self.assertIn(name, names)
         self.assertEqual(len(names), len({n.lower() for n in names}))
         for name in names:
             with self.subTest(name=name):
-                r = vukconv("-f", name, "-t", "UTF-8", stdin=b"A")
+                # "A" in the name's own units.
+                a = (b"\0A" if name.upper().endswith("BE") else b"A\0") if "16" in name else b"A"
+                r = vukconv("-f", name, "-t", "UTF-8", stdin=a)
                 self.assert_run(r, 0, b"A", "")
 
     def test_l_v_and_list_long_describe_the_code_sets_and_the_directions(self):
@@ -925,7 +928,7 @@ class listing(tool_case):
             text = r.stdout.decode()
             for code_set in ("SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS", "sh", "so", "uh"):
                 self.assertRegex(text, rf"(?m)^  {code_set} +\S.+$")
-            self.assertIn("Directions (49, and each code set to and from UTF-8; the 27 marked * go "
+            self.assertIn("Directions (49, and each code set to and from UTF-8 and UTF-16; the 27 marked * go "
                           "through the Unicode readings", text)
             self.assertRegex(text, r"CP932 -> EUC-JP-MS,")
             self.assertIn("sh -> uh*", text)

@@ -61,7 +61,7 @@ def fixture():
         "g.bin": (b"\x7fELF\x02\x01\x01\x00" + bytes(range(256)), "left alone"),
         "h.empty": (b"", "left alone"),
         "i.latin1": ("café naïve à la crème brûlée\n".encode("latin-1"), "left alone"),
-        "j.utf16": (utf16.encode("utf-16-le"), "left alone"),
+        "j.utf16": (b"\xff\xfe" + utf16[1:].encode("utf-16-le"), t.encode()),
         ".git/HEAD": (t.encode("shift_jis"), "untouched"),
     }
 
@@ -182,7 +182,7 @@ class folders(tool_case):
         self.assertEqual(lines[str(self.tree / "sub/deeper/c.euc")][1], "EUC-JP")
         self.assertEqual(lines[str(self.tree / "e.bom")][-1], "yes")
         self.assertEqual(lines[str(self.tree / "j.utf16")],
-                         ["left", "alone", "UTF-16LE", "1.00", "LF", "yes"])
+                         ["convert", "UTF-16", "1.00", "LF", "yes"])
 
     def test_o_writes_a_converted_copy_of_the_tree(self):
         os.utime(self.tree / "a.sjis", (1_000_000_000, 1_000_000_000))

@@ -161,9 +161,21 @@ class guessing(tool_case):
         self.assert_run(vukconv("--guess", tie), 1, stderr="")
         self.assert_run(vukconv("-f", "auto", "-t", "UTF-8", tie), 2, b"",
                         re.compile("cannot tell the code set.*name it with -f"))
-        utf16 = self.write("u16", "あ".encode("utf-16"))
-        self.assert_run(vukconv("--guess", utf16), 0)
-        self.assert_run(vukconv("-f", "auto", "-t", "sj", utf16), 2, b"", re.compile("UTF-16"))
+
+    def test_auto_names_and_converts_utf16(self):
+        text = "id: あい\r\n~\\ OK\n"
+        for name, data in (("UTF-16", b"\xff\xfe" + text.encode("utf-16-le")),
+                           ("UTF-16", b"\xfe\xff" + text.encode("utf-16-be")),
+                           ("UTF-16LE", text.encode("utf-16-le")),
+                           ("UTF-16BE", text.encode("utf-16-be"))):
+            with self.subTest(name=name, mark=data[:2]):
+                path = self.write("u16", data)
+                r = vukconv("--guess", path)
+                self.assert_run(r, 0, stderr="")
+                self.assertTrue(r.stdout.decode().startswith(f"{path}: {name}, confidence "))
+                self.assertIn("line ends mixed", r.stdout.decode())
+                self.assert_run(vukconv("-f", "auto", "-t", "CP932", path), 0,
+                                text.encode("cp932"), "")
 
     def test_auto_converts_files_and_standard_input(self):
         text = (samples() / "sample.txt").read_bytes()

@@ -19,13 +19,37 @@ struct guess_case {
   unsigned flags = 0;  // 1: a prefix; 2: the short names too
 };
 
+// Without a byte order mark UTF-16 is named only where the whole text reads as it, with ASCII
+// units to show the byte order: what other readings make of these bytes is theirs.
+TEST(Guess, NamesUtf16WithoutAMarkOnlyOnEvidence) {
+  for (const char* text : {
+           "41 00 42 30 0A 00 3D D8",  // whole: a high surrogate with no low one
+           "41 00 42 00 00 DE",        // a low surrogate alone
+           "41 00 42 00 43",           // an odd byte at the end
+           "41 00 01 00 42 00",        // a control
+           "41 00 E3 81",              // one ASCII unit
+           "42 30 44 30 46 30",        // あいう: no zero byte
+           "E5 65 2C 67",              // 日本
+           "00 41 42 00 43 00",        // zero bytes on both sides
+       }) {
+    SCOPED_TRACE(text);
+    const auto bytes = hex(text);
+    const vuk::host::guess_result g = vuk::host::guess_code_set(bytes, {});
+    EXPECT_FALSE(g.name.starts_with("UTF-16")) << g.evidence;
+  }
+}
+
 TEST(Guess, NamesTheCodeSetOrSaysItCannot) {
   // clang-format off
   const guess_case cases[] = {
       {"", "", false},
       {"41 42 0A", "ASCII", true},
-      {"FF FE 41 00", "UTF-16LE", true},
-      {"FE FF 00 41", "UTF-16BE", true},
+      {"FF FE 41 00", "UTF-16", true},                                     // the mark tells
+      {"FE FF 00 41", "UTF-16", true},
+      {"41 00 42 00 0D 00 0A 00", "UTF-16LE", true},                       // ASCII's zero bytes
+      {"00 41 00 42 00 0A", "UTF-16BE", true},
+      {"41 00 42 30 0A 00 3D D8 00 DE", "UTF-16LE", true},                 // あ, a pair
+      {"41 00 42 30 0A 00 3D D8", "UTF-16LE", true, 1},                    // cut by the prefix
       {"EF BB BF 41", "UTF-8", true},                                      // the mark alone
       {"E3 81 82 E3 81 84 E3 81 86", "UTF-8", true},                       // あいう
       {"82 A0 82 A2 82 A4", "CP932", true},                                // as Windows wrote it

@@ -28,6 +28,7 @@ struct omit_case {
   // Pieces the text is drawn from: characters that convert, invalid bytes and sequences,
   // characters the target lacks, runs of bytes no character starts.
   std::vector<const char*> pieces;
+  std::size_t unit = 1;  // of the source: what -c leaves out of invalid input
 };
 
 const std::vector<const char*> euc_pieces = {
@@ -43,6 +44,9 @@ const std::vector<const char*> sjis_pieces = {"41 42 43 0A", "82 A0 82 A2 88 9F"
 const std::vector<const char*> utf8_pieces = {
     "41 42 0A", "E3 81 82", "E4 BA 9C", "C3 A9", "F0 9F 98 80", "FF", "E3 81", "80 80", "E2 84 A2"};
 
+const std::vector<const char*> utf16le_pieces = {
+    "41 00 42 00 0A 00", "42 30 44 30", "00 D8", "00 DC", "3D D8 00 DE", "A9 00", "00 D8 41 00"};
+
 const omit_case cases[] = {
     {"eucjp_sjis", "EUC-JP", "SHIFT_JIS", VUK_SP_REFUSE, euc_pieces},
     {"eucjpms_cp932", "EUC-JP-MS", "CP932", VUK_SP_REFUSE, euc_pieces},
@@ -52,6 +56,7 @@ const omit_case cases[] = {
     {"cp932_sjis_by_unicode", "CP932", "SHIFT_JIS", VUK_SP_REFUSE, sjis_pieces},
     {"eucjp_utf8", "EUC-JP", "UTF-8", VUK_SP_REFUSE, euc_pieces},
     {"utf8_sjis", "UTF-8", "SHIFT_JIS", VUK_SP_REFUSE, utf8_pieces},
+    {"utf16le_sjis", "UTF-16LE", "SHIFT_JIS", VUK_SP_REFUSE, utf16le_pieces, 2},
 };
 
 // What a conversion gave: output, substitutions, the input left, the last failure, and what was
@@ -94,7 +99,7 @@ outcome skipping_by_hand(const omit_case& c, const bytes_t& in) {
     if (r.code != EILSEQ || !(refused || stop.module_err_no == VUK_CV_EILSEQ)) break;
     r.code = 0;
     const std::uint64_t at = static_cast<std::uint64_t>(p - in.data());
-    const std::size_t n = refused ? std::min<std::size_t>(stop.err_len, left) : 1;
+    const std::size_t n = std::min<std::size_t>(refused ? stop.err_len : c.unit, left);
     (refused ? r.omitted.refused : r.omitted.invalid_bytes) += refused ? 1 : n;
     std::uint64_t& first = refused ? r.omitted.first_refused : r.omitted.first_invalid;
     if (first == UINT64_MAX) first = at;
