@@ -8,6 +8,10 @@ dictionary, each in SHIFT_JIS, CP932 and EUC-JP) it times, in rounds that interl
   encode    str.encode('vukconv-cp932') against str.encode('cp932')
   convert   vukconv.convert(data, 'SHIFT_JIS', 'EUC-JP') against Python's way,
             data.decode('shift_jis').encode('euc_jp'), for sj->uj, uj->sj, ms->uj, uj->ms
+  ignore    errors='ignore' on text with bad bytes: 8 MB of FF bytes, and the SKK dictionary in
+            EUC-JP with an FF byte at the start of each line; decoding to str against Python's
+            codec with 'ignore', and convert() against Python's way with 'ignore' (--only
+            ignore runs these alone)
 
 and prints each one's median MB/s of input over the rounds, and the median of the ratios paired
 within each round. Every output of vukconv is first checked against Python's (the corpora hold
@@ -47,16 +51,44 @@ def timed(call: Callable[[], object]) -> float:
     return time.perf_counter() - start
 
 
+def mb_s(size: int, seconds: float) -> str:
+    rate = size / seconds / 1e6
+    return f"{rate:.0f}" if rate >= 10 else f"{rate:.2g}"
+
+
 def differing_characters(a: str, b: str) -> int:
     if len(a) != len(b):
         return -1
     return sum(1 for x, y in zip(a, b) if x != y)
 
 
+IGNORE_TEXTS = [("ff", "8 MB of FF bytes"), ("skk-ff", "SKK, FF at each line's start")]
+
+
+def add_ignore_cases(corpora: str, cases: Dict, notes: List[str]) -> None:
+    skk = open(os.path.join(corpora, "skk.uj"), "rb").read()
+    # EUC-JP: Python's cp932 reads FD to FF as characters of the private use area.
+    texts = {"ff": (b"\xff" * (8 << 20), "EUC-JP", "euc_jp", "SHIFT_JIS", "shift_jis"),
+             "skk-ff": (b"\xff" + skk.replace(b"\n", b"\n\xff"), "EUC-JP", "euc_jp",
+                        "SHIFT_JIS", "shift_jis")}
+    for text, (raw, ours, theirs, ours_to, theirs_to) in texts.items():
+        if raw.decode("vukconv-" + ours, "ignore") != raw.decode(theirs, "ignore"):
+            notes.append(f"{text} {ours} decode with 'ignore': not Python's")
+        cases[(text, "ignore", f"decode {ours}")] = (
+            len(raw), lambda raw=raw, n="vukconv-" + ours: raw.decode(n, "ignore"),
+            lambda raw=raw, n=theirs: raw.decode(n, "ignore"))
+        cases[(text, "ignore", f"convert {ours}->{ours_to}")] = (
+            len(raw), lambda raw=raw, a=ours, b=ours_to: vukconv.convert(raw, a, b,
+                                                                         errors="ignore"),
+            lambda raw=raw, a=theirs, b=theirs_to: raw.decode(a, "ignore").encode(b, "ignore"))
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("corpora", nargs="?", default="build-release/bench/corpora")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--only", choices=["decode", "encode", "convert", "ignore"],
+                        help="time only these cases")
     args = parser.parse_args()
     if not os.path.isdir(args.corpora):
         print(f"no corpora in {args.corpora}: run bench/prepare_corpora.py", file=sys.stderr)
@@ -67,7 +99,7 @@ def main() -> int:
     cases: Dict[Tuple[str, str, str],
                 Tuple[int, Callable[[], object], Optional[Callable[[], object]]]] = {}
     notes: List[str] = []
-    for corpus, _ in CORPORA:
+    for corpus, _ in CORPORA if args.only in (None, "decode", "encode", "convert") else []:
         data = {s: open(os.path.join(args.corpora, f"{corpus}.{s}"), "rb").read()
                 for s, _, _ in CODE_SETS}
         for suffix, ours, theirs in CODE_SETS:
@@ -103,6 +135,11 @@ def main() -> int:
             cases[(corpus, "convert", f"{f}->{t}")] = (
                 len(raw), lambda raw=raw, a=ours_f, b=ours_t: vukconv.convert(raw, a, b), peer)
 
+    if args.only in (None, "ignore"):
+        add_ignore_cases(args.corpora, cases, notes)
+    if args.only is not None:
+        cases = {k: v for k, v in cases.items() if k[1] == args.only}
+
     times: Dict[Tuple[str, str, str], Tuple[List[float], List[float]]] = {
         k: ([], []) for k in cases}
     keys = list(cases)
@@ -125,17 +162,17 @@ def main() -> int:
     print()
     print("| text | what | direction | vukconv MB/s | Python MB/s | vukconv ÷ Python |")
     print("|---|---|---|---:|---:|---:|")
-    titles = dict(CORPORA)
+    titles = dict(CORPORA + IGNORE_TEXTS)
     for k in keys:
         size = cases[k][0]
         ours, theirs = times[k]
-        rate = f"{size / statistics.median(ours) / 1e6:.0f}"
+        rate = mb_s(size, statistics.median(ours))
         if not theirs:
             print(f"| {titles[k[0]]} | {k[1]} | {k[2]} | {rate} | fails | |")
             continue
         ratio = statistics.median(t / o for o, t in zip(ours, theirs))
         print(f"| {titles[k[0]]} | {k[1]} | {k[2]} | {rate} |"
-              f" {size / statistics.median(theirs) / 1e6:.0f} | {ratio:.2f}× |")
+              f" {mb_s(size, statistics.median(theirs))} | {ratio:.3g}× |")
     if notes:
         print()
         for n in notes:

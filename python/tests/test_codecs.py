@@ -32,7 +32,8 @@ def test_every_name_and_alias_has_its_codec() -> None:
     for name in vukconv.codec_names():
         assert b"\x41".decode(name) == "A"
     assert {c.name for c in vukconv.code_sets()} == {"SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS",
-                                                     "sh", "so", "uh"}
+                                                     "sh", "so", "uh", "ISO-2022-JP", "CP50220",
+                                                     "CP50221"}
     # Names without the prefix stay Python's own.
     assert codecs.lookup("cp932").name == "cp932"
 

@@ -17,7 +17,8 @@ import errno
 import threading
 from typing import Callable, Dict, List, Optional, Tuple
 
-from ._host import Handle, code_sets
+from . import _library as L
+from ._host import Handle, code_sets, is_stateful, options
 
 PREFIX = "vukconv-"
 _NORMALIZED_PREFIX = "vukconv_"
@@ -147,12 +148,24 @@ def _encode_with(handle: Handle, text: str, errors: str, encoding: str, code_set
     return b"".join(parts)
 
 
-def _encoder_handle(code_set: str) -> Handle:
-    handle = Handle("UTF-8", code_set)
+def _handle(from_code: str, to_code: str, omit: bool) -> Handle:
+    """A conversion for a codec; with `omit` (errors='ignore') the host leaves out what the
+    handler would, invalid bytes and characters the target cannot hold, in the same call."""
+    if not omit:
+        return Handle(from_code, to_code)
+    o, _, _ = options(L.VUK_SP_REFUSE, omit=True)
+    return Handle(from_code, to_code, o)
+
+
+def _start_encoding(handle: Handle) -> Handle:
     # A UTF-8 source drops a byte order mark at its start, but U+FEFF at the start of a str is
     # a character like any other (which no code set holds): start the conversion past it.
     handle.run(b"\n")
     return handle
+
+
+def _encoder_handle(code_set: str, omit: bool = False) -> Handle:
+    return _start_encoding(_handle("UTF-8", code_set, omit))
 
 
 class _Handles(threading.local):
@@ -160,8 +173,8 @@ class _Handles(threading.local):
     serves one thread at a time; they keep nothing from one call to the next)."""
 
     def __init__(self) -> None:
-        self.decoders: Dict[str, Handle] = {}
-        self.encoders: Dict[str, Handle] = {}
+        self.decoders: Dict[Tuple[str, bool], Handle] = {}
+        self.encoders: Dict[Tuple[str, bool], Handle] = {}
 
 
 _handles = _Handles()
@@ -169,38 +182,60 @@ _handles = _Handles()
 
 def _codec_info(code_set: str) -> codecs.CodecInfo:
     name = PREFIX + code_set.lower()
+    # A stateful code set's shift state is the conversion's: each whole encode() or decode()
+    # starts from ASCII, and the incremental ones carry it from one call to the next.
+    stateful = is_stateful(code_set)
 
-    def decoder() -> Handle:
-        handle = _handles.decoders.get(code_set)
+    def decoder(errors: str) -> Handle:
+        key = (code_set, errors == "ignore")
+        handle = _handles.decoders.get(key)
         if handle is None:
-            handle = _handles.decoders[code_set] = Handle(code_set, "UTF-8")
+            handle = _handles.decoders[key] = _handle(code_set, "UTF-8", key[1])
+        elif stateful:
+            handle.reset()
         return handle
 
-    def encoder() -> Handle:
-        handle = _handles.encoders.get(code_set)
+    def encoder(errors: str) -> Handle:
+        key = (code_set, errors == "ignore")
+        handle = _handles.encoders.get(key)
         if handle is None:
-            handle = _handles.encoders[code_set] = _encoder_handle(code_set)
+            handle = _handles.encoders[key] = _encoder_handle(code_set, key[1])
+        elif stateful:
+            handle.reset()
+            _start_encoding(handle)
         return handle
 
     def encode(input: str, errors: str = "strict") -> Tuple[bytes, int]:
-        return _encode_with(encoder(), input, errors, name, code_set), len(input)
+        handle = encoder(errors)
+        out = _encode_with(handle, input, errors, name, code_set)
+        return (out + handle.flush() if stateful else out), len(input)
 
     def decode(input: bytes, errors: str = "strict") -> Tuple[str, int]:
         data = bytes(input)
-        return _decode_with(decoder(), data, errors, True, name)[0], len(data)
+        return _decode_with(decoder(errors), data, errors, True, name)[0], len(data)
 
     class IncrementalEncoder(codecs.IncrementalEncoder):
         def __init__(self, errors: str = "strict") -> None:
             super().__init__(errors)
-            self._handle = _encoder_handle(code_set)
+            self._handle = _encoder_handle(code_set, errors == "ignore")
 
         def encode(self, input: str, final: bool = False) -> bytes:
-            return _encode_with(self._handle, input, self.errors, name, code_set)
+            out = _encode_with(self._handle, input, self.errors, name, code_set)
+            if final and stateful:
+                # Back to ASCII, and a new stream after it.
+                out += self._handle.flush()
+                _start_encoding(self._handle)
+            return out
+
+        def reset(self) -> None:
+            if stateful:
+                self._handle.reset()
+                _start_encoding(self._handle)
 
     class IncrementalDecoder(codecs.IncrementalDecoder):
         def __init__(self, errors: str = "strict") -> None:
             super().__init__(errors)
-            self._handle = Handle(code_set, "UTF-8")
+            self._handle = _handle(code_set, "UTF-8", errors == "ignore")
             self._pending = b""
 
         def decode(self, input: bytes, final: bool = False) -> str:
@@ -211,6 +246,8 @@ def _codec_info(code_set: str) -> codecs.CodecInfo:
 
         def reset(self) -> None:
             self._pending = b""
+            if stateful:
+                self._handle.reset()
 
         def getstate(self) -> Tuple[bytes, int]:
             return self._pending, 0
@@ -224,6 +261,13 @@ def _codec_info(code_set: str) -> codecs.CodecInfo:
             if handle is None:
                 handle = self._handle = _encoder_handle(code_set)
             return _encode_with(handle, input, errors, name, code_set), len(input)
+
+        def reset(self) -> None:
+            # A stateful code set's output goes back to ASCII, as a stream's end needs.
+            handle = self.__dict__.get("_handle")
+            if stateful and handle is not None:
+                self.stream.write(handle.flush())
+                _start_encoding(handle)
 
     class StreamReader(codecs.StreamReader):
         def decode(self, input: bytes, errors: str = "strict") -> Tuple[str, int]:

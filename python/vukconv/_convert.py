@@ -7,8 +7,8 @@ import errno
 from typing import List, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 from . import _library as L
-from ._host import (Handle, PathLike, Stop, canonical_name, hex_bytes, is_euc, is_utf8, options,
-                    utf16_name)
+from ._host import (Handle, PathLike, Stop, canonical_name, hex_bytes, is_euc, is_stateful,
+                    is_utf8, options, utf16_name)
 
 BytesLike = Union[bytes, bytearray, memoryview]
 
@@ -98,16 +98,19 @@ class Converter:
     is given and keeps a character cut at the end for the next call; finish() ends the input.
 
     Names are those of the tool (`SHIFT_JIS`, `CP932`, `EUC-JP`, `EUC-JP-MS`, `sh`, `so`,
-    `uh`, their aliases, `UTF-8`), in any case. `errors` says what becomes of input that does
-    not convert by the rules:
+    `uh`, the stateful `ISO-2022-JP`, `CP50220`, `CP50221`, their aliases, `UTF-8`), in any
+    case. A stateful source's shift state is carried from one feed() to the next; toward a
+    stateful target finish() writes the way back to ASCII. `errors` says what becomes of
+    input that does not convert by the rules:
 
     - 'strict' (or 'refuse'): stop with ConversionError at invalid input, at a character cut
       by the end, and at a character the target cannot hold;
     - 'ignore': leave out each invalid byte (only the first byte of an invalid sequence, so no
       byte of a valid character is lost) and each character that cannot be converted, as
-      `vukconv -c` does;
+      `vukconv -c` does, in the library's call (one stop at each only with `report`);
     - 'replace': write `subst_byte` (default '?'; toward UTF-8 U+FFFD unless subst_byte is
       given) for each character the target cannot hold, each invalid byte and a cut end;
+      refused toward a stateful target (ValueError), whose bytes read by its current set;
     - 'byte', 'char', 'string', 'skip': the tool's --policy of that name for what the target
       cannot hold (subst_byte; subst_char; subst_string for a multi-byte character and
       subst_byte for a single byte; nothing), invalid input still stopping.
@@ -159,6 +162,11 @@ class Converter:
         self.from_code = canonical_name(from_code)
         self._unit = 2 if utf16_name(from_code) else 1  # the source's unit
         self.to_code = canonical_name(to_code)
+        if errors == "replace" and is_stateful(to_code):
+            raise ValueError(f"errors='replace' writes its substitute byte as it is, which "
+                             f"{self.to_code} would read in the set its last escape sequence "
+                             "chose; leave invalid input out with errors='ignore' instead, as "
+                             "the tool's -c does")
         to_utf8 = is_utf8(to_code)
         to_utf16 = utf16_name(to_code)
         if errors == "replace" and to_utf16 == "UTF-16":
@@ -190,7 +198,11 @@ class Converter:
                         user_table=user_table, user_table_text=user_table_text,
                         user_table_name=user_table_name, udc_area=udc_area, udc_mode=udc_mode,
                         udc_divert=udc_divert, module=module)
-        o, table, keep = options(policy, bom=bom, **settings)  # type: ignore[arg-type]
+        # 'ignore' without a report: the host leaves out what the tool's -c leaves out, in
+        # the same call; a report records each, which takes a stop at each.
+        self._omit = self._mode == "omit" and not report
+        o, table, keep = options(policy, bom=bom, omit=self._omit,  # type: ignore[arg-type]
+                                 **settings)
         self._handle = Handle(from_code, to_code, o, table)
         self._keep = keep
         self.report = report
@@ -258,6 +270,7 @@ class Converter:
         out: List[bytes] = []
         pos = 0
         end = len(data)
+        omitted = self._handle.omitted if self._omit else 0
         while pos < end:
             before = self._handle.substitutions if self.report else 0
             written, reached, stop = self._handle.run(data, pos, end)
@@ -290,6 +303,8 @@ class Converter:
             else:
                 self.left_out += 1
             pos += length
+        if self._omit:
+            self.left_out += self._handle.omitted - omitted
         if not final:
             # The next call's data will not hold these bytes: their lines are counted now.
             self._lines.advance(data, base, base + pos)

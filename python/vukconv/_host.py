@@ -42,31 +42,48 @@ def utf16_name(name: str) -> Optional[str]:
 
 class CodeSet(NamedTuple):
     """A code set the host converts: its canonical name, the short name of its form (sj, ms,
-    sh, uj, so, uh), what it holds, and the other names it is known by."""
+    sh, uj, so, uh; '' for a stateful one, which has no form), what it holds, the other names
+    it is known by, and whether it is stateful (ISO-2022-JP, CP50220, CP50221: escape
+    sequences choose the set that the bytes after them are read in)."""
 
     name: str
     short_name: str
     description: str
     aliases: Tuple[str, ...]
+    stateful: bool = False
 
 
 _code_sets: Optional[List[CodeSet]] = None
 
 
+def _aliases(listed: Optional[bytes]) -> Tuple[str, ...]:
+    return tuple(a for a in (listed or b"").decode().split(",") if a)
+
+
 def code_sets() -> List[CodeSet]:
-    """Every code set of the host, in its order (UTF-8 goes with each, and is not listed)."""
+    """Every code set of the host, in its order, the stateful ones last (UTF-8 goes with
+    each, and is not listed)."""
     global _code_sets
     if _code_sets is None:
         lib = L.library()
         found = []
         for i in range(lib.vuk_code_set_count()):
             name = lib.vuk_code_set_name(i).decode()
-            aliases = lib.vuk_code_set_aliases(i).decode()
-            found.append(CodeSet(name, lib.vuk_code_set_short_name(name.encode()).decode(),
+            short = lib.vuk_code_set_short_name(name.encode())
+            found.append(CodeSet(name, short.decode() if short else "",
                                  lib.vuk_code_set_description(i).decode(),
-                                 tuple(a for a in aliases.split(",") if a)))
+                                 _aliases(lib.vuk_code_set_aliases(i))))
+        for i in range(lib.vuk_stateful_code_set_count()):
+            found.append(CodeSet(lib.vuk_stateful_code_set_name(i).decode(), "",
+                                 lib.vuk_stateful_code_set_description(i).decode(),
+                                 _aliases(lib.vuk_stateful_code_set_aliases(i)), True))
         _code_sets = found
     return list(_code_sets)
+
+
+def is_stateful(name: str) -> bool:
+    """Whether `name` stands for a stateful code set (ISO-2022-JP, CP50220, CP50221)."""
+    return bool(L.library().vuk_code_set_stateful(name.encode("utf-8", "surrogateescape")))
 
 
 def all_names() -> List[str]:
@@ -273,14 +290,30 @@ class Handle:
     def flush(self) -> bytes:
         """What the conversion still owes with no more input (a byte order mark of empty
         UTF-8 output)."""
-        buffer = ctypes.create_string_buffer(16)
-        self._out.value = ctypes.addressof(buffer)
-        self._out_left.value = 16
-        r = self._lib.vuk_convert(self._conv, None, None, ctypes.byref(self._out),
-                                  ctypes.byref(self._out_left))
-        if r == _SIZE_MAX:
-            raise self.failure(self._stop(ctypes.get_errno()))
-        return buffer.raw[:16 - self._out_left.value]
+        room = 64  # a byte order mark; a held-back character and the escape back to ASCII
+        while True:
+            buffer = ctypes.create_string_buffer(room)
+            self._out.value = ctypes.addressof(buffer)
+            self._out_left.value = room
+            r = self._lib.vuk_convert(self._conv, None, None, ctypes.byref(self._out),
+                                      ctypes.byref(self._out_left))
+            if r != _SIZE_MAX:
+                return buffer.raw[:room - self._out_left.value]
+            code = ctypes.get_errno()
+            if code != errno.E2BIG:
+                raise self.failure(self._stop(code))
+            room *= 2
+
+    def reset(self) -> None:
+        """Puts both sides back in their first state (ASCII for a stateful code set), writing
+        nothing: the next call starts a new stream."""
+        self._lib.vuk_convert(self._conv, None, None, None, None)
+
+    @property
+    def omitted(self) -> int:
+        """Invalid bytes and refused characters that the omit option left out so far."""
+        o = self._lib.vuk_omitted(self._conv)
+        return int(o.invalid_bytes + o.refused)
 
     def _stop(self, code: int) -> Stop:
         if code in (errno.EILSEQ, errno.EINVAL):
@@ -311,8 +344,8 @@ def options(policy: int = L.VUK_SP_REFUSE, *, converter: int = L.VUK_NAMED,
             user_table_text: Union[str, bytes, None] = None,
             user_table_name: Optional[str] = None,
             udc_area: Optional[Tuple[int, int, int, int]] = None, udc_mode: int = 0,
-            udc_divert: bool = False, module: Optional[PathLike] = None, bom: bool = False
-            ) -> Tuple[L.vuk_options, Optional[str], list]:
+            udc_divert: bool = False, module: Optional[PathLike] = None, bom: bool = False,
+            omit: bool = False) -> Tuple[L.vuk_options, Optional[str], list]:
     """The host's options for these settings; the name of the user table (for its errors);
     and the objects the options point into, to be kept while the conversion opens."""
     lib = L.library()
@@ -369,6 +402,7 @@ def options(policy: int = L.VUK_SP_REFUSE, *, converter: int = L.VUK_NAMED,
         keep.append(path)
         o.module_path = path
     o.utf8_bom = 1 if bom else 0
+    o.omit = 1 if omit else 0
     return o, table, keep
 
 

@@ -83,6 +83,15 @@ class vuk_error(ctypes.Structure):
     ]
 
 
+class vuk_omissions(ctypes.Structure):
+    _fields_ = [
+        ("invalid_bytes", ctypes.c_uint64),
+        ("refused", ctypes.c_uint64),
+        ("first_invalid", ctypes.c_uint64),
+        ("first_refused", ctypes.c_uint64),
+    ]
+
+
 class vuk_guess_result(ctypes.Structure):
     _fields_ = [
         ("name", ctypes.c_char * 16),
@@ -115,6 +124,12 @@ _FUNCTIONS = [
     ("vuk_pair_exists", ctypes.c_int, [ctypes.c_char_p, ctypes.c_char_p]),
     ("vuk_code_set_short_name", ctypes.c_char_p, [ctypes.c_char_p]),
     ("vuk_code_set_canonical", ctypes.c_char_p, [ctypes.c_char_p]),
+    ("vuk_omitted", vuk_omissions, [ctypes.c_void_p]),
+    ("vuk_code_set_stateful", ctypes.c_int, [ctypes.c_char_p]),
+    ("vuk_stateful_code_set_count", ctypes.c_size_t, []),
+    ("vuk_stateful_code_set_name", ctypes.c_char_p, [ctypes.c_size_t]),
+    ("vuk_stateful_code_set_description", ctypes.c_char_p, [ctypes.c_size_t]),
+    ("vuk_stateful_code_set_aliases", ctypes.c_char_p, [ctypes.c_size_t]),
     ("vuk_version", ctypes.c_char_p, []),
     ("vuk_guess", ctypes.c_int, [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint,
                                  ctypes.POINTER(vuk_guess_result)]),
