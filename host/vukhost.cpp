@@ -606,7 +606,9 @@ std::size_t first_refused_in(const vuk_conv& c, const std::uint8_t* in, std::siz
     *in += n;
     *in_left -= n;
   };
-  const std::uint16_t* classes = c.unicode ? nullptr : c.source_class;
+  // A code set read through its Unicode reading stops at such a byte alike (source_class is set
+  // only where the source is a code set); a stateful source's bytes mean what its state says.
+  const std::uint16_t* classes = c.unicode && c.unicode->iso2022 ? nullptr : c.source_class;
   std::size_t stretch = SIZE_MAX;
   for (;;) {
     if (classes != nullptr && *in_left != 0 && classes[**in] == BC_INVALID) {
