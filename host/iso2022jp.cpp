@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "host/default_tables.h"
+#include "host/unicode_common.h"
 
 namespace vuk::host {
 
 namespace {
+
+using namespace unicode_common;
 
 enum class variant : std::uint8_t { jp, cp50220, cp50221 };
 // The character sets an escape sequence chooses.
@@ -36,20 +39,13 @@ constexpr std::array<iso2022_name, 3> names{{
      "(Windows mail, nkf's)"},
 }};
 
-constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
 const iso2022_name* find_name(std::string_view name) {
   for (const iso2022_name& n : names) {
-    if (same_name(n.name, name)) return &n;
+    if (same_letters(n.name, name)) return &n;
     std::string_view rest = n.aliases;
     while (!rest.empty()) {
       const std::size_t comma = std::min(rest.find(','), rest.size());
-      if (same_name(rest.substr(0, comma), name)) return &n;
+      if (same_letters(rest.substr(0, comma), name)) return &n;
       rest.remove_prefix(std::min(comma + 1, rest.size()));
     }
   }
@@ -63,15 +59,6 @@ variant variant_of(const iso2022_name& n) {
 constexpr std::uint8_t esc = 0x1B;
 constexpr std::uint8_t shift_out = 0x0E;
 constexpr std::uint8_t shift_in = 0x0F;
-
-constexpr std::uint32_t packed_length(std::uint32_t v) { return v >> 24; }
-
-constexpr std::uint32_t pack_utf8(std::uint32_t cp) {
-  if (cp < 0x80) return 1u << 24 | cp;
-  if (cp < 0x800) return 2u << 24 | (0x80 | (cp & 0x3F)) << 8 | (0xC0 | cp >> 6);
-  return 3u << 24 | (0x80 | (cp & 0x3F)) << 16 | (0x80 | ((cp >> 6) & 0x3F)) << 8 |
-         (0xE0 | cp >> 12);
-}
 
 // A Shift-JIS code (lead, trail) as a JIS row and cell, and back; rows past 0x7E continue the
 // count, as the user-defined area F0-F9 of CP932 is written in rows 0x7F to 0x92.
@@ -401,12 +388,6 @@ bool encode_stateful(variant v, const jis_encoder& e, std::uint32_t cp, pending_
   w.add(static_cast<std::uint8_t>(jis));
   return true;
 }
-
-void write_packed(std::uint8_t* q, std::uint32_t v) {
-  for (std::uint32_t i = 0; i < packed_length(v); ++i) q[i] = static_cast<std::uint8_t>(v >> 8 * i);
-}
-
-constexpr std::uint8_t byte_order_mark[] = {0xEF, 0xBB, 0xBF};
 
 // The character of a substitute planned as UTF-8 (one character); past the BMP, which no stateful
 // target holds, as it is.
