@@ -572,8 +572,7 @@ struct run {
   }
 
   void go(bool at_start) {
-    if (x.from == kind::utf8 && at_start && end - p >= 3 && std::memcmp(p, byte_order_mark, 3) == 0)
-      p += 3;
+    if (x.from == kind::utf8 && at_start && starts_with_byte_order_mark(p, end)) p += 3;
     while (p != end) {
       ascii_run();
       jis_to_utf8_run();
@@ -675,13 +674,10 @@ feed_result convert_iso2022(unicode_conversion& c, conv_desc& d, bool at_start,
                             std::size_t& out_left) {
   run s{c, *c.iso2022, d, in, in + in_left, out, out + out_left, {}};
   if (c.bom_pending) {
-    if (s.room() < sizeof byte_order_mark) {
-      s.stop(CV_E2BIG, 0);
-    } else {
-      std::memcpy(s.q, byte_order_mark, sizeof byte_order_mark);
-      s.q += sizeof byte_order_mark;
+    if (put_byte_order_mark(s.q, s.q_end))
       c.bom_pending = false;
-    }
+    else
+      s.stop(CV_E2BIG, 0);
   }
   if (!s.result.failed) s.go(at_start);
   in_left -= static_cast<std::size_t>(s.p - in);

@@ -1,9 +1,12 @@
 // What the host's two Unicode paths (UTF-8, and ISO-2022-JP with CP50220 and CP50221) both use:
-// a character's bytes packed in one word, the byte order mark, and names compared without case.
+// a character's bytes packed in one word, the byte order mark read and written, and names
+// compared without case.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace vuk::host::unicode_common {
@@ -26,6 +29,20 @@ inline void write_packed(std::uint8_t* q, std::uint32_t v) {
 }
 
 inline constexpr std::uint8_t byte_order_mark[] = {0xEF, 0xBB, 0xBF};
+
+// Whether the bytes from p to end begin with a UTF-8 byte order mark.
+inline bool starts_with_byte_order_mark(const std::uint8_t* p, const std::uint8_t* end) {
+  return end - p >= 3 && std::memcmp(p, byte_order_mark, 3) == 0;
+}
+
+// Writes the byte order mark at q and moves q past it; false, writing nothing, where the room
+// up to q_end is too small.
+inline bool put_byte_order_mark(std::uint8_t*& q, const std::uint8_t* q_end) {
+  if (static_cast<std::size_t>(q_end - q) < sizeof byte_order_mark) return false;
+  std::memcpy(q, byte_order_mark, sizeof byte_order_mark);
+  q += sizeof byte_order_mark;
+  return true;
+}
 
 constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
 

@@ -594,17 +594,14 @@ feed_result convert_unicode(unicode_conversion& c, conv_desc& d, bool at_start,
     return s.result;
   };
   if (c.bom_pending) {
-    if (s.room() < sizeof byte_order_mark) {
+    if (!put_byte_order_mark(s.q_, s.q_end_)) {
       s.stop(CV_E2BIG, 0);
       return store_back();
     }
-    std::memcpy(s.q_, byte_order_mark, sizeof byte_order_mark);
-    s.q_ += sizeof byte_order_mark;
     c.bom_pending = false;
   }
   const bool from_utf8 = c.direction != unicode_direction::to_utf8;
-  if (from_utf8 && at_start && s.left() >= 3 && std::memcmp(s.p_, byte_order_mark, 3) == 0)
-    s.p_ += 3;
+  if (from_utf8 && at_start && starts_with_byte_order_mark(s.p_, s.end_)) s.p_ += 3;
   static const ascii_plain all_ascii = [] {
     ascii_plain a;
     a.byte.fill(true);
