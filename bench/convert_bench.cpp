@@ -25,6 +25,7 @@
 
 #include "bench/contenders.h"
 #include "bench/directions.h"
+#include "bench/rounds.h"
 #include "bench/texts.h"
 
 namespace vuk::bench {
@@ -54,14 +55,6 @@ struct group {
   std::size_t reported = 0;
 };
 
-double median(std::vector<double> v) {
-  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 std::vector<double> fastest_peer_by_round(const group& g) {
   std::vector<double> best(g.rates[0].size(), NAN);
   for (contender_id id : all_contenders)
@@ -71,13 +64,6 @@ std::vector<double> fastest_peer_by_round(const group& g) {
         if (!std::isnan(x) && (std::isnan(best[r]) || x > best[r])) best[r] = x;
       }
   return best;
-}
-
-// The median of a[r] / b[r] over the rounds.
-double paired_ratio(const std::vector<double>& a, const std::vector<double>& b) {
-  std::vector<double> q;
-  for (std::size_t r = 0; r < a.size(); ++r) q.push_back(a[r] / b[r]);
-  return median(q);
 }
 
 struct summary {
@@ -119,40 +105,6 @@ void print_group(const group& g) {
                 s.low, s.high, s.vs_peer, s.vs_table, s.vs_memcpy);
   }
   std::fflush(stdout);
-}
-
-// Collects each round's rate; prints a text and direction once its last round is in.
-class round_reporter final : public benchmark::BenchmarkReporter {
-public:
-  struct cell {
-    group* g;
-    std::size_t contender, round;
-  };
-
-  explicit round_reporter(std::map<std::string, cell> cells) : cells_(std::move(cells)) {}
-
-  bool ReportContext(const Context&) override { return true; }
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = cells_.find(run.run_name.function_name);
-      if (it == cells_.end() || run.run_type != Run::RT_Iteration) continue;
-      group& g = *it->second.g;
-      double rate = NAN;
-      if (!run.error_occurred && run.real_accumulated_time > 0)
-        rate = static_cast<double>(g.input->size()) * static_cast<double>(run.iterations) /
-               run.real_accumulated_time / 1e6;
-      g.rates[it->second.contender][it->second.round] = rate;
-      if (++g.reported == g.rates.size() * g.rates[0].size()) print_group(g);
-    }
-  }
-
-private:
-  std::map<std::string, cell> cells_;
-};
-
-bool selected(const std::vector<std::string>& wanted, const std::string& name) {
-  return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
 }
 
 std::string hex_around(const std::vector<std::uint8_t>& v, std::size_t at) {
@@ -313,7 +265,7 @@ int run(int argc, char** argv) {
 
   std::vector<std::uint8_t> out;
   for (const auto& g : groups) out.resize(std::max(out.size(), 2 * g->input->size() + 16));
-  std::map<std::string, round_reporter::cell> cells;
+  std::map<std::string, round_reporter<group>::cell> cells;
   for (auto& g : groups)
     for (unsigned r = 0; r < s.rounds; ++r)
       for (std::size_t k = 0; k < contender_count; ++k) {
@@ -338,7 +290,8 @@ int run(int argc, char** argv) {
             ->MinWarmUpTime(s.min_time / 5)
             ->UseRealTime();
       }
-  round_reporter reporter(std::move(cells));
+  round_reporter<group> reporter(
+      std::move(cells), [](const group& g) { return g.input->size(); }, print_group);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

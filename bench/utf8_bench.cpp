@@ -30,10 +30,15 @@
 #include <vector>
 
 #include "bench/directions.h"
+#include "bench/rounds.h"
 #include "bench/texts.h"
 #include "host/vukhost.h"
 
 namespace {
+
+using vuk::bench::median;
+using vuk::bench::round_reporter;
+using vuk::bench::selected;
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -166,13 +171,6 @@ struct group {
   std::size_t reported = 0;
 };
 
-double median(std::vector<double> v) {
-  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // The host's figure against the faster peer (glibc or ICU) and against memcpy, round by round.
 double vs_peer(const group& g) {
   std::vector<double> q;
@@ -194,36 +192,6 @@ void print_group(const group& g) {
     std::printf(" %s %.0f", contender_names[c], median(g.rates[c]));
   std::printf(" MB/s; %.2fx the fastest peer, %.3f of memcpy\n", vs_peer(g), vs_memcpy(g));
   std::fflush(stdout);
-}
-
-class round_reporter final : public benchmark::BenchmarkReporter {
-public:
-  struct cell {
-    group* g;
-    std::size_t contender, round;
-  };
-  explicit round_reporter(std::map<std::string, cell> cells) : cells_(std::move(cells)) {}
-  bool ReportContext(const Context&) override { return true; }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = cells_.find(run.run_name.function_name);
-      if (it == cells_.end() || run.run_type != Run::RT_Iteration) continue;
-      group& g = *it->second.g;
-      double rate = NAN;
-      if (!run.error_occurred && run.real_accumulated_time > 0)
-        rate = static_cast<double>(g.input.size()) * static_cast<double>(run.iterations) /
-               run.real_accumulated_time / 1e6;
-      g.rates[it->second.contender][it->second.round] = rate;
-      if (++g.reported == contenders * g.rates[0].size()) print_group(g);
-    }
-  }
-
-private:
-  std::map<std::string, cell> cells_;
-};
-
-bool selected(const std::vector<std::string>& wanted, const std::string& name) {
-  return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
 }
 
 // The input in the code set of `suffix` of a text of vuk_bench.
@@ -302,7 +270,7 @@ int run(int argc, char** argv) {
 
   bytes out;
   for (const auto& g : groups) out.resize(std::max(out.size(), 2 * g->input.size() + 16));
-  std::map<std::string, round_reporter::cell> cells;
+  std::map<std::string, round_reporter<group>::cell> cells;
   for (auto& g : groups)
     for (unsigned r = 0; r < rounds; ++r)
       for (std::size_t k = 0; k < contenders; ++k) {
@@ -323,7 +291,8 @@ int run(int argc, char** argv) {
             ->MinWarmUpTime(min_time / 5)
             ->UseRealTime();
       }
-  round_reporter reporter(std::move(cells));
+  round_reporter<group> reporter(
+      std::move(cells), [](const group& g) { return g.input.size(); }, print_group);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "host/default_tables.h"
+#include "host/unicode_common.h"
 
 namespace vuk::host {
 
 namespace {
+
+using namespace unicode_common;
 
 enum class variant : std::uint8_t { jp, cp50220, cp50221 };
 // The character sets an escape sequence chooses.
@@ -36,20 +39,13 @@ constexpr std::array<iso2022_name, 3> names{{
      "(Windows mail, nkf's)"},
 }};
 
-constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
 const iso2022_name* find_name(std::string_view name) {
   for (const iso2022_name& n : names) {
-    if (same_name(n.name, name)) return &n;
+    if (same_letters(n.name, name)) return &n;
     std::string_view rest = n.aliases;
     while (!rest.empty()) {
       const std::size_t comma = std::min(rest.find(','), rest.size());
-      if (same_name(rest.substr(0, comma), name)) return &n;
+      if (same_letters(rest.substr(0, comma), name)) return &n;
       rest.remove_prefix(std::min(comma + 1, rest.size()));
     }
   }
@@ -63,15 +59,6 @@ variant variant_of(const iso2022_name& n) {
 constexpr std::uint8_t esc = 0x1B;
 constexpr std::uint8_t shift_out = 0x0E;
 constexpr std::uint8_t shift_in = 0x0F;
-
-constexpr std::uint32_t packed_length(std::uint32_t v) { return v >> 24; }
-
-constexpr std::uint32_t pack_utf8(std::uint32_t cp) {
-  if (cp < 0x80) return 1u << 24 | cp;
-  if (cp < 0x800) return 2u << 24 | (0x80 | (cp & 0x3F)) << 8 | (0xC0 | cp >> 6);
-  return 3u << 24 | (0x80 | (cp & 0x3F)) << 16 | (0x80 | ((cp >> 6) & 0x3F)) << 8 |
-         (0xE0 | cp >> 12);
-}
 
 // A Shift-JIS code (lead, trail) as a JIS row and cell, and back; rows past 0x7E continue the
 // count, as the user-defined area F0-F9 of CP932 is written in rows 0x7F to 0x92.
@@ -402,12 +389,6 @@ bool encode_stateful(variant v, const jis_encoder& e, std::uint32_t cp, pending_
   return true;
 }
 
-void write_packed(std::uint8_t* q, std::uint32_t v) {
-  for (std::uint32_t i = 0; i < packed_length(v); ++i) q[i] = static_cast<std::uint8_t>(v >> 8 * i);
-}
-
-constexpr std::uint8_t byte_order_mark[] = {0xEF, 0xBB, 0xBF};
-
 // The character of a substitute planned as UTF-8 (one character); past the BMP, which no stateful
 // target holds, as it is.
 std::uint32_t code_point_of(const substitute_bytes& bytes) {
@@ -591,8 +572,7 @@ struct run {
   }
 
   void go(bool at_start) {
-    if (x.from == kind::utf8 && at_start && end - p >= 3 && std::memcmp(p, byte_order_mark, 3) == 0)
-      p += 3;
+    if (x.from == kind::utf8 && at_start && starts_with_byte_order_mark(p, end)) p += 3;
     while (p != end) {
       ascii_run();
       jis_to_utf8_run();
@@ -694,13 +674,10 @@ feed_result convert_iso2022(unicode_conversion& c, conv_desc& d, bool at_start,
                             std::size_t& out_left) {
   run s{c, *c.iso2022, d, in, in + in_left, out, out + out_left, {}};
   if (c.bom_pending) {
-    if (s.room() < sizeof byte_order_mark) {
-      s.stop(CV_E2BIG, 0);
-    } else {
-      std::memcpy(s.q, byte_order_mark, sizeof byte_order_mark);
-      s.q += sizeof byte_order_mark;
+    if (put_byte_order_mark(s.q, s.q_end))
       c.bom_pending = false;
-    }
+    else
+      s.stop(CV_E2BIG, 0);
   }
   if (!s.result.failed) s.go(at_start);
   in_left -= static_cast<std::size_t>(s.p - in);

@@ -17,6 +17,7 @@
 #include "host/iso2022jp.h"
 #include "host/legacy_pair.h"
 #include "host/target_code.h"
+#include "host/unicode_common.h"
 #include "host/unicode_tables.h"
 #include "host/utf16.h"
 #include "host/utf8_blocks.h"
@@ -26,19 +27,10 @@ namespace vuk::host {
 
 namespace {
 
+using namespace unicode_common;
+
 // Packed words are stored whole (memcpy of 4 bytes) where the room allows.
 static_assert(std::endian::native == std::endian::little);
-
-constexpr std::uint32_t packed_length(std::uint32_t v) { return v >> 24; }
-
-// U+3042 is E3 81 82: packed 0x038281E3.
-constexpr std::uint32_t pack_utf8(std::uint32_t cp) {
-  if (cp < 0x80) return 1u << 24 | cp;
-  if (cp < 0x800) return 2u << 24 | (0x80 | (cp & 0x3F)) << 8 | (0xC0 | cp >> 6);
-  return 3u << 24 | (0x80 | (cp & 0x3F)) << 16 | (0x80 | ((cp >> 6) & 0x3F)) << 8 |
-         (0xE0 | cp >> 12);
-}
-static_assert(pack_utf8(0x3042) == 0x038281E3);
 
 // 0x8FA2B7 (three bytes, first highest) is packed 0x03B7A28F.
 constexpr std::uint32_t pack_code(std::uint32_t code) {
@@ -47,10 +39,6 @@ constexpr std::uint32_t pack_code(std::uint32_t code) {
   return 1u << 24 | code;
 }
 static_assert(pack_code(0x8FA2B7) == 0x03B7A28F);
-
-void write_packed(std::uint8_t* q, std::uint32_t v) {
-  for (std::uint32_t i = 0; i < packed_length(v); ++i) q[i] = static_cast<std::uint8_t>(v >> 8 * i);
-}
 
 // What a UTF-8 lead byte needs: the sequence's length and the range of its second byte, which
 // rules out overlong forms, surrogates and code points past U+10FFFF.
@@ -97,13 +85,6 @@ scanned scan_utf8(const std::uint8_t* p, std::size_t n) {
     cp = cp << 6 | (p[i] & 0x3Fu);
   }
   return {scan_status::ok, r.length, cp};
-}
-
-constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
-
-bool same_letters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 const repertoire_data* find_repertoire(std::string_view name) {
@@ -398,8 +379,6 @@ void from_utf8_run(pass& s, const unicode_codec& k) {
   s.q_ = q;
 }
 
-constexpr std::uint8_t byte_order_mark[] = {0xEF, 0xBB, 0xBF};
-
 enum class target_family { utf8, euc, shift_jis };
 
 // A substitute byte as the target writes it (a kana byte after SS2 in EUC, as its character in
@@ -618,17 +597,14 @@ feed_result convert_unicode(unicode_conversion& c, conv_desc& d, bool at_start,
     return s.result;
   };
   if (c.bom_pending) {
-    if (s.room() < sizeof byte_order_mark) {
+    if (!put_byte_order_mark(s.q_, s.q_end_)) {
       s.stop(CV_E2BIG, 0);
       return store_back();
     }
-    std::memcpy(s.q_, byte_order_mark, sizeof byte_order_mark);
-    s.q_ += sizeof byte_order_mark;
     c.bom_pending = false;
   }
   const bool from_utf8 = c.direction != unicode_direction::to_utf8;
-  if (from_utf8 && at_start && s.left() >= 3 && std::memcmp(s.p_, byte_order_mark, 3) == 0)
-    s.p_ += 3;
+  if (from_utf8 && at_start && starts_with_byte_order_mark(s.p_, s.end_)) s.p_ += 3;
   static const ascii_plain all_ascii = [] {
     ascii_plain a;
     a.byte.fill(true);

@@ -57,6 +57,15 @@ class tool_case(unittest.TestCase):
         path.write_bytes(data if isinstance(data, bytes) else data.encode())
         return path
 
+    def preloaded(self, name, c_source):
+        """Builds c_source (C that stands in for functions of the C library) as NAME.so with
+        ARGS.cc; returns an environment that preloads it into the tool."""
+        shim = self.tmp / f"{name}.so"
+        subprocess.run([ARGS.cc, "-shared", "-fPIC", "-o", shim,
+                        self.write(f"{name}.c", c_source)], check=True)
+        # A tool built with AddressSanitizer wants its library first: the shim comes before it.
+        return dict(os.environ, LD_PRELOAD=str(shim), ASAN_OPTIONS="verify_asan_link_order=0")
+
     def shell(self, script, stdin=b"", timeout=60, **kwargs):
         """Runs a bash script in the test's directory, with the tool as $VUKCONV; the script and
         all it started are killed when it does not end in time."""
@@ -1495,11 +1504,7 @@ int rename(const char* from, const char* to) {
     def test_a_signal_after_the_last_file_was_replaced_ends_nothing(self):
         """A signal just after the output was renamed into place ended the tool by the signal:
         the exit status said the conversion failed, and the file was replaced."""
-        shim = self.tmp / "shim.so"
-        subprocess.run([ARGS.cc, "-shared", "-fPIC", "-o", shim,
-                        self.write("shim.c", self.SIGNAL_AFTER_RENAME)], check=True)
-        # A tool built with AddressSanitizer wants its library first: the shim comes before it.
-        env = dict(os.environ, LD_PRELOAD=str(shim), ASAN_OPTIONS="verify_asan_link_order=0")
+        env = self.preloaded("shim", self.SIGNAL_AFTER_RENAME)
         a = self.write("a.sj", b"\x82\xa0")
         out = self.write("out", b"old")
         r = vukconv("-f", "sj", "-t", "uj", "-o", out, a, env=env)
@@ -1692,26 +1697,36 @@ GROUPS = {
 }
 
 
-def main():
+def run_groups(groups, description, options=()):
+    """The main() of each CLI test script: parses the command line (--vukconv, --source-dir,
+    --build-dir, then the script's own options, each a (flag, add_argument keywords) pair, then
+    the names of groups), sets ARGS and runs the named groups, or all of them. Returns the exit
+    status."""
     global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=description.splitlines()[0])
     parser.add_argument("--vukconv", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--cmake", default="cmake")
-    parser.add_argument("--cc", default="cc")
-    parser.add_argument("--cflags", default="", help="flags for the C programs of the tests")
-    parser.add_argument("--io-faults", help="the library of tests/cli/io_faults.c, preloaded")
+    for flag, keywords in options:
+        parser.add_argument(flag, **keywords)
     parser.add_argument("groups", nargs="*", metavar="GROUP")
     ARGS = parser.parse_args()
-    unknown = set(ARGS.groups) - set(GROUPS)
+    unknown = set(ARGS.groups) - set(groups)
     if unknown:
-        parser.error(f"unknown groups {sorted(unknown)}; the groups are {', '.join(GROUPS)}")
+        parser.error(f"unknown groups {sorted(unknown)}; the groups are {', '.join(groups)}")
     suite = unittest.TestSuite()
-    for group in ARGS.groups or GROUPS:
-        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[group]))
+    for group in ARGS.groups or groups:
+        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(groups[group]))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
+
+
+def main():
+    return run_groups(GROUPS, __doc__, (
+        ("--cmake", dict(default="cmake")),
+        ("--cc", dict(default="cc")),
+        ("--cflags", dict(default="", help="flags for the C programs of the tests")),
+        ("--io-faults", dict(help="the library of tests/cli/io_faults.c, preloaded"))))
 
 
 if __name__ == "__main__":

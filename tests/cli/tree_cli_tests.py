@@ -287,10 +287,7 @@ class folders(tool_case):
     def test_a_signal_after_a_file_was_replaced_ends_the_run(self):
         """The first file put in place was taken as the run's last output: a signal after it
         ended nothing, and every later file was still converted."""
-        shim = self.tmp / "shim.so"
-        source = self.write("shim.c", cli.write_errors.SIGNAL_AFTER_RENAME)
-        subprocess.run([cli.ARGS.cc, "-shared", "-fPIC", "-o", shim, source], check=True)
-        env = dict(os.environ, LD_PRELOAD=str(shim), ASAN_OPTIONS="verify_asan_link_order=0")
+        env = self.preloaded("shim", cli.write_errors.SIGNAL_AFTER_RENAME)
         folder = self.tmp / "two"
         folder.mkdir()
         first, second = folder / "a.sjis", folder / "b.sjis"
@@ -316,20 +313,9 @@ class folders(tool_case):
                                                self.files["a.sjis"][1] * times))
         self.assertEqual([f for f in self.tmp.rglob("*") if "vukconv-" in f.name], [])
 
-    SLOW_SIGNAL_THREAD = r"""
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <signal.h>
-#include <unistd.h>
-/* rename() as the C library does it, then SIGTERM to the process; and the thread that waits for
-   signals slow to take it: each sigwait() begins after 0.3 s. */
-int rename(const char* from, const char* to) {
-  int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT,
-                                                                                    "rename");
-  int result = real(from, to);
-  kill(getpid(), SIGTERM);
-  return result;
-}
+    # rename() as the C library does it, then SIGTERM to the process; and the thread that waits
+    # for signals slow to take it: each sigwait() begins after 0.3 s.
+    SLOW_SIGNAL_THREAD = cli.write_errors.SIGNAL_AFTER_RENAME + r"""
 int sigwait(const sigset_t* set, int* sig) {
   int (*real)(const sigset_t*, int*) = (int (*)(const sigset_t*, int*))dlsym(RTLD_NEXT,
                                                                              "sigwait");
@@ -342,10 +328,7 @@ int sigwait(const sigset_t* set, int* sig) {
         """A signal that came after the first file was put in place, but was taken by its
         thread only after the last file was converted, let the last file be put in place too
         and the run end with 0, as if no signal had come."""
-        shim = self.tmp / "slow.so"
-        source = self.write("slow.c", self.SLOW_SIGNAL_THREAD)
-        subprocess.run([cli.ARGS.cc, "-shared", "-fPIC", "-o", shim, source], check=True)
-        env = dict(os.environ, LD_PRELOAD=str(shim), ASAN_OPTIONS="verify_asan_link_order=0")
+        env = self.preloaded("slow", self.SLOW_SIGNAL_THREAD)
         first, second = self.tmp / "a.sjis", self.tmp / "b.sjis"
         for args in (["-f", "sj", "-t", "UTF-8", "--in-place", first, second],
                      ["-r", "--in-place", *TARGET, first, second]):
@@ -427,18 +410,7 @@ GROUPS = {"folders": folders, "at_scale": at_scale}
 
 
 def main():
-    import argparse
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--vukconv", required=True)
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--cc", default="cc")
-    parser.add_argument("groups", nargs="*", metavar="GROUP")
-    cli.ARGS = parser.parse_args()
-    suite = unittest.TestSuite()
-    for group in cli.ARGS.groups or GROUPS:
-        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[group]))
-    return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
+    return cli.run_groups(GROUPS, __doc__, (("--cc", dict(default="cc")),))
 
 
 if __name__ == "__main__":

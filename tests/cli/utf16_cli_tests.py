@@ -166,17 +166,7 @@ GROUPS = {"utf16": utf16}
 
 
 def main():
-    import argparse
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--vukconv", required=True)
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("groups", nargs="*", metavar="GROUP")
-    cli.ARGS = parser.parse_args()
-    suite = unittest.TestSuite()
-    for group in cli.ARGS.groups or GROUPS:
-        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[group]))
-    return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
+    return cli.run_groups(GROUPS, __doc__)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -98,6 +99,28 @@ inline host_result convert_once(vuk::host::conversion& c, const bytes_t& in) {
     r.offset = c.error().offset;
     r.err_len = c.error().err_len;
   }
+  return r;
+}
+
+// One vuk_convert call of the C interface over the whole input, into `room` bytes: what it
+// returned, the errno it left (taken at once), the input it left and what it wrote.
+struct c_call {
+  std::size_t result = 0;
+  int err = 0;
+  std::size_t in_left = 0;
+  bytes_t out;
+};
+
+inline c_call convert_c(vuk_conv* c, const bytes_t& in, std::size_t room = 8) {
+  c_call r;
+  r.out.resize(room);
+  const std::uint8_t* p = in.data();
+  r.in_left = in.size();
+  std::uint8_t* q = r.out.data();
+  std::size_t q_left = room;
+  r.result = vuk_convert(c, &p, &r.in_left, &q, &q_left);
+  r.err = errno;
+  r.out.resize(room - q_left);
   return r;
 }
 

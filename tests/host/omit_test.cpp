@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/vukhost.h"
+#include "tests/host/host_support.h"
 #include "tests/support/vuk_test.h"
 
 namespace {
@@ -189,15 +190,10 @@ INSTANTIATE_TEST_SUITE_P(Pairs, HostOmits, ::testing::ValuesIn(cases),
 TEST(HostOmits, CountsNothingAndStopsAsEverWithoutTheOption) {
   vuk_conv* conv = vuk_open("SHIFT_JIS", "EUC-JP", nullptr, nullptr);
   ASSERT_NE(conv, nullptr);
-  const bytes_t in = hex("41 FF 42");
-  const std::uint8_t* p = in.data();
-  std::size_t left = in.size();
-  std::uint8_t out[8];
-  std::uint8_t* q = out;
-  std::size_t room = sizeof out;
-  EXPECT_EQ(vuk_convert(conv, &p, &left, &q, &room), static_cast<std::size_t>(-1));
-  EXPECT_EQ(errno, EILSEQ);
-  EXPECT_EQ(left, 2u);
+  const vuk::test::c_call r = vuk::test::convert_c(conv, hex("41 FF 42"));
+  EXPECT_EQ(r.result, static_cast<std::size_t>(-1));
+  EXPECT_EQ(r.err, EILSEQ);
+  EXPECT_EQ(r.in_left, 2u);
   const vuk_omissions o = vuk_omitted(conv);
   EXPECT_EQ(o.invalid_bytes + o.refused, 0u);
   EXPECT_EQ(o.first_invalid, UINT64_MAX);

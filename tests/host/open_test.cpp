@@ -134,13 +134,7 @@ TEST(HostOpen, ThePairOfNamesDecidesTheRepertoire) {
   // Told so at the stop, before any message is built: -c goes past it asking vuk_last_stop.
   vuk_conv* raw = vuk_open("EUC-JP", "SHIFT_JIS", nullptr, nullptr);
   ASSERT_NE(raw, nullptr);
-  const bytes_t empty_code = hex("81 AD 41");
-  const std::uint8_t* in = empty_code.data();
-  std::size_t in_left = empty_code.size();
-  std::uint8_t out[8];
-  std::uint8_t* o = out;
-  std::size_t o_left = sizeof out;
-  EXPECT_EQ(vuk_convert(raw, &in, &in_left, &o, &o_left), static_cast<size_t>(-1));
+  EXPECT_EQ(convert_c(raw, hex("81 AD 41")).result, static_cast<size_t>(-1));
   const vuk_error* stop = vuk_last_stop(raw);
   EXPECT_EQ(stop->code, EILSEQ);
   EXPECT_EQ(stop->module_err_no, CV_EILSEQ);
