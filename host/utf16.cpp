@@ -6,6 +6,8 @@
 // bytes, the next character starting after it, as glibc reads it).
 #include "host/utf16.h"
 
+#include "host/unicode_common.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -38,16 +40,8 @@ struct utf16_sides {
 
 namespace {
 
-constexpr char upper(char ch) {
-  return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-}
-
-bool same_letters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return upper(x) == upper(y); });
-}
-
-constexpr std::uint32_t packed_length(std::uint32_t v) { return v >> 24; }
+using unicode_common::packed_length;
+using unicode_common::same_letters;
 
 // The units of a code point in a byte order: 2 or 4 bytes at q.
 std::size_t put_units(std::uint8_t* q, std::uint32_t cp, bool big) {
