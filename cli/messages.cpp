@@ -57,18 +57,36 @@ std::uint64_t newlines_in(const std::uint8_t* p, const std::uint8_t* end) {
   return n;
 }
 
+// The UTF-16 line feeds in the whole units of [p, p + n), the unit 0A 00 (little-endian) or
+// 00 0A (big-endian) where `low` is the offset of the 0A in the unit.
+newlines utf16_newlines(const std::uint8_t* p, std::size_t n, std::size_t low) {
+  newlines found;
+  const std::size_t high = 1 - low;
+  for (std::size_t i = 0; i + 1 < n; i += 2) {
+    if (p[i + low] != '\n' || p[i + high] != 0) continue;
+    ++found.count;
+    found.after_last = i + 2;
+  }
+  return found;
+}
+
 }  // namespace
 
-newlines count_newlines(const std::uint8_t* p, std::size_t n) {
+newlines count_newlines(const std::uint8_t* p, std::size_t n, line_feed form) {
+  if (form != line_feed::byte) {
+    // No 0A byte, no line feed: most stretches are passed at the speed of the search.
+    if (std::memchr(p, '\n', n) == nullptr) return {};
+    return utf16_newlines(p, n, form == line_feed::utf16le ? 0 : 1);
+  }
   const void* last = memrchr(p, '\n', n);
   if (last == nullptr) return {};
   const auto* after_last = static_cast<const std::uint8_t*>(last) + 1;
   return {newlines_in(p, after_last), static_cast<std::size_t>(after_last - p)};
 }
 
-void file_position::pass(const std::uint8_t* from, const std::uint8_t* to) {
+void file_position::pass(const std::uint8_t* from, const std::uint8_t* to, line_feed form) {
   const auto n = static_cast<std::size_t>(to - from);
-  const newlines passed = count_newlines(from, n);
+  const newlines passed = count_newlines(from, n, form);
   if (passed.count != 0) {
     line += passed.count;
     line_start = offset + passed.after_last;
