@@ -34,7 +34,8 @@ public:
   // fd: the input, read from where it stands (a regular file is read again from there to count
   // lines that were not counted as they were read).
   file_conversion(const conversion_run& run, const std::string& name, int fd)
-      : run_(run), name_(name), fd_(fd), fd_start_(lseek(fd, 0, SEEK_CUR)) {}
+      : run_(run), name_(name), fd_(fd), fd_start_(lseek(fd, 0, SEEK_CUR)),
+        form_(run.settings->line_feeds), by_mark_(run.settings->line_feeds_by_mark) {}
 
   // The block [data, data + size): `carried` bytes of the block before it, then bytes read with
   // the newlines `fresh`, when they were `counted`.
@@ -44,6 +45,20 @@ public:
     block_end_ = data + size;
     block_counted_ = counted;
     if (!behind_) settled_at_ = data;  // settled where the carried bytes begin
+    if (by_mark_ && block_offset_ == 0 && size >= 2) {
+      form_ = data[0] == 0xFE && data[1] == 0xFF ? line_feed::utf16be : line_feed::utf16le;
+      by_mark_ = false;
+    }
+    if (form_ != line_feed::byte) {
+      // UTF-16: the block starts at a unit (what is carried is a cut unit or pair), so its line
+      // feeds are counted here, all of them; a unit cut at its end is counted with the next.
+      const newlines all = count_newlines(data, size, form_);
+      block_counted_ = true;
+      block_newlines_ = all.count;
+      after_last_newline_ = data + all.after_last;
+      block_line_ = settled_.line;
+      return;
+    }
     if (!counted) return;
     const newlines in_carried = count_newlines(data, carried);
     block_newlines_ = in_carried.count + fresh.count;
@@ -90,7 +105,7 @@ public:
     const std::uint8_t* passed = from;
     for (const auto& f :
          run_.finder->find(from, static_cast<std::size_t>(to - from), count, past_start)) {
-      cursor.pass(passed, from + f.offset);
+      cursor.pass(passed, from + f.offset, form_);
       passed = from + f.offset;
       const char_fate fate = f.written.empty() ? char_fate::omitted : char_fate::substituted;
       if (fate == char_fate::omitted) left_out_.dropped.add(cursor);
@@ -170,7 +185,7 @@ private:
       settled_at_ = block_;
       behind_ = false;
     }
-    settled_.pass(settled_at_, current_);
+    settled_.pass(settled_at_, current_, form_);
     settled_at_ = current_;
     return settled_;
   }
@@ -190,7 +205,7 @@ private:
         settled_.offset = to;
         return;
       }
-      settled_.pass(bytes.data(), bytes.data() + got);
+      settled_.pass(bytes.data(), bytes.data() + got, form_);
     }
   }
 
@@ -198,6 +213,8 @@ private:
   const std::string& name_;
   int fd_;
   off_t fd_start_;
+  line_feed form_;
+  bool by_mark_;  // form_ waits for the first two bytes of the input
   // The block being converted, its offset in the file, its newlines (when counted) and the
   // line at its start.
   const std::uint8_t* block_ = nullptr;

@@ -2,6 +2,7 @@
 #ifndef VUK_CLI_CONVERT_LOOP_H
 #define VUK_CLI_CONVERT_LOOP_H
 
+#include "cli/messages.h"
 #include "cli/parallel.h"
 #include "host/vukhost.h"
 
@@ -52,6 +53,11 @@ struct run_settings {
   // Of an invalid sequence, the bytes that are bad for sure: its first byte, or in UTF-16 its
   // first unit (the next character starts at a unit).
   std::size_t invalid_unit = 1;
+  // How the source writes a line feed, for the lines of messages and the report; with
+  // line_feeds_by_mark (UTF-16), the byte order mark at the start of each input tells the order
+  // (FE FF big-endian, else little-endian).
+  line_feed line_feeds = line_feed::byte;
+  bool line_feeds_by_mark = false;
   // -f auto: what was guessed and from how much, told after a stop (empty: -f named the code set).
   std::string guessed;
 };

@@ -152,6 +152,14 @@ std::string invalid_substitute(const command_line& c) {
 
 std::size_t source_unit(const command_line& c) { return utf16_name(c.from).empty() ? 1 : 2; }
 
+line_feed source_line_feed(const command_line& c) {
+  const std::string utf16 = utf16_name(c.from);
+  if (utf16.empty()) return line_feed::byte;
+  return utf16 == "UTF-16BE" ? line_feed::utf16be : line_feed::utf16le;
+}
+
+bool source_order_by_mark(const command_line& c) { return utf16_name(c.from) == "UTF-16"; }
+
 bool utf16_side(const command_line& c) {
   return !utf16_name(c.from).empty() || !utf16_name(c.to).empty();
 }

@@ -4,6 +4,7 @@
 #ifndef VUK_CLI_HABITS_H
 #define VUK_CLI_HABITS_H
 
+#include "cli/messages.h"
 #include "cli/options.h"
 
 #include <cstddef>
@@ -40,6 +41,11 @@ std::string invalid_substitute(const command_line& c);
 
 // The source's unit: 2 bytes in UTF-16, else 1.
 std::size_t source_unit(const command_line& c);
+
+// How -f writes a line feed (UTF-16 without BOM: little-endian), and whether its byte order mark
+// tells the order.
+line_feed source_line_feed(const command_line& c);
+bool source_order_by_mark(const command_line& c);
 
 // Whether -f or -t is UTF-16.
 bool utf16_side(const command_line& c);

@@ -266,6 +266,8 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
     refuse_inapplicable(c);
     c.run.invalid_substitute = invalid_substitute(c);
     c.run.invalid_unit = source_unit(c);
+    c.run.line_feeds = source_line_feed(c);
+    c.run.line_feeds_by_mark = source_order_by_mark(c);
     if (converts_on_one_thread(c.from, c.to)) c.jobs = 1;
     // Reading, converting and writing overlap on threads of their own, on large blocks; a size
     // given keeps one thread to the plain loop, reading and writing in place.

@@ -57,18 +57,52 @@ std::uint64_t newlines_in(const std::uint8_t* p, const std::uint8_t* end) {
   return n;
 }
 
+// The UTF-16 line feeds in the whole units of [p, p + n), the unit 0A 00 (little-endian) or
+// 00 0A (big-endian) where `low` is the offset of the 0A in the unit: the last found from the
+// end, those before it counted in fixed blocks, as newlines_in counts bytes.
+newlines utf16_newlines(const std::uint8_t* p, std::size_t n, std::size_t low) {
+  // The unit as the machine loads it, so that a block compares units in vectors.
+  std::uint8_t bytes[2] = {0, 0};
+  bytes[low] = '\n';
+  std::uint16_t lf = 0;
+  std::memcpy(&lf, bytes, 2);
+  const auto feed = [p, lf](std::size_t unit) {
+    std::uint16_t u = 0;
+    std::memcpy(&u, p + 2 * unit, 2);
+    return u == lf ? 1u : 0u;
+  };
+  std::size_t end = n / 2;
+  while (end != 0 && feed(end - 1) == 0) --end;
+  if (end == 0) return {};
+  constexpr std::size_t block = 32;
+  std::uint64_t count = 0;
+  std::size_t u = 0;
+  for (; end - u >= block; u += block) {
+    unsigned in_block = 0;
+    for (std::size_t i = 0; i < block; ++i) in_block += feed(u + i);
+    count += in_block;
+  }
+  for (; u != end; ++u) count += feed(u);
+  return {count, 2 * end};
+}
+
 }  // namespace
 
-newlines count_newlines(const std::uint8_t* p, std::size_t n) {
+newlines count_newlines(const std::uint8_t* p, std::size_t n, line_feed form) {
+  if (form != line_feed::byte) {
+    // No 0A byte, no line feed: most stretches are passed at the speed of the search.
+    if (std::memchr(p, '\n', n) == nullptr) return {};
+    return utf16_newlines(p, n, form == line_feed::utf16le ? 0 : 1);
+  }
   const void* last = memrchr(p, '\n', n);
   if (last == nullptr) return {};
   const auto* after_last = static_cast<const std::uint8_t*>(last) + 1;
   return {newlines_in(p, after_last), static_cast<std::size_t>(after_last - p)};
 }
 
-void file_position::pass(const std::uint8_t* from, const std::uint8_t* to) {
+void file_position::pass(const std::uint8_t* from, const std::uint8_t* to, line_feed form) {
   const auto n = static_cast<std::size_t>(to - from);
-  const newlines passed = count_newlines(from, n);
+  const newlines passed = count_newlines(from, n, form);
   if (passed.count != 0) {
     line += passed.count;
     line_start = offset + passed.after_last;

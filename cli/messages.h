@@ -38,12 +38,18 @@ using vuk::host::printable;
 // "82 A0": the bytes in upper-case hexadecimal, separated by spaces.
 std::string hex_bytes(const std::uint8_t* p, std::size_t n);
 
+// How the input writes a line feed: the byte 0A, or in UTF-16 the unit 0A 00 (little-endian) or
+// 00 0A (big-endian), which starts at an even offset; a 0A byte inside another unit (U+4E0A is
+// 0A 4E in little-endian) ends no line.
+enum class line_feed : std::uint8_t { byte, utf16le, utf16be };
+
 // The newlines of a stretch of input, counted where it is read.
 struct newlines {
   std::uint64_t count = 0;
   std::size_t after_last = 0;  // the offset just after the last one, when count != 0
 };
-newlines count_newlines(const std::uint8_t* p, std::size_t n);
+// In UTF-16, p is at an even offset of the input; a unit cut by the end of the stretch is none.
+newlines count_newlines(const std::uint8_t* p, std::size_t n, line_feed form = line_feed::byte);
 
 // Where the reading of one file stands: bytes consumed (converted or omitted), lines passed and
 // the offset at which the current line starts.
@@ -52,7 +58,8 @@ struct file_position {
   std::uint64_t line = 1;
   std::uint64_t line_start = 0;
 
-  void pass(const std::uint8_t* from, const std::uint8_t* to);
+  // In UTF-16, from is at an even offset of the input.
+  void pass(const std::uint8_t* from, const std::uint8_t* to, line_feed form = line_feed::byte);
   std::uint64_t column() const { return offset - line_start + 1; }  // in bytes, from 1
   // "at byte 6 (line 3)"
   std::string text() const;

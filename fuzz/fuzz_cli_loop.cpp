@@ -320,6 +320,35 @@ one_call convert_in_one_call(const std::string& to, const std::string& from, con
   return result;
 }
 
+struct line_and_column {
+  std::uint64_t line = 1;
+  std::uint64_t column = 1;
+};
+
+// The line (from 1) of the byte at `offset` and its byte in that line (from 1): after each 0A
+// byte, or in UTF-16 after each unit 0A 00 (00 0A big-endian: UTF-16BE, or UTF-16 whose input
+// starts with FE FF).
+line_and_column line_and_column_at(std::span<const std::uint8_t> input, std::size_t offset,
+                                   const std::string& from) {
+  std::size_t unit = 1, low = 0;
+  if (from.starts_with("UTF-16")) {
+    unit = 2;
+    const bool big = from == "UTF-16BE" || (from == "UTF-16" && input.size() >= 2 &&
+                                            input[0] == 0xFE && input[1] == 0xFF);
+    low = big ? 1 : 0;
+  }
+  line_and_column at;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i + unit <= offset; i += unit) {
+    const bool feed = input[i + low] == '\n' && (unit == 1 || input[i + 1 - low] == 0);
+    if (!feed) continue;
+    ++at.line;
+    line_start = i + unit;
+  }
+  at.column = 1 + offset - line_start;
+  return at;
+}
+
 // The report's lines stand at their bytes, in order, and list as many substituted characters as
 // one call over the input counts (what -c leaves out taken from it); under -c the bytes they leave
 // out, taken from the input, leave what converts in one call into the output.
@@ -338,11 +367,8 @@ void check_report(const std::string& report, std::span<const std::uint8_t> input
     REQUIRE(offset >= next && offset + source.size() <= input.size() &&
                 std::equal(source.begin(), source.end(), input.subspan(offset).begin()),
             "a report line's bytes are not the input's at its offset");
-    const auto before = input.subspan(0, offset);
-    const auto line_start = std::find(before.rbegin(), before.rend(), '\n');
-    const auto newlines = std::count(before.begin(), before.end(), '\n');
-    REQUIRE(std::stoull(f[2]) == 1 + static_cast<std::uint64_t>(newlines) &&
-                std::stoull(f[3]) == 1 + static_cast<std::uint64_t>(line_start - before.rbegin()),
+    const line_and_column expected = line_and_column_at(input, offset, from);
+    REQUIRE(std::stoull(f[2]) == expected.line && std::stoull(f[3]) == expected.column,
             "a report line's line or column is not its offset's");
     if (f[6] == "substituted" || f[6] == "omitted") ++substituted;
     const bool left_out =
@@ -470,6 +496,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vuk::cli::run_settings& settings = small_layout.settings;
   settings.omit_invalid = flags & 1;
   settings.invalid_unit = from.starts_with("UTF-16") ? 2 : 1;  // as the tool sets it
+  settings.line_feeds = !from.starts_with("UTF-16") ? vuk::cli::line_feed::byte
+                        : from == "UTF-16BE"        ? vuk::cli::line_feed::utf16be
+                                                    : vuk::cli::line_feed::utf16le;
+  settings.line_feeds_by_mark = from == "UTF-16";
   // Not silent: the summary of what -c left out and substituted is compared too.
   settings.block_size = u8() + 1u;
   small_layout.output_buffer = u8() + 8u;

@@ -161,6 +161,49 @@ class utf16(tool_case):
         self.assert_run(vukconv("--in-place", "-f", "UTF-16", "-t", "UTF-8", a, b), 0)
         self.assertEqual((a.read_bytes(), b.read_bytes()), (b"a\n", "b\U0001F600\n".encode()))
 
+    def test_lines_and_columns_count_line_feed_units(self):
+        # The text before the bad character: 上 U+4E0A is 0A 4E little-endian, ਕ U+0A15 is 15 0A,
+        # and 上a big-endian is 4E 0A 00 61, where 0A 00 at an odd offset is no line feed.
+        cases = (("UTF-16LE", b"", "utf-16-le", "上\n\u0a15一\r\nab"),
+                 ("UTF-16BE", b"", "utf-16-be", "上a\n\u0a15\nxyz"),
+                 ("UTF-16", b"\xff\xfe", "utf-16-le", "上\n下\r\nab"),
+                 ("UTF-16", b"\xfe\xff", "utf-16-be", "上a\r\n\n\u0a15b"),
+                 ("UTF-16", b"\xfe\xff", "utf-16-be", "上a"),
+                 ("UTF-16", b"", "utf-16-le", "上\r\n\u0a15一c"))
+        for form, mark, codec, before in cases:
+            # Where the next character stands, by Python's codecs: the mark is in line 1, and a
+            # column is the byte of its line, from 1.
+            offset = len(mark) + len(before.encode(codec))
+            line = before.count("\n") + 1
+            last = before.rsplit("\n", 1)[-1].encode(codec)
+            column = len(last) + (len(mark) if line == 1 else 0) + 1
+            for bad, fate, args in (("\udc00", "invalid", ("-c", "-t", "UTF-8")),
+                                    ("\U0001F600", "substituted", ("--subst", "-t", "EUC-JP"))):
+                unit = bad.encode(codec, "surrogatepass")
+                data = mark + before.encode(codec) + unit + "\nz\n".encode(codec)
+                path = self.write(fate, data)
+                report = self.tmp / "report.tsv"
+                # A file, read again to count; a pipe, counted as read, its units cut across
+                # reads; and -j, which is one thread for UTF-16.
+                for how in ((path,), ("--buffer-size", "1"), ("--buffer-size", "3"), ("-j", "4")):
+                    with self.subTest(form=form, mark=mark, before=before, fate=fate, how=how):
+                        r = vukconv(*args, "-f", form, "--report", report, *how,
+                                    stdin=None if how[0] == path else data)
+                        self.assertEqual(r.returncode, 1 if fate == "invalid" else 0)
+                        rows = [row.split("\t") for row in report.read_text().splitlines()[1:]]
+                        self.assertIn([str(offset), str(line), str(column),
+                                       " ".join(f"{b:02X}" for b in unit), fate],
+                                      [row[1:5] + row[6:] for row in rows])
+                        if fate == "invalid":
+                            self.assertIn(f"omitted 2 invalid bytes (the first at byte {offset}, "
+                                          f"line {line})", r.stderr.decode())
+            # A stop says the same line.
+            with self.subTest(form=form, mark=mark, before=before, how="stop"):
+                r = vukconv("-f", form, "-t", "UTF-8", self.tmp / "invalid")
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(f"illegal input sequence at byte {offset} (line {line})",
+                              r.stderr.decode())
+
 
 GROUPS = {"utf16": utf16}
 
