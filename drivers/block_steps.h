@@ -63,12 +63,17 @@ const block_steps* block_steps_named(const char* name);
 const block_steps* force_block_steps(const block_steps* steps);
 
 // The longest input of a call that leaves every character to the character driver, sets
-// nothing up for blocks: as measured for the converters, a call of the character driver alone
-// costs less up to about these lengths than the block sets' build and the blocks together
-// (callgrind over SKK text cut into calls; from 40 to 62 bytes across the basic pairs, from 66
-// to 80 with the extended converters' default tables, whose leads the build walks too).
-inline constexpr std::uint32_t basic_unblocked_call = 40;
-inline constexpr std::uint32_t extended_unblocked_call = 64;
+// nothing up for blocks, by the converter's source family and kind. From Shift-JIS a call of the
+// character driver alone costs less up to about these lengths than the block sets' build and the
+// blocks together (callgrind over SKK text cut into calls: from 40 to 62 bytes for the basic
+// pairs, 66 to 80 with the extended converters' default tables, whose leads and vendor rows the
+// build walks too; timed, CP932 to EUC-JP in calls of up to 64 bytes 0.55 of iconv's speed with
+// blocks, 0.80 without). From EUC the blocks repay their build sooner in time than in
+// instructions (calls of up to 64 bytes ran slower without them), so nothing beyond the
+// narrowest block is left out there.
+inline constexpr std::uint32_t sjis_basic_unblocked_call = 40;
+inline constexpr std::uint32_t sjis_extended_unblocked_call = 64;
+inline constexpr std::uint32_t euc_unblocked_call = 0;
 
 // own_unblocked_calls: every call takes the lengths above. For tests that link the module's units
 // and must see blocks start at every offset of short inputs: the length every call takes in their

@@ -3,6 +3,7 @@
 // never once per block, and only the record in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
@@ -126,15 +127,16 @@ TEST_P(BlockSteps, CallsUpToTheUnblockedLengthSetUpNoBlock) {
   const vuk::drivers::block_steps* sse2 = vuk::drivers::block_steps_named("sse2");
   if (sse2 == nullptr) GTEST_SKIP() << "this CPU has no block level";
   const direction_case c = GetParam();
-  const std::uint32_t own = std::string(c.name).starts_with("vuke")
-                                ? vuk::drivers::extended_unblocked_call
-                                : vuk::drivers::basic_unblocked_call;
+  const std::uint32_t own =
+      source_of(c.name) != source::shift_jis    ? vuk::drivers::euc_unblocked_call
+      : std::string(c.name).starts_with("vuke") ? vuk::drivers::sjis_extended_unblocked_call
+                                                : vuk::drivers::sjis_basic_unblocked_call;
+  const std::uint32_t longest_unblocked = std::max<std::uint32_t>(own, 16);
   const struct {
     std::uint32_t forced, bytes;
     bool blocks;
-  } cases[] = {{own_unblocked_calls, 17, false},
-               {own_unblocked_calls, own, false},
-               {own_unblocked_calls, own + 1, true},
+  } cases[] = {{own_unblocked_calls, longest_unblocked, false},
+               {own_unblocked_calls, longest_unblocked + 1, true},
                {0, 16, false},
                {0, 17, true}};
   const bytes_t whole = plain_text(source_of(c.name));
