@@ -33,12 +33,14 @@ inline constexpr std::uint32_t extended_warmup_bytes = 0;
 template <plain_leads P, direction D> class block_path {
 public:
   // A call no longer than the narrowest block never reaches one (its input only shrinks, and
-  // room_for_tail needs the sets built): opens_at_ 0 then fails the driver's test per character
-  // at its first comparison.
-  block_path(const frame::call_state& s, std::uint32_t warmup_bytes)
-      : opens_at_(s.in_left <= narrowest_block ? 0
-                  : s.in_left >= warmup_bytes  ? s.in_left - warmup_bytes
-                                               : 0) {}
+  // room_for_tail needs the sets built), and one no longer than `unblocked_bytes` (the
+  // converter's unblocked_call, block_steps.h) is left to the character driver whole, as it
+  // would not repay the set-up: opens_at_ 0 then fails the driver's test per character at its
+  // first comparison.
+  block_path(const frame::call_state& s, std::uint32_t warmup_bytes, std::uint32_t unblocked_bytes)
+      : opens_at_(s.in_left <= narrowest_block || s.in_left <= unblocked_call(unblocked_bytes) ? 0
+                  : s.in_left >= warmup_bytes ? s.in_left - warmup_bytes
+                                              : 0) {}
 
   // Whether a block could run here; false for good once the level turns out to be none.
   bool fits(const frame::call_state& s) const {

@@ -272,14 +272,53 @@ template <direction D> constexpr std::uint64_t whole_row_entries() {
 }
 
 // The halves of a lead's trails that a list holds, by walking the lead's run; from an EUC
-// source, whose trails are not halved, a held lead is held whole.
+// source, whose trails are not halved, a held lead is held whole. With SSE2 sixteen entries a
+// step: the vendor rows of CP932 hold runs of up to 188 entries, whose walk one by one cost most
+// of a short call's set-up.
 template <direction D>
 std::uint8_t listed_halves(const std::uint8_t* block, frame::ext_list list, std::uint8_t lead) {
   if (!frame::ext_holds_key1(block, list, lead)) return 0;
   if constexpr (D == direction::euc_to_sjis) return frame::both_halves;
   std::uint8_t h = 0;
   const std::uint8_t* entries = block + list.offset;
-  for (unsigned k = frame::ext_first_entry(block, list, lead); k < list.room; ++k) {
+  unsigned k = frame::ext_first_entry(block, list, lead);
+#if defined(__SSE2__)
+  const unsigned size = list.entry_size;
+  if (size == 4 || size == 2) {
+    const __m128i key = _mm_set1_epi8(static_cast<char>(lead));
+    const __m128i second_from = _mm_set1_epi8(static_cast<char>(0x9F));
+    for (; k + 16 <= list.room; k += 16) {
+      const auto at = [&](unsigned n) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + size * k + 16 * n));
+      };
+      __m128i firsts, trails;
+      if (size == 4) {
+        const __m128i low = _mm_set1_epi32(0xFF);
+        const auto pick = [&](unsigned shift) {
+          const __m128i c = _mm_cvtsi32_si128(static_cast<int>(shift));
+          const auto lane = [&](unsigned n) { return _mm_and_si128(_mm_srl_epi32(at(n), c), low); };
+          return _mm_packus_epi16(_mm_packs_epi32(lane(0), lane(1)),
+                                  _mm_packs_epi32(lane(2), lane(3)));
+        };
+        firsts = pick(0);
+        trails = pick(8);
+      } else {
+        const __m128i low = _mm_set1_epi16(0xFF);
+        firsts = _mm_packus_epi16(_mm_and_si128(at(0), low), _mm_and_si128(at(1), low));
+        trails = _mm_packus_epi16(_mm_srli_epi16(at(0), 8), _mm_srli_epi16(at(1), 8));
+      }
+      // The entries of the run in this step: those before the first of another lead.
+      const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(firsts, key)));
+      const unsigned run = (1u << __builtin_ctz(~same)) - 1;
+      const auto second = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(trails, second_from), trails)));
+      if ((run & second) != 0) h = static_cast<std::uint8_t>(h | frame::second_half);
+      if ((run & ~second) != 0) h = static_cast<std::uint8_t>(h | frame::first_half);
+      if (h == frame::both_halves || run != 0xFFFF) return h;
+    }
+  }
+#endif
+  for (; k < list.room; ++k) {
     const std::uint8_t* e = entries + k * list.entry_size;
     if (e[0] != lead) break;
     h = static_cast<std::uint8_t>(h | frame::half_of(e[1]));

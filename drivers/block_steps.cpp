@@ -78,4 +78,12 @@ const block_steps* force_block_steps(const block_steps* steps) {
   return chosen.exchange(steps, std::memory_order_acq_rel);
 }
 
+namespace detail {
+constinit std::atomic<std::uint32_t> forced_unblocked_call{own_unblocked_calls};
+}
+
+std::uint32_t force_unblocked_call(std::uint32_t bytes) {
+  return detail::forced_unblocked_call.exchange(bytes, std::memory_order_relaxed);
+}
+
 }  // namespace vuk::drivers

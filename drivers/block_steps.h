@@ -11,6 +11,7 @@
 // and so that a level can be timed on its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "drivers/block_kana.h"
@@ -60,5 +61,35 @@ const block_steps* block_steps_named(const char* name);
 // anew at the next call (and reads VUK_BLOCK_LEVEL again). Returns what was in place before
 // (null where nothing was chosen yet).
 const block_steps* force_block_steps(const block_steps* steps);
+
+// The longest input of a call that leaves every character to the character driver, sets
+// nothing up for blocks, by the converter's source family and kind. From Shift-JIS a call of the
+// character driver alone costs less up to about these lengths than the block sets' build and the
+// blocks together (callgrind over SKK text cut into calls: from 40 to 62 bytes for the basic
+// pairs, 66 to 80 with the extended converters' default tables, whose leads and vendor rows the
+// build walks too; timed, CP932 to EUC-JP in calls of up to 64 bytes 0.55 of iconv's speed with
+// blocks, 0.80 without). From EUC the blocks repay their build sooner in time than in
+// instructions (calls of up to 64 bytes ran slower without them), so nothing beyond the
+// narrowest block is left out there.
+inline constexpr std::uint32_t sjis_basic_unblocked_call = 40;
+inline constexpr std::uint32_t sjis_extended_unblocked_call = 64;
+inline constexpr std::uint32_t euc_unblocked_call = 0;
+
+// own_unblocked_calls: every call takes the lengths above. For tests that link the module's units
+// and must see blocks start at every offset of short inputs: the length every call takes in their
+// place from now on (0: every call that can hold a block sets one up, as the narrowest block
+// allows). Returns the value in place before.
+inline constexpr std::uint32_t own_unblocked_calls = UINT32_MAX;
+std::uint32_t force_unblocked_call(std::uint32_t bytes);
+
+namespace detail {
+extern std::atomic<std::uint32_t> forced_unblocked_call;
+}
+
+// The longest call input that sets up no block, for a converter whose own is `own`.
+inline std::uint32_t unblocked_call(std::uint32_t own) {
+  const std::uint32_t forced = detail::forced_unblocked_call.load(std::memory_order_relaxed);
+  return forced == own_unblocked_calls ? own : forced;
+}
 
 }  // namespace vuk::drivers

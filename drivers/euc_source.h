@@ -48,7 +48,7 @@ template <auto double_byte, euc_rules R, auto three_byte, call_length L>
                                                std::uint32_t* outbytesleft) {
   call_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
   s.assume_length<L>();
-  block_path<R.plain, direction::euc_to_sjis> blocks(s, basic_warmup_bytes);
+  block_path<R.plain, direction::euc_to_sjis> blocks(s, basic_warmup_bytes, euc_unblocked_call);
   const auto carry_out = [](call_state& st, decision d, std::uint32_t n) {
     return d.substituted() ? substitute_basic<euc_basic_subst>(st, n) : st.write(d, n);
   };
@@ -130,7 +130,7 @@ template <auto double_byte, euc_rules R, auto three_byte, call_length L>
 
   extended_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
   s.assume_length<L>();
-  block_path<R.plain, direction::euc_to_sjis> blocks(s, extended_warmup_bytes);
+  block_path<R.plain, direction::euc_to_sjis> blocks(s, extended_warmup_bytes, euc_unblocked_call);
   while (s.in_left != 0) {
     if (L == call_length::any && blocks.fits(s)) {
       blocks.run(s, s.table);

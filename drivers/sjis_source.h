@@ -37,7 +37,8 @@ template <auto double_byte, sjis_basic_rules R, call_length L>
                                                 std::uint32_t* outbytesleft) {
   call_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
   s.assume_length<L>();
-  block_path<R.plain, direction::sjis_to_euc> blocks(s, basic_warmup_bytes);
+  block_path<R.plain, direction::sjis_to_euc> blocks(s, basic_warmup_bytes,
+                                                     sjis_basic_unblocked_call);
   while (s.in_left != 0) {
     if (L == call_length::any && blocks.fits(s)) {
       blocks.run(s, nullptr);
@@ -114,7 +115,8 @@ extended_sjis_call(conv_desc* desc, std::uint8_t** inbuf, std::uint32_t* inbytes
 
   extended_state s(desc, inbuf, inbytesleft, outbuf, outbytesleft, R.reads_ext_table);
   s.assume_length<L>();
-  block_path<R.plain, direction::sjis_to_euc> blocks(s, extended_warmup_bytes);
+  block_path<R.plain, direction::sjis_to_euc> blocks(s, extended_warmup_bytes,
+                                                     sjis_extended_unblocked_call);
   while (s.in_left != 0) {
     if (L == call_length::any && blocks.fits(s)) {
       blocks.run(s, s.table);

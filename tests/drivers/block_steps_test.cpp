@@ -3,6 +3,7 @@
 // never once per block, and only the record in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
@@ -114,6 +115,56 @@ TEST_P(BlockSteps, OnlyTheRecordInPlaceIsCalled) {
   EXPECT_EQ(got.out, want.out);
   EXPECT_GE(step_calls, 1u);
   EXPECT_LT(step_calls, text.size() / 64);
+}
+
+// A call no longer than its converter's unblocked length leaves every character to the
+// character driver and sets no block up; one byte longer takes a block, and so does any call
+// longer than the narrowest block where the length is forced to 0, as the tests' levels run.
+// The output is the character driver's either way.
+TEST_P(BlockSteps, CallsUpToTheUnblockedLengthSetUpNoBlock) {
+  using vuk::drivers::force_unblocked_call;
+  using vuk::drivers::own_unblocked_calls;
+  const vuk::drivers::block_steps* sse2 = vuk::drivers::block_steps_named("sse2");
+  if (sse2 == nullptr) GTEST_SKIP() << "this CPU has no block level";
+  const direction_case c = GetParam();
+  const std::uint32_t own =
+      source_of(c.name) != source::shift_jis    ? vuk::drivers::euc_unblocked_call
+      : std::string(c.name).starts_with("vuke") ? vuk::drivers::sjis_extended_unblocked_call
+                                                : vuk::drivers::sjis_basic_unblocked_call;
+  const std::uint32_t longest_unblocked = std::max<std::uint32_t>(own, 16);
+  const struct {
+    std::uint32_t forced, bytes;
+    bool blocks;
+  } cases[] = {{own_unblocked_calls, longest_unblocked, false},
+               {own_unblocked_calls, longest_unblocked + 1, true},
+               {0, 16, false},
+               {0, 17, true}};
+  const bytes_t whole = plain_text(source_of(c.name));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "forced " << k.forced << ", " << k.bytes << " bytes");
+    const bytes_t text(whole.begin(), whole.begin() + k.bytes);
+    const auto room = static_cast<std::uint32_t>(2 * text.size());
+    test_desc reference_desc = desc_for(c.name);
+    call_result want;
+    {
+      forced none(&vuk::drivers::none_block_steps);
+      want = run(c.f, reference_desc, text, room);
+    }
+    const std::uint32_t before = force_unblocked_call(k.forced);
+    passed_to = sse2;
+    step_calls = 0;
+    call_result got;
+    {
+      forced counted_steps(&counting);
+      test_desc d = desc_for(c.name);
+      got = run(c.f, d, text, room);
+    }
+    force_unblocked_call(before);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.result, want.result);
+    EXPECT_EQ(got.consumed, want.consumed);
+    EXPECT_EQ(step_calls != 0, k.blocks);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,7 +4,8 @@
 //
 //   machine_levels()             the levels, none first (the character driver alone)
 //   converter_at(level, name)    the export `name` at that level: each call takes the level's
-//                                steps (force_block_steps, drivers/block_steps.h) and then puts
+//                                steps (force_block_steps, drivers/block_steps.h), sets blocks
+//                                up however short the call (force_unblocked_call), and then puts
 //                                back the process's own, so that a test can compare levels call
 //                                by call while every other call keeps the process's choice
 //   emulated_level_error()       why the emulated level's library did not load ("" when it did)
@@ -49,7 +50,9 @@ template <std::size_t slot, vuk_converter f>
 std::uint64_t at_slot(conv_desc* d, std::uint8_t** in, std::uint32_t* in_left, std::uint8_t** out,
                       std::uint32_t* out_left) {
   const drivers::block_steps* chosen = drivers::force_block_steps(slot_steps[slot]);
+  const std::uint32_t unblocked = drivers::force_unblocked_call(0);
   const std::uint64_t r = f(d, in, in_left, out, out_left);
+  drivers::force_unblocked_call(unblocked);
   drivers::force_block_steps(chosen);
   return r;
 }
