@@ -141,24 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t subst_char = r.u8();
   if (fuzzed_policy) o.subst_char = subst_char;
   read_policy(r, o, fuzzed_policy);
-  std::vector<std::size_t> reads, rooms;
-  for (unsigned k = std::max(1u, r.u8() % 8u); k > 0; --k) reads.push_back(r.u8() + 1u);
-  for (unsigned k = std::max(1u, r.u8() % 8u); k > 0; --k) rooms.push_back(r.u8() + 4u);
+  const piece_sizes pieces = read_piece_sizes(r);
   const std::span<const std::uint8_t> input = r.rest();
 
-  vuk_error open_error{};
-  vuk_conv* one = vuk_open(to.c_str(), from.c_str(), &o, &open_error);
-  if (one == nullptr) {
-    REQUIRE(open_error.code != 0 && open_error.message[0] != '\0', "vuk_open failed silently");
-    return 0;
-  }
-  vuk_conv* many = vuk_open(to.c_str(), from.c_str(), &o, nullptr);
-  REQUIRE(many != nullptr, "the same options open once and not twice");
-  const stream_end a = at_once(one, input);
-  const stream_end b = in_pieces(many, input, reads, rooms);
-  vuk_close(one);
-  vuk_close(many);
-  expect_same_end(a, b, input.size());
+  stream_end a;
+  if (!converts_alike_in_pieces(to.c_str(), from.c_str(), o, input, pieces, a)) return 0;
   const bool legacy_target = !to.starts_with("UTF-");
   if (legacy_target && o.extended == VUK_NAMED)
     REQUIRE(glibc_reads_whole(to, a.out), "the host writes what the target's name does not hold");

@@ -183,4 +183,38 @@ inline void expect_same_end(const stream_end& a, const stream_end& b, std::size_
   }
 }
 
+// The sizes of the reads and of the output rooms of a conversion in pieces: one to seven of
+// each, from the input.
+struct piece_sizes {
+  std::vector<std::size_t> reads, rooms;
+};
+
+inline piece_sizes read_piece_sizes(reader& r) {
+  piece_sizes p;
+  for (unsigned k = std::max(1u, r.u8() % 8u); k > 0; --k) p.reads.push_back(r.u8() + 1u);
+  for (unsigned k = std::max(1u, r.u8() % 8u); k > 0; --k) p.rooms.push_back(r.u8() + 4u);
+  return p;
+}
+
+// Converts `input` twice, all at once and in the pieces, on two conversions opened alike, and
+// holds the two to the same end; false where vuk_open refuses the options (saying why).
+inline bool converts_alike_in_pieces(const char* to, const char* from, const vuk_options& o,
+                                     std::span<const std::uint8_t> input, const piece_sizes& p,
+                                     stream_end& whole) {
+  vuk_error open_error{};
+  vuk_conv* one = vuk_open(to, from, &o, &open_error);
+  if (one == nullptr) {
+    REQUIRE(open_error.code != 0 && open_error.message[0] != '\0', "vuk_open failed silently");
+    return false;
+  }
+  vuk_conv* many = vuk_open(to, from, &o, nullptr);
+  REQUIRE(many != nullptr, "the same options open once and not twice");
+  whole = at_once(one, input);
+  const stream_end pieces = in_pieces(many, input, p.reads, p.rooms);
+  vuk_close(one);
+  vuk_close(many);
+  expect_same_end(whole, pieces, input.size());
+  return true;
+}
+
 }  // namespace vuk::fuzz
