@@ -34,8 +34,12 @@ mapped_bytes::mapped_bytes(std::size_t size, bool huge_pages) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   size_ = (std::max<std::size_t>(size, 1) + page - 1) / page * page;
   const std::size_t slack = huge_pages && size_ >= huge ? huge : 0;
-  void* mapped =
-      mmap(nullptr, size_ + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Small pages are taken at once, in one call, not one fault at a time as they are first
+  // written (the output's ring: each is written soon, and a conversion timed there would count
+  // the faults).
+  const int populate = huge_pages ? 0 : MAP_POPULATE;
+  void* mapped = mmap(nullptr, size_ + slack, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = slack == 0 ? start : (start + huge - 1) / huge * huge;
@@ -214,15 +218,26 @@ void output_buffer::write_handed() {
     // After an error nothing more is written, as without the thread.
     if (write_errno_ == 0) {
       lock.unlock();
+      const auto from = std::chrono::steady_clock::now();
       const int error = write_chunk(i);
+      const auto took = std::chrono::steady_clock::now() - from;
+      std::uint64_t n = 0;
+      for (const auto& part : chunks_[i].parts) n += part.iov_len;
       lock.lock();
       write_errno_ = error;
+      pace_.busy += took;
+      pace_.bytes += n;
     }
     ++written_count_;
     // The caller waits only on a full ring or on everything written.
     if (handed_count_ - written_count_ == chunks_.size() - 1 || written_count_ == handed_count_)
       written_.notify_one();
   }
+}
+
+output_buffer::pace output_buffer::writing_pace() {
+  std::lock_guard lock(mutex_);
+  return pace_;
 }
 
 bool output_buffer::no_write_error() {

@@ -86,6 +86,13 @@ public:
   // The time hand-offs waited for the writing thread to free a buffer of the ring, while the
   // writing set the pace.
   std::chrono::nanoseconds waited() const { return waited_; }
+  // The writing thread's pace so far: the time it spent writing and the bytes it wrote (both
+  // zero before it has written anything).
+  struct pace {
+    std::chrono::nanoseconds busy{0};
+    std::uint64_t bytes = 0;
+  };
+  pace writing_pace();
   // The output is a new regular file that is synced before it is put in place: its disk writes
   // are started as it is written (call before anything is written).
   void write_back_early();
@@ -146,6 +153,7 @@ private:
   int write_errno_ = 0;
   bool writer_asleep_ = false;
   bool stopping_ = false;
+  pace pace_;
 };
 
 // Told of the blocks a block_reader reads ahead, on a reading thread, as each is read; each

@@ -322,6 +322,8 @@ int convert_files(command_line& c, const closed_descriptors& closed, bool sized)
   std::unique_ptr<parallel_conversion> parallel;
   if (c.jobs > 1)
     parallel = start_parallel(conv, std::move(more_threads), has_utf8_side(c.from, c.to));
+  if (parallel != nullptr && !sized && total_input_size(c.files) >= VC_PARALLEL_WEIGHED_INPUT)
+    parallel->weigh_paces();
 
   report_writer report;
   if (c.report) {

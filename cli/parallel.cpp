@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t VC_STRETCH = 64 * 1024;
 // Pieces per thread in a block, so that a thread that finishes early takes another.
 constexpr std::size_t VC_PIECES_PER_THREAD = 4;
+// How much longer than the writing one thread's conversion must take for pieces to be used.
+constexpr double VC_PIECES_PAY = 1.1;
 
 constexpr std::size_t VC_FAILED = static_cast<std::size_t>(-1);
 // Input of the first call on the caller's thread after a stop in a piece: below the converters'
@@ -316,6 +318,29 @@ void parallel_conversion::begin_delivery(const std::uint8_t* in, std::size_t in_
   delivery_.insert(delivery_.end(), kept, b.pieces.end());
 }
 
+bool parallel_conversion::output_sets_pace(output_buffer& output, std::chrono::nanoseconds waited,
+                                           std::chrono::nanoseconds elapsed) {
+  const output_buffer::pace writing = output.writing_pace();
+  conversion_pace converting;
+  {
+    std::lock_guard lock(mutex_);
+    converting = converting_;
+  }
+  if (!weigh_paces_ || (converting.in != 0 && writing.bytes == 0)) return 4 * waited > elapsed;
+  // One block on the caller's thread alone tells one thread's pace.
+  if (converting.in == 0 || converting.out == 0) return true;
+  // Time per input byte: converting it on one thread, and writing what it converts to. More
+  // threads pay only where one thread's conversion takes longer than the writing: else the
+  // writing sets the pace, and pieces converted on other cores only make it slower (it reads
+  // them from those cores' caches, and their buffers take fresh pages).
+  const double converting_per_byte =
+      static_cast<double>(converting.busy.count()) / static_cast<double>(converting.in);
+  const double writing_per_byte =
+      static_cast<double>(writing.busy.count()) / static_cast<double>(writing.bytes) *
+      static_cast<double>(converting.out) / static_cast<double>(converting.in);
+  return converting_per_byte < VC_PIECES_PAY * writing_per_byte;
+}
+
 const vuk_error* parallel_conversion::last_error() const {
   if (message_pending_) {
     message_pending_ = false;
@@ -378,14 +403,17 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
   };
 
   if (*in_left != 0 && *in + *in_left != block_seen_) {
-    // A block begins. Where the conversion spent more than a quarter of the last block's time
-    // waiting for the output to be written, the output sets the pace: more threads converting
-    // would only make its writing slower (it reads their buffers from other cores' caches), so
-    // this block is converted on the caller's thread alone, as one thread converts it, and the
-    // next is read ahead without pieces. A block alone that hardly waits goes back to them.
+    // A block begins. Where the output sets the pace, more threads converting would only make
+    // its writing slower (it reads their buffers from other cores' caches), so this block is
+    // converted on the caller's thread alone, as one thread converts it, and the next is read
+    // ahead without pieces. The output sets the pace where one thread's conversion takes hardly
+    // longer than the writing (as measured, with weigh_paces()), or else where more than a
+    // quarter of the last block's time went waiting for the writing; a block alone that hardly
+    // waits goes back to the pieces.
     const auto now = std::chrono::steady_clock::now();
     const std::chrono::nanoseconds waited = output.waited() - waited_seen_;
-    const bool output_bound = block_seen_ != nullptr && 4 * waited > now - block_begun_;
+    const bool output_bound = (block_seen_ != nullptr || weigh_paces_) &&
+                              output_sets_pace(output, waited, now - block_begun_);
     block_seen_ = *in + *in_left;
     block_begun_ = now;
     waited_seen_ = output.waited();
@@ -410,6 +438,8 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
     }
     const std::uint8_t* ip = *in;
     const std::uint64_t before = vuk_substitutions(conv);
+    const std::uint8_t* const out_before = *out;
+    const auto from = std::chrono::steady_clock::now();
     std::size_t r = 0;
     int code = 0;
     bool cut_short = false;
@@ -423,6 +453,13 @@ std::size_t parallel_conversion::convert(const std::uint8_t** in, std::size_t* i
       if (!alone_ && vuk_bytes_consumed(conv) != 0) break;
       // The stretch is converted, or ends inside a character: the next call takes more.
       start_stretch_ = start_stretch_ > SIZE_MAX / 2 ? SIZE_MAX : 2 * start_stretch_;
+    }
+    if (alone_) {  // (not the stream's start alone)
+      const auto took = std::chrono::steady_clock::now() - from;
+      std::lock_guard lock(mutex_);
+      converting_.busy += took;
+      converting_.in += static_cast<std::size_t>(ip - *in);
+      converting_.out += static_cast<std::size_t>(*out - out_before);
     }
     advance(ip, vuk_substitutions(conv) - before);
     at_stream_start_ = at_stream_start_ && vuk_bytes_consumed(conv) == 0;

@@ -39,6 +39,9 @@ namespace vuk::cli {
 constexpr unsigned VC_MAX_JOBS = 256;
 // Input of one block per thread under -j when no --buffer-size is given.
 constexpr std::size_t VC_PARALLEL_BLOCK_PER_THREAD = 256 << 10;
+// Inputs of at least this size (files, of the reader's own block size) begin on one thread,
+// which tells whether more threads would outrun the writing.
+constexpr std::uint64_t VC_PARALLEL_WEIGHED_INPUT = 32 << 20;
 
 // Whether either name is UTF-8. A UTF-8 side keeps a state from the start of the stream in the
 // host (a byte order mark written or dropped there): under -j only the caller's conversion
@@ -70,6 +73,15 @@ public:
   std::uint64_t substitutions() const { return substitutions_; }
   // Input bytes consumed (converted or dropped), as vuk_bytes_consumed on one conversion.
   std::uint64_t consumed() const { return consumed_; }
+
+  // Blocks of the reader's own size, of a large input: the first converts on the caller's thread
+  // alone, and whether later ones go in pieces is told by the pace of one thread's conversion
+  // against the writing's (call before anything is read).
+  void weigh_paces() {
+    std::lock_guard lock(mutex_);
+    weigh_paces_ = true;
+    alone_ = true;
+  }
 
   // A block the reader read ahead (on its thread): its pieces after its first newline are
   // converted while the caller is still on the blocks before it.
@@ -151,6 +163,19 @@ private:
   const std::uint8_t* block_seen_ = nullptr;
   std::chrono::steady_clock::time_point block_begun_;
   std::chrono::nanoseconds waited_seen_{0};
+  // The pace of the caller's conversion alone so far: the time spent in its converter calls and
+  // the bytes they took and gave (under mutex_).
+  struct conversion_pace {
+    std::chrono::nanoseconds busy{0};
+    std::uint64_t in = 0, out = 0;
+  };
+  conversion_pace converting_;
+  bool weigh_paces_ = false;
+  // Whether the output sets the pace, at a block's start: with weigh_paces(), from the writing's
+  // pace and one thread's conversion (measured on blocks converted alone, the first among them),
+  // else from the time the last block waited for the writing.
+  bool output_sets_pace(output_buffer& output, std::chrono::nanoseconds waited,
+                        std::chrono::nanoseconds elapsed);
 
   // Under mutex_: the queue of pieces to convert, the blocks read ahead in order, the pieces
   // free for use, and every piece's state.

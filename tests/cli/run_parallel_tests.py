@@ -177,6 +177,26 @@ class parallel(cli.tool_case):
             path = self.write(name, data)
             self.assert_same_as_one_thread(*options, "-f", "sj", "-t", "uj", path, jobs=(2, 8))
 
+    def test_a_large_input_weighed_on_one_thread_first(self):
+        """A large input's first block converts alone, to time one thread against the writing,
+        and later blocks go alone or in pieces as the paces tell (towards UTF-8 the conversion
+        is the slower, towards EUC-JP the writing): stops before, at and after each change are
+        told as on one thread."""
+        text = lines_of("sj", 200000, 21)  # about 7 MB, repeated past the size weighed
+        text = text * (34_000_000 // len(text) + 1)
+        rng = random.Random(22)
+        late = rng.randrange(len(text) * 3 // 4, len(text))
+        early = text.index(b"\n", 1_000_000) + 1  # in the first block, alone
+        for name, data, options in (
+                ("late.sj", text[:late] + b"\x81\x7f" + text[late:], ()),
+                ("early.sj", text[:early] + b"\x81\x7f" + text[early:], ()),
+                # A bad byte every 3 MB: -c goes on through blocks alone and in pieces.
+                ("many.sj", b"\xff".join(text[i:i + 3_000_000]
+                                          for i in range(0, len(text), 3_000_000)), ("-c",))):
+            path = self.write(name, data)
+            for to in ("uj", "UTF-8"):
+                self.assert_same_as_one_thread(*options, "-f", "sj", "-t", to, path, jobs=(2, 8))
+
     def test_one_thread_reading_ahead_gives_what_the_plain_loop_gives(self):
         """Without --buffer-size one thread reads a large file ahead on threads of its own and
         writes on another; a size given keeps it to the plain loop, the reference here."""
