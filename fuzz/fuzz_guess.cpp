@@ -64,7 +64,7 @@ memory_file text_file, printed;
 
 bool known_name(std::string_view name) {
   for (const char* n : {"ASCII", "UTF-8", "UTF-16", "UTF-16LE", "UTF-16BE", "SHIFT_JIS", "CP932",
-                        "EUC-JP", "EUC-JP-MS", "sh", "so", "uh"})
+                        "EUC-JP", "EUC-JP-MS", "ISO-2022-JP", "CP50221", "sh", "so", "uh"})
     if (name == n) return true;
   return false;
 }
