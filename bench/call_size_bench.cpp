@@ -224,8 +224,10 @@ int main(int argc, char** argv) {
     const bool stops_rows =
         std::string{dir.label} == "uj->sj" || std::string{dir.label} == "uj->ms";
     const bytes& skk = text_of("skk", d);
-    const bytes first_mib(skk.begin(), skk.begin() + std::min<std::size_t>(skk.size(), 1 << 20));
-    for (const std::size_t size : {0, 16, 64, 256, 4096, 65536}) {
+    const bytes first_mib(
+        skk.begin(), skk.begin() + static_cast<std::ptrdiff_t>(
+                                       std::min<std::size_t>(skk.size(), std::size_t{1} << 20)));
+    for (const std::size_t size : std::array<std::size_t, 6>{0, 16, 64, 256, 4096, 65536}) {
       const std::string label = size == 0 ? "one character" : std::to_string(size) + " B";
       rows.push_back(
           {"skk, calls of " + label, &dir, stops::none,
@@ -258,7 +260,7 @@ int main(int argc, char** argv) {
     for (const bytes& c : r.calls) in_bytes += c.size();
     // The outputs first.
     std::array<bytes, 3> outs;
-    for (int k = 0; k < 3; ++k)
+    for (std::size_t k = 0; k < 3; ++k)
       if (contenders[k]) {
         outs[k].resize(room);
         outs[k].resize(contenders[k](r.calls, outs[k]));
@@ -274,7 +276,7 @@ int main(int argc, char** argv) {
     bytes out(room);
     for (int round = 0; round < rounds; ++round) {
       std::array<double, 3> t{0, 0, 0};
-      for (int k = 0; k < 3; ++k) {
+      for (std::size_t k = 0; k < 3; ++k) {
         if (!contenders[k]) continue;
         long reps = 0;
         const auto start = std::chrono::steady_clock::now();
@@ -292,11 +294,11 @@ int main(int argc, char** argv) {
       if (fastest > 0) by_fastest.push_back(fastest / t[0]);
     }
     const double per_call = static_cast<double>(in_bytes) / static_cast<double>(r.calls.size());
-    const auto rate = [&](int k) {
+    const auto rate = [&](std::size_t k) {
       return ns[k].empty() ? std::string{"-"}
                            : std::to_string(static_cast<long>(per_call / median(ns[k]) * 1e3));
     };
-    const auto ns_text = [&](int k) {
+    const auto ns_text = [&](std::size_t k) {
       char b[32];
       std::snprintf(b, sizeof b, "%.0f", median(ns[k]));
       return ns[k].empty() ? std::string{"-"} : std::string{b};
