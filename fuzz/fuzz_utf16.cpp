@@ -105,7 +105,11 @@ void expect_glibc_conversion(const std::string& to, const std::string& from,
     return;
   }
   const peer_end peer = glibc_convert(to, from, input);
-  REQUIRE(peer.out == host.out, "the host writes other bytes than glibc iconv");
+  // Toward UTF-16 glibc writes the byte order mark at the first call that has input, also when
+  // that call stops at its first character; the host writes it before the first character only.
+  const bool mark_alone = to == "UTF-16" && host.code != 0 && host.consumed == 0 &&
+                          host.out.empty() && peer.out == bytes_t{0xFF, 0xFE};
+  REQUIRE(peer.out == host.out || mark_alone, "the host writes other bytes than glibc iconv");
   REQUIRE(peer.consumed == host.consumed, "the host stops elsewhere than glibc iconv");
   // Bytes of a code set cut by the end of the input are judged by their first byte alone, where
   // glibc classes the first two (as in fuzz_utf8).
@@ -113,15 +117,6 @@ void expect_glibc_conversion(const std::string& to, const std::string& from,
   REQUIRE(peer.code == host.code ||
               (!from_utf16 && peer.code != 0 && host.code != 0 && cut_at_the_end),
           "the host stops for another reason than glibc iconv");
-}
-
-stream_end strict(const std::string& to, const std::string& from,
-                  std::span<const std::uint8_t> input) {
-  vuk_conv* c = vuk_open(to.c_str(), from.c_str(), nullptr, nullptr);
-  REQUIRE(c != nullptr, "a code set opens to UTF-16 but not back");
-  stream_end e = at_once(c, input);
-  vuk_close(c);
-  return e;
 }
 
 }  // namespace

@@ -124,16 +124,6 @@ void expect_glibc_conversion(const std::string& to, const std::string& from,
           "the host stops for another reason than glibc iconv");
 }
 
-// Converts all of `input` in one call with the strict defaults; code 0 when it all converted.
-stream_end strict(const std::string& to, const std::string& from,
-                  std::span<const std::uint8_t> input) {
-  vuk_conv* c = vuk_open(to.c_str(), from.c_str(), nullptr, nullptr);
-  REQUIRE(c != nullptr, "a code set opens to UTF-8 but not back");
-  stream_end e = at_once(c, input);
-  vuk_close(c);
-  return e;
-}
-
 // What came to UTF-8 goes back to codes that read as the same characters: encoding picks one of
 // the codes of a character that has several, so the codes may differ, their reading may not.
 void expect_round_trip(const std::string& code_set, const stream_end& to_utf8) {

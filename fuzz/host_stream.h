@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -215,6 +216,16 @@ inline bool converts_alike_in_pieces(const char* to, const char* from, const vuk
   vuk_close(many);
   expect_same_end(whole, pieces, input.size());
   return true;
+}
+
+// Converts all of `input` in one call with the strict defaults; code 0 when it all converted.
+inline stream_end strict(const std::string& to, const std::string& from,
+                         std::span<const std::uint8_t> input) {
+  vuk_conv* c = vuk_open(to.c_str(), from.c_str(), nullptr, nullptr);
+  REQUIRE(c != nullptr, "a conversion opens one way but not back");
+  stream_end e = at_once(c, input);
+  vuk_close(c);
+  return e;
 }
 
 }  // namespace vuk::fuzz
