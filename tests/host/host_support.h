@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -143,6 +145,43 @@ inline std::vector<std::vector<std::uint8_t>> candidate_codes(bool euc) {
       codes.push_back({0x8F, u8(row), u8(cell)});
     }
   return codes;
+}
+
+// A test's name for a code set's: GoogleTest's names take no '-' ("EUC-JP" becomes "EUC_JP").
+struct code_set_test_name {
+  template <typename Info> std::string operator()(const Info& param) const {
+    std::string n = param.param;
+    for (char& ch : n)
+      if (ch == '-') ch = '_';
+    return n;
+  }
+};
+
+// What a conversion writes of `text` fed `piece` bytes at a time (a cut character carried into
+// the next piece) into `room` bytes of output at a time (at most 8), and how much it consumed;
+// every call ends in success, a cut character or a full output.
+struct pieces_result {
+  bytes_t out;
+  std::size_t consumed = 0;
+};
+
+inline pieces_result convert_in_pieces(vuk::host::conversion& c,
+                                       const std::vector<std::uint8_t>& text, std::size_t piece,
+                                       std::size_t room) {
+  pieces_result r;
+  std::size_t carried = 0;
+  for (int guard = 0; r.consumed < text.size() && guard < 1000; ++guard) {
+    const std::size_t n = std::min(piece + carried, text.size() - r.consumed);
+    std::uint8_t out[8];
+    const vuk::host::convert_result step = c.convert(
+        std::span{text}.subspan(r.consumed, n), std::span{out, std::min<std::size_t>(room, 8)});
+    r.out.insert(r.out.end(), out, out + step.written);
+    r.consumed += step.consumed;
+    EXPECT_TRUE(step.code == 0 || step.code == EINVAL || step.code == E2BIG) << step.code;
+    if (!(step.code == 0 || step.code == EINVAL || step.code == E2BIG)) break;
+    carried = step.code == EINVAL ? n - step.consumed : 0;
+  }
+  return r;
 }
 
 }  // namespace vuk::test

@@ -229,12 +229,7 @@ TEST(UnicodeRepertoire, TheUserDefinedAreaWhereTheNameOrTheFormHoldsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Host, unicode_repertoire,
                          ::testing::Values("SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS"),
-                         [](const auto& param) {
-                           std::string n = param.param;
-                           for (char& ch : n)
-                             if (ch == '-') ch = '_';
-                           return n;
-                         });
+                         code_set_test_name{});
 
 // The committed unicode_tables_data.cpp and the generated part of docs/unicode.md are what the
 // generator makes of the committed dumps.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/vukhost.hpp"
+#include "tests/host/host_support.h"
 #include "tests/reference/glibc_character.h"
 #include "tests/support/vuk_test.h"
 
@@ -152,19 +153,8 @@ TEST(reference_iconv, pairs_through_unicode_stream_in_any_pieces) {
       for (std::size_t room = 3; room <= 6; ++room) {  // the longest character fits
         vuk::host::conversion c;
         ASSERT_TRUE(c.open(k.to, k.from));
-        std::vector<std::uint8_t> got;
-        std::size_t at = 0, carried = 0;
-        for (int guard = 0; at < text.size() && guard < 1000; ++guard) {
-          const std::size_t n = std::min(piece + carried, text.size() - at);
-          std::uint8_t out[6];
-          const vuk::host::convert_result r =
-              c.convert(std::span{text}.subspan(at, n), std::span{out, room});
-          got.insert(got.end(), out, out + r.written);
-          at += r.consumed;
-          ASSERT_TRUE(r.code == 0 || r.code == EINVAL || r.code == E2BIG) << r.code;
-          carried = r.code == EINVAL ? n - r.consumed : 0;
-        }
-        EXPECT_EQ(to_hex(got), to_hex(want)) << "piece " << piece << ", room " << room;
+        EXPECT_EQ(to_hex(convert_in_pieces(c, text, piece, room).out), to_hex(want))
+            << "piece " << piece << ", room " << room;
       }
   }
   vuk::host::conversion c;

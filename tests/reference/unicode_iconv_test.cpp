@@ -133,12 +133,7 @@ TEST_P(unicode_against_glibc, EveryScalarValueAndEveryCodeAsGlibcConvertsThem) {
 
 INSTANTIATE_TEST_SUITE_P(Reference, unicode_against_glibc,
                          ::testing::Values("SHIFT_JIS", "CP932", "EUC-JP", "EUC-JP-MS"),
-                         [](const auto& param) {
-                           std::string n = param.param;
-                           for (char& ch : n)
-                             if (ch == '-') ch = '_';
-                           return n;
-                         });
+                         code_set_test_name{});
 
 }  // namespace
 #endif

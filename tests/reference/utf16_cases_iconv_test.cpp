@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/vukhost.hpp"
+#include "tests/host/host_support.h"
 #include "tests/support/vuk_test.h"
 
 namespace {
@@ -129,20 +130,9 @@ TEST(utf16_reference, any_pieces_give_the_output_of_one_call) {
       for (std::size_t room = 4; room <= 7; ++room) {
         vuk::host::conversion c;
         ASSERT_TRUE(c.open(k.to, k.from));
-        bytes_t got;
-        std::size_t at = 0, carried = 0;
-        for (int guard = 0; at < text.size() && guard < 1000; ++guard) {
-          const std::size_t n = std::min(piece + carried, text.size() - at);
-          std::uint8_t out[7];
-          const vuk::host::convert_result r =
-              c.convert(std::span{text}.subspan(at, n), std::span{out, room});
-          got.insert(got.end(), out, out + r.written);
-          at += r.consumed;
-          ASSERT_TRUE(r.code == 0 || r.code == EINVAL || r.code == E2BIG) << r.code;
-          carried = r.code == EINVAL ? n - r.consumed : 0;
-        }
-        EXPECT_EQ(at, text.size());
-        EXPECT_EQ(to_hex(got), to_hex(whole.out)) << "piece " << piece << ", room " << room;
+        const pieces_result got = convert_in_pieces(c, text, piece, room);
+        EXPECT_EQ(got.consumed, text.size());
+        EXPECT_EQ(to_hex(got.out), to_hex(whole.out)) << "piece " << piece << ", room " << room;
       }
   }
 }

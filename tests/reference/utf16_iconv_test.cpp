@@ -140,12 +140,7 @@ TEST_P(utf16_against_glibc, EveryCodeOfEachCodeSetAndEveryScalarValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, utf16_against_glibc, ::testing::Values("UTF-16LE", "UTF-16BE"),
-                         [](const auto& param) {
-                           std::string n = param.param;
-                           for (char& ch : n)
-                             if (ch == '-') ch = '_';
-                           return n;
-                         });
+                         code_set_test_name{});
 
 }  // namespace
 #endif
